@@ -1,0 +1,646 @@
+/* The one header through which search/, archive/ and ui/ reach the kernel
+ * and window-system services: the old API's names and types, as a C-style
+ * surface. Everything behind it lives in platform/. */
+#ifndef PLOVIK_PLATFORM_H
+#define PLOVIK_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+/* ---- Basic types ------------------------------------------------------ */
+
+typedef void VOID;
+typedef char CHAR;
+typedef unsigned char UCHAR;
+typedef unsigned char BYTE;
+typedef int16_t SHORT;
+typedef uint16_t USHORT;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef USHORT BOOL;
+typedef CHAR *PSZ;
+typedef const CHAR *PCSZ;
+typedef CHAR *PCH;
+typedef VOID *PVOID;
+typedef USHORT *PUSHORT;
+typedef ULONG *PULONG;
+typedef SHORT *PSHORT;
+typedef LONG *PLONG;
+typedef BYTE *PBYTE;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* Handles are 32-bit values; 0 is never a valid handle. */
+typedef ULONG LHANDLE;
+typedef LHANDLE HWND;
+typedef LHANDLE HAB;
+typedef LHANDLE HMQ;
+typedef LHANDLE HPS;
+typedef LHANDLE HPOINTER;
+typedef LHANDLE HMODULE;
+typedef HWND *PHWND;
+#define NULLHANDLE ((LHANDLE)0)
+
+#define HWND_DESKTOP ((HWND)1)
+
+/* Message parameters are pointer-sized so that they can carry addresses;
+ * their low and high halves are their low and high 16 bits. */
+typedef void *MPARAM;
+typedef void *MRESULT;
+typedef MRESULT (*PFNWP)(HWND, USHORT, MPARAM, MPARAM);
+
+#define MPVOID ((MPARAM)0)
+#define MPFROMP(p) ((MPARAM)(p))
+#define MPFROMHWND(h) ((MPARAM)(uintptr_t)(ULONG)(h))
+#define MPFROMSHORT(s) ((MPARAM)(uintptr_t)(USHORT)(s))
+#define MPFROM2SHORT(s1, s2) ((MPARAM)(uintptr_t)(((ULONG)(USHORT)(s2) << 16) | (ULONG)(USHORT)(s1)))
+#define MPFROMLONG(l) ((MPARAM)(uintptr_t)(ULONG)(l))
+#define PVOIDFROMMP(mp) ((PVOID)(mp))
+#define HWNDFROMMP(mp) ((HWND)(ULONG)(uintptr_t)(mp))
+#define SHORT1FROMMP(mp) ((SHORT)(USHORT)((uintptr_t)(mp)&0xFFFF))
+#define SHORT2FROMMP(mp) ((SHORT)(USHORT)(((uintptr_t)(mp) >> 16) & 0xFFFF))
+#define USHORT1FROMMP(mp) ((USHORT)((uintptr_t)(mp)&0xFFFF))
+#define LONGFROMMP(mp) ((LONG)(ULONG)(uintptr_t)(mp))
+#define MRFROMSHORT(s) ((MRESULT)(uintptr_t)(USHORT)(s))
+#define MRFROM2SHORT(s1, s2) ((MRESULT)(uintptr_t)(((ULONG)(USHORT)(s2) << 16) | (ULONG)(USHORT)(s1)))
+#define MRFROMLONG(l) ((MRESULT)(uintptr_t)(ULONG)(l))
+#define MRFROMP(p) ((MRESULT)(p))
+#define SHORT1FROMMR(mr) ((SHORT)(USHORT)((uintptr_t)(mr)&0xFFFF))
+#define SHORT2FROMMR(mr) ((SHORT)(USHORT)(((uintptr_t)(mr) >> 16) & 0xFFFF))
+#define LONGFROMMR(mr) ((LONG)(ULONG)(uintptr_t)(mr))
+
+/* ---- Kernel: directory search ----------------------------------------- */
+
+#define CCHMAXPATH 260
+#define CCHMAXPATHCOMP 256
+
+typedef USHORT HDIR;
+typedef HDIR *PHDIR;
+#define HDIR_CREATE ((HDIR)0xFFFF)
+
+#define FILE_NORMAL 0x0000
+#define FILE_READONLY 0x0001
+#define FILE_HIDDEN 0x0002
+#define FILE_SYSTEM 0x0004
+#define FILE_DIRECTORY 0x0010
+#define FILE_ARCHIVED 0x0020
+
+#pragma pack(push, 1)
+typedef struct _FDATE {
+    USHORT usDate; /* day 0-4, month 5-8, years since 1980 9-15 */
+} FDATE;
+typedef struct _FTIME {
+    USHORT usTime; /* two-second units 0-4, minutes 5-10, hours 11-15 */
+} FTIME;
+typedef struct _FILEFINDBUF {
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    ULONG cbFile;
+    ULONG cbFileAlloc;
+    USHORT attrFile;
+    UCHAR cchName;
+    CHAR achName[CCHMAXPATHCOMP];
+} FILEFINDBUF;
+#pragma pack(pop)
+typedef FILEFINDBUF *PFILEFINDBUF;
+static_assert(sizeof(FILEFINDBUF) == 279, "FILEFINDBUF layout");
+
+/* Result codes of the kernel calls. */
+#define NO_ERROR 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_NO_MORE_SEARCH_HANDLES 4
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_DRIVE 15
+#define ERROR_NO_MORE_FILES 18
+#define ERROR_NOT_READY 21
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_BUFFER_OVERFLOW 111
+#define ERROR_SEM_TIMEOUT 121
+#define ERROR_FILENAME_EXCED_RANGE 206
+
+USHORT DosFindFirst(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF pfindbuf, USHORT cbBuf,
+                    PUSHORT pcSearch, ULONG ulReserved);
+USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSearch);
+USHORT DosFindClose(HDIR hdir);
+
+/* The current drive (1 = A:) and the map of existing drives, bit 0 = A:. */
+USHORT DosQCurDisk(PUSHORT pusDisk, PULONG pulLogicalDrives);
+
+/* Sleeps; a pause of 1 ms or less only yields the processor. */
+USHORT DosSleep(ULONG ulTime);
+
+/* ---- Kernel: RAM semaphores and threads ------------------------------- */
+
+/* A RAM semaphore is a 32-bit word of the program's; HSEM is its address. */
+typedef VOID *HSEM;
+#define SEM_INDEFINITE_WAIT (-1L)
+#define SEM_IMMEDIATE_RETURN 0L
+
+USHORT DosSemSet(HSEM hsem);
+USHORT DosSemClear(HSEM hsem);
+USHORT DosSemWait(HSEM hsem, LONG lTimeOut);
+
+/* Starts a thread running pfnStart(pArg) with a stack of cbStack bytes
+ * (pStack is ignored: the platform provides the stack). Returns the thread
+ * id, or -1 when no thread was started. */
+int _beginthread(void (*pfnStart)(void *), void *pStack, unsigned cbStack, void *pArg);
+
+/* ---- Kernel: buffered raw reading ------------------------------------- */
+
+/* fopen's contract for a drive path such as C:\DL\PACK.ZIP: resolves it
+ * through the drive map and opens only regular files, never blocking on a
+ * FIFO or device and never locking the file. Only read modes are allowed.
+ * Returns NULL with errno set on failure. */
+FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode);
+
+/* ---- Window system: anchor blocks, queues, windows -------------------- */
+
+#pragma pack(push, 4)
+typedef struct _POINTL {
+    LONG x;
+    LONG y;
+} POINTL;
+typedef POINTL *PPOINTL;
+typedef struct _RECTL {
+    LONG xLeft;
+    LONG yBottom;
+    LONG xRight;
+    LONG yTop;
+} RECTL;
+typedef RECTL *PRECTL;
+typedef struct _QMSG {
+    HWND hwnd;
+    USHORT msg;
+    MPARAM mp1;
+    MPARAM mp2;
+    ULONG time;
+    POINTL ptl;
+} QMSG;
+typedef QMSG *PQMSG;
+typedef struct _SWP {
+    USHORT fs;
+    SHORT cy;
+    SHORT cx;
+    SHORT y;
+    SHORT x;
+    HWND hwndInsertBehind;
+    HWND hwnd;
+} SWP;
+typedef SWP *PSWP;
+#pragma pack(pop)
+
+HAB WinInitialize(USHORT fsOptions);
+BOOL WinTerminate(HAB hab);
+HMQ WinCreateMsgQueue(HAB hab, SHORT cmsg);
+BOOL WinDestroyMsgQueue(HMQ hmq);
+
+MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+BOOL WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast);
+BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast, USHORT fs);
+MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
+#define PM_REMOVE 0x0001
+#define PM_NOREMOVE 0x0000
+
+/* Window classes: the predefined controls and the program's own. */
+#define WC_FRAME ((PCSZ) "#1")
+#define WC_BUTTON ((PCSZ) "#3")
+#define WC_MENU ((PCSZ) "#4")
+#define WC_STATIC ((PCSZ) "#5")
+#define WC_ENTRYFIELD ((PCSZ) "#6")
+#define WC_LISTBOX ((PCSZ) "#7")
+BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, USHORT cbWindowData);
+HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, SHORT x, SHORT y, SHORT cx,
+                     SHORT cy, HWND hwndOwner, HWND hwndInsertBehind, USHORT id, PVOID pCtlData,
+                     PVOID pPresParams);
+BOOL WinDestroyWindow(HWND hwnd);
+BOOL WinIsWindow(HAB hab, HWND hwnd);
+MRESULT WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+
+#define QW_NEXT 0
+#define QW_PREV 1
+#define QW_TOP 2
+#define QW_BOTTOM 3
+#define QW_OWNER 4
+#define QW_PARENT 5
+HWND WinQueryWindow(HWND hwnd, SHORT cmd, BOOL fLock);
+HWND WinWindowFromID(HWND hwndParent, USHORT id);
+USHORT WinQueryWindowUShort(HWND hwnd, SHORT index);
+#define QWS_ID (-1)
+
+BOOL WinSetWindowText(HWND hwnd, PCSZ psz);
+SHORT WinQueryWindowText(HWND hwnd, SHORT cchBufferMax, PCH pchBuffer);
+SHORT WinQueryWindowTextLength(HWND hwnd);
+BOOL WinSetDlgItemText(HWND hwndDlg, USHORT idItem, PCSZ pszText);
+USHORT WinQueryDlgItemText(HWND hwndDlg, USHORT idItem, SHORT cchBufferMax, PSZ pchBuffer);
+MRESULT WinSendDlgItemMsg(HWND hwndDlg, USHORT idItem, USHORT msg, MPARAM mp1, MPARAM mp2);
+BOOL WinEnableWindow(HWND hwnd, BOOL fEnable);
+BOOL WinIsWindowEnabled(HWND hwnd);
+BOOL WinShowWindow(HWND hwnd, BOOL fShow);
+BOOL WinIsWindowVisible(HWND hwnd);
+BOOL WinSetFocus(HWND hwndDesktop, HWND hwndFocus);
+HWND WinQueryFocus(HWND hwndDesktop, BOOL fLock);
+
+/* ---- Messages ---------------------------------------------------------- */
+
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_ENABLE 0x0004
+#define WM_SHOW 0x0005
+#define WM_SETWINDOWPARAMS 0x000B
+#define WM_QUERYWINDOWPARAMS 0x000C
+#define WM_CLOSE 0x0029
+#define WM_QUIT 0x002A
+#define WM_COMMAND 0x0020
+#define WM_SYSCOMMAND 0x0021
+#define WM_HELP 0x0022
+#define WM_CONTROL 0x0030
+#define WM_DRAWITEM 0x0036
+#define WM_MEASUREITEM 0x0037
+#define WM_INITDLG 0x003B
+#define WM_MINMAXFRAME 0x0046
+#define WM_SETICON 0x0047
+#define WM_QUERYICON 0x0048
+#define WM_CHAR 0x007A
+#define WM_USER 0x1000
+
+/* Where a WM_COMMAND came from: the low half of mp2. */
+#define CMDSRC_PUSHBUTTON 1
+#define CMDSRC_MENU 2
+#define CMDSRC_ACCELERATOR 3
+#define CMDSRC_OTHER 0
+
+#define DID_OK 1
+#define DID_CANCEL 2
+
+/* System commands (WM_SYSCOMMAND). */
+#define SC_SIZE 0x8000
+#define SC_MOVE 0x8001
+#define SC_MINIMIZE 0x8002
+#define SC_MAXIMIZE 0x8003
+#define SC_CLOSE 0x8004
+#define SC_RESTORE 0x8008
+
+/* ---- Styles ------------------------------------------------------------ */
+
+#define WS_VISIBLE 0x80000000UL
+#define WS_DISABLED 0x40000000UL
+#define WS_CLIPCHILDREN 0x20000000UL
+#define WS_CLIPSIBLINGS 0x10000000UL
+#define WS_PARENTCLIP 0x08000000UL
+#define WS_SAVEBITS 0x04000000UL
+#define WS_SYNCPAINT 0x02000000UL
+#define WS_GROUP 0x00010000UL
+#define WS_TABSTOP 0x00020000UL
+
+#define FS_ICON 0x00000001UL
+#define FS_ACCELTABLE 0x00000002UL
+#define FS_SHELLPOSITION 0x00000004UL
+#define FS_TASKLIST 0x00000008UL
+#define FS_NOBYTEALIGN 0x00000010UL
+#define FS_NOMOVEWITHOWNER 0x00000020UL
+#define FS_SYSMODAL 0x00000040UL
+#define FS_DLGBORDER 0x00000080UL
+#define FS_BORDER 0x00000100UL
+#define FS_SCREENALIGN 0x00000200UL
+#define FS_MOUSEALIGN 0x00000400UL
+#define FS_SIZEBORDER 0x00000800UL
+
+#define FCF_TITLEBAR 0x00000001UL
+#define FCF_SYSMENU 0x00000002UL
+#define FCF_MENU 0x00000004UL
+#define FCF_SIZEBORDER 0x00000008UL
+#define FCF_MINBUTTON 0x00000010UL
+#define FCF_MAXBUTTON 0x00000020UL
+#define FCF_MINMAX (FCF_MINBUTTON | FCF_MAXBUTTON)
+
+#define SS_TEXT 0x0001UL
+#define SS_GROUPBOX 0x0002UL
+#define SS_ICON 0x0003UL
+#define SS_BITMAP 0x0004UL
+#define SS_FGNDRECT 0x0005UL
+#define SS_HALFTONERECT 0x0006UL
+#define SS_BKGNDRECT 0x0007UL
+#define SS_FGNDFRAME 0x0008UL
+#define SS_HALFTONEFRAME 0x0009UL
+#define SS_BKGNDFRAME 0x000AUL
+#define SS_SYSICON 0x000BUL
+
+#define BS_PUSHBUTTON 0UL
+#define BS_CHECKBOX 1UL
+#define BS_AUTOCHECKBOX 2UL
+#define BS_RADIOBUTTON 3UL
+#define BS_AUTORADIOBUTTON 4UL
+#define BS_3STATE 5UL
+#define BS_AUTO3STATE 6UL
+#define BS_USERBUTTON 7UL
+#define BS_PRIMARYSTYLES 0x000FUL
+#define BS_HELP 0x0100UL
+#define BS_SYSCOMMAND 0x0200UL
+#define BS_DEFAULT 0x0400UL
+#define BS_NOPOINTERFOCUS 0x0800UL
+
+#define ES_LEFT 0x00000000UL
+#define ES_CENTER 0x00000001UL
+#define ES_RIGHT 0x00000002UL
+#define ES_AUTOSCROLL 0x00000004UL
+#define ES_MARGIN 0x00000008UL
+#define ES_AUTOTAB 0x00000010UL
+#define ES_READONLY 0x00000020UL
+#define ES_COMMAND 0x00000040UL
+#define ES_UNREADABLE 0x00000080UL
+
+#define LS_MULTIPLESEL 0x00000001UL
+#define LS_OWNERDRAW 0x00000002UL
+#define LS_NOADJUSTPOS 0x00000004UL
+#define LS_HORZSCROLL 0x00000008UL
+
+/* Text drawing and static-text flags (also used in static styles). */
+#define DT_LEFT 0x0000
+#define DT_QUERYEXTENT 0x0002
+#define DT_UNDERSCORE 0x0010
+#define DT_STRIKEOUT 0x0020
+#define DT_TEXTATTRS 0x0040
+#define DT_EXTERNALLEADING 0x0080
+#define DT_CENTER 0x0100
+#define DT_RIGHT 0x0200
+#define DT_TOP 0x0000
+#define DT_VCENTER 0x0400
+#define DT_BOTTOM 0x0800
+#define DT_HALFTONE 0x1000
+#define DT_MNEMONIC 0x2000
+#define DT_WORDBREAK 0x4000
+#define DT_ERASERECT 0x8000
+
+/* ---- Control messages and notifications ------------------------------- */
+
+/* Buttons */
+#define BM_CLICK 0x0120
+#define BM_QUERYCHECKINDEX 0x0121
+#define BM_QUERYHILITE 0x0122
+#define BM_SETHILITE 0x0123
+#define BM_QUERYCHECK 0x0124
+#define BM_SETCHECK 0x0125
+#define BM_SETDEFAULT 0x0126
+#define BN_CLICKED 1
+#define BN_DBLCLICKED 2
+#define BN_PAINT 3
+
+/* Entry fields */
+#define EM_QUERYCHANGED 0x0140
+#define EM_QUERYSEL 0x0141
+#define EM_SETSEL 0x0142
+#define EM_SETTEXTLIMIT 0x0143
+#define EN_SETFOCUS 0x0001
+#define EN_KILLFOCUS 0x0002
+#define EN_CHANGE 0x0004
+#define EN_SCROLL 0x0008
+#define EN_MEMERROR 0x0010
+#define EN_OVERFLOW 0x0020
+
+/* List boxes */
+#define LM_QUERYITEMCOUNT 0x0160
+#define LM_INSERTITEM 0x0161
+#define LM_SETTOPINDEX 0x0162
+#define LM_DELETEITEM 0x0163
+#define LM_SELECTITEM 0x0164
+#define LM_QUERYSELECTION 0x0165
+#define LM_SETITEMTEXT 0x0166
+#define LM_QUERYITEMTEXTLENGTH 0x0167
+#define LM_QUERYITEMTEXT 0x0168
+#define LM_SETITEMHANDLE 0x0169
+#define LM_QUERYITEMHANDLE 0x016A
+#define LM_SEARCHSTRING 0x016B
+#define LM_SETITEMHEIGHT 0x016C
+#define LM_QUERYTOPINDEX 0x016D
+#define LM_DELETEALL 0x016E
+#define LN_SELECT 1
+#define LN_SETFOCUS 2
+#define LN_KILLFOCUS 3
+#define LN_SCROLL 4
+#define LN_ENTER 5
+
+#define LIT_CURSOR (-4)
+#define LIT_ERROR (-3)
+#define LIT_MEMERROR (-2)
+#define LIT_NONE (-1)
+#define LIT_FIRST (-1)
+#define LIT_END (-1)
+#define LIT_SORTASCENDING (-2)
+#define LIT_SORTDESCENDING (-3)
+
+/* Menus */
+#define MM_INSERTITEM 0x0180
+#define MM_DELETEITEM 0x0181
+#define MM_QUERYITEM 0x0182
+#define MM_SETITEM 0x0183
+#define MM_QUERYITEMCOUNT 0x0184
+#define MM_STARTMENUMODE 0x0185
+#define MM_ENDMENUMODE 0x0186
+#define MM_QUERYITEMTEXT 0x018B
+#define MM_ITEMIDFROMPOSITION 0x0190
+#define MM_ITEMPOSITIONFROMID 0x0191
+
+#define MIT_END (-1)
+#define MIT_NONE (-1)
+#define MIT_ERROR (-1)
+#define MIS_TEXT 0x0001
+#define MIS_BITMAP 0x0002
+#define MIS_SEPARATOR 0x0004
+#define MIS_OWNERDRAW 0x0008
+#define MIS_SUBMENU 0x0010
+#define MIS_SYSCOMMAND 0x0040
+#define MIS_HELP 0x0080
+#define MIA_DISABLED 0x4000
+#define MIA_CHECKED 0x2000
+
+typedef struct _MENUITEM {
+    SHORT iPosition;
+    USHORT afStyle;
+    USHORT afAttribute;
+    USHORT id;
+    HWND hwndSubMenu;
+    ULONG hItem;
+} MENUITEM;
+typedef MENUITEM *PMENUITEM;
+
+/* Frame controls */
+#define FID_SYSMENU 0x8002
+#define FID_TITLEBAR 0x8003
+#define FID_MINMAX 0x8004
+#define FID_CLIENT 0x8008
+
+/* Owner drawing */
+typedef struct _OWNERITEM {
+    HWND hwnd;
+    HPS hps;
+    USHORT fsState;
+    USHORT fsAttribute;
+    USHORT fsStateOld;
+    USHORT fsAttributeOld;
+    RECTL rclItem;
+    SHORT idItem;
+    ULONG hItem;
+} OWNERITEM;
+typedef OWNERITEM *POWNERITEM;
+
+/* ---- Dialogs ------------------------------------------------------------ */
+
+/* One row of a dialog template: row 0 is the frame, the others its
+ * controls, in creation (and tab) order. Positions in dialog units from
+ * the bottom-left corner. pszPresFont is a presentation font such as
+ * "8.Courier", or NULL. For a frame, flCreate holds its FCF_ flags; for an
+ * SS_ICON static, pszText names the pointer resource as "#1". */
+typedef struct _DLGTITEM {
+    PCSZ pszClass;
+    USHORT id;
+    PCSZ pszText;
+    ULONG flStyle;
+    SHORT x;
+    SHORT y;
+    SHORT cx;
+    SHORT cy;
+    PCSZ pszPresFont;
+    ULONG flCreate;
+} DLGTITEM;
+typedef const DLGTITEM *PCDLGTITEM;
+
+typedef struct _DLGTEMPLATE {
+    USHORT idDlg;
+    USHORT cItems;
+    PCDLGTITEM paItems;
+} DLGTEMPLATE;
+
+/* A pointer (icon) resource: the bytes of its bitmap-array file. */
+typedef struct _PTRRESOURCE {
+    USHORT idPtr;
+    ULONG cb;
+    const BYTE *pb;
+} PTRRESOURCE;
+
+/* The program's resources, registered once before WinLoadDlg needs them. */
+BOOL PlatformAddDlgTemplate(const DLGTEMPLATE *pdt);
+BOOL PlatformAddPointer(const PTRRESOURCE *ppr);
+
+HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg, PVOID pCreateParams);
+USHORT WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg, PVOID pCreateParams);
+USHORT WinProcessDlg(HWND hwndDlg);
+BOOL WinDismissDlg(HWND hwndDlg, USHORT usResult);
+MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+
+/* ---- Geometry ------------------------------------------------------------ */
+
+#define SWP_SIZE 0x0001
+#define SWP_MOVE 0x0002
+#define SWP_ZORDER 0x0004
+#define SWP_SHOW 0x0008
+#define SWP_HIDE 0x0010
+#define SWP_NOREDRAW 0x0020
+#define SWP_NOADJUST 0x0040
+#define SWP_ACTIVATE 0x0080
+#define SWP_DEACTIVATE 0x0100
+#define SWP_MINIMIZE 0x0400
+#define SWP_MAXIMIZE 0x0800
+#define SWP_RESTORE 0x1000
+
+#define SV_CXSCREEN 20
+#define SV_CYSCREEN 21
+
+BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl);
+BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, PPOINTL pptl, SHORT cwpt);
+BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT x, SHORT y, SHORT cx, SHORT cy, USHORT fs);
+BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp);
+LONG WinQuerySysValue(HWND hwndDesktop, SHORT iSysValue);
+
+/* ---- Message boxes and alarms -------------------------------------------- */
+
+#define MB_OK 0x0000
+#define MB_OKCANCEL 0x0001
+#define MB_RETRYCANCEL 0x0002
+#define MB_ABORTRETRYIGNORE 0x0003
+#define MB_YESNO 0x0004
+#define MB_YESNOCANCEL 0x0005
+#define MB_CANCEL 0x0006
+#define MB_ENTER 0x0007
+#define MB_ICONQUESTION 0x0010
+#define MB_ICONEXCLAMATION 0x0020
+#define MB_ICONASTERISK 0x0030
+#define MB_ICONHAND 0x0040
+#define MB_ERROR MB_ICONHAND
+#define MB_MOVEABLE 0x4000
+#define MBID_OK 1
+#define MBID_CANCEL 2
+#define MBID_ERROR 0xFFFF
+
+/* Shows a modal box; callable from any thread with a queue, and blocks
+ * only the calling thread until the box is closed. */
+USHORT WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, USHORT idWindow,
+                     USHORT flStyle);
+
+#define WA_WARNING 0
+#define WA_NOTE 1
+#define WA_ERROR 2
+BOOL WinAlarm(HWND hwndDesktop, USHORT rgfType);
+
+/* ---- Presentation spaces, fonts, text, pointers -------------------------- */
+
+#define FACESIZE 32
+typedef struct _FONTMETRICS {
+    CHAR szFamilyname[FACESIZE];
+    CHAR szFacename[FACESIZE];
+    LONG lEmHeight;
+    LONG lXHeight;
+    LONG lMaxAscender;
+    LONG lMaxDescender;
+    LONG lInternalLeading;
+    LONG lExternalLeading;
+    LONG lAveCharWidth;
+    LONG lMaxCharInc;
+    LONG lEmInc;
+    LONG lMaxBaselineExt;
+} FONTMETRICS;
+typedef FONTMETRICS *PFONTMETRICS;
+
+/* Default colour table indices. */
+#define CLR_DEFAULT (-3L)
+#define CLR_WHITE (-2L)
+#define CLR_BLACK (-1L)
+#define CLR_BACKGROUND 0L
+#define CLR_BLUE 1L
+#define CLR_RED 2L
+#define CLR_PINK 3L
+#define CLR_GREEN 4L
+#define CLR_CYAN 5L
+#define CLR_YELLOW 6L
+#define CLR_NEUTRAL 7L
+#define CLR_DARKGRAY 8L
+#define CLR_DARKBLUE 9L
+#define CLR_DARKRED 10L
+#define CLR_DARKPINK 11L
+#define CLR_DARKGREEN 12L
+#define CLR_DARKCYAN 13L
+#define CLR_BROWN 14L
+#define CLR_PALEGRAY 15L
+
+HPS WinGetPS(HWND hwnd);
+BOOL WinReleasePS(HPS hps);
+BOOL GpiQueryFontMetrics(HPS hps, LONG cbMetrics, PFONTMETRICS pfm);
+SHORT WinDrawText(HPS hps, SHORT cchText, PCH lpchText, PRECTL prcl, LONG clrFore, LONG clrBack, USHORT flCmd);
+
+HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, USHORT idres);
+BOOL WinDestroyPointer(HPOINTER hptr);
+
+#endif /* PLOVIK_PLATFORM_H */

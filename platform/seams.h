@@ -1,0 +1,79 @@
+/* Set-up and observation points of the platform for plovik-find, tests and
+ * benchmarks. The system's own code (search/, archive/, ui/) never uses
+ * this header. */
+#ifndef PLOVIK_PLATFORM_SEAMS_H
+#define PLOVIK_PLATFORM_SEAMS_H
+
+#include "platform.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+/* ---- Drives ----------------------------------------------------------- */
+
+struct DriveMapping {
+    char letter;          // 'A'..'Z'
+    std::string root;     // absolute directory the letter stands for
+};
+
+// Replaces the drive map (letters must be distinct, directories absolute
+// or relative to the current directory). Returns false on a bad entry.
+bool SetDriveMap(const std::vector<DriveMapping> &map);
+// Goes back to the map read from the machine's mount table.
+void ResetDriveMap();
+// The map in force.
+std::vector<DriveMapping> GetDriveMap();
+// The map the mount table gives (C: the root file system, D: onward the
+// other disk and network file systems, in mount order).
+std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile = "/proc/self/mounts");
+
+// Turns a drive path (C:\A\B) into a host path; false when the drive is
+// not mapped or the path cannot be written on the host.
+bool ResolveDrivePath(const char *pszDrivePath, std::string &hostPath);
+
+/* ---- Scans, files, threads --------------------------------------------- */
+
+int OpenScanCount();          // DosFindFirst scans not yet closed
+int LiveThreadCount();        // _beginthread threads still running
+void FailNextThreadStarts(int n); // the next n _beginthread calls return -1
+// Waits until every _beginthread thread has ended and joins them.
+void JoinAllThreads();
+
+/* ---- Message boxes and alarms ----------------------------------------- */
+
+struct MessageBoxCall {
+    HWND hwndParent;
+    HWND hwndOwner;
+    std::string text;
+    std::string caption;
+    USHORT idWindow;
+    USHORT flStyle;
+};
+// Replaces what WinMessageBox does (called on the calling thread). Pass
+// an empty function to go back to the default: the Qt box when a dialog
+// thread runs Qt, otherwise the text on stderr and MBID_OK.
+using MessageBoxHandler = std::function<USHORT(const MessageBoxCall &)>;
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+using AlarmHandler = std::function<void(USHORT rgfType)>;
+void SetAlarmHandler(AlarmHandler handler);
+
+/* ---- List boxes -------------------------------------------------------- */
+
+// Makes a list box refuse inserts: with LIT_MEMERROR once it holds
+// cMaxItems items (-1 = no limit), or with LIT_ERROR from the next insert
+// on when fFailAll is set.
+void SetListBoxLimit(HWND hwndList, long cMaxItems);
+void SetListBoxFailAll(HWND hwndList, bool fFailAll);
+
+// Called on the list's own thread after each accepted insert, with the
+// new item's text; for plovik-find, which prints every accepted line.
+using ListInsertObserver = std::function<void(HWND hwndList, const char *pszText, size_t cch)>;
+void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
+
+} // namespace plat
+
+#endif
