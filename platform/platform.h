@@ -433,6 +433,14 @@ HWND WinQueryFocus(HWND hwndDesktop, BOOL fLock);
 #define LN_SCROLL 4
 #define LN_ENTER 5
 
+/* List-box item indexes are 32-bit: results such as the index from
+ * LM_INSERTITEM are read with LONGFROMMR, and index arguments (LM_SELECTITEM,
+ * LM_QUERYITEMTEXTLENGTH, LM_QUERYSELECTION, LM_DELETEITEM) are passed with
+ * MPFROMLONG. LM_QUERYITEMTEXT and LM_SETITEMTEXT take the index and buffer
+ * size as MPFROM2SHORT(index, cch) for small indexes or MPFROMITEMCCH for any. */
+#define MPFROMITEMCCH(i, cch)                                                                                 \
+    ((MPARAM)(uintptr_t)((((uint64_t)(ULONG)(i) >> 16) << 32) | ((uint64_t)(USHORT)(cch) << 16) |            \
+                         (uint64_t)(USHORT)((ULONG)(i)&0xFFFF)))
 #define LIT_CURSOR (-4)
 #define LIT_ERROR (-3)
 #define LIT_MEMERROR (-2)
@@ -483,7 +491,8 @@ typedef MENUITEM *PMENUITEM;
 #define FID_MINMAX 0x8004
 #define FID_CLIENT 0x8008
 
-/* Owner drawing */
+/* Owner drawing. Item indexes are 32-bit here: a list may hold millions
+ * of items (WM_MEASUREITEM's mp2 carries the index as a LONG too). */
 typedef struct _OWNERITEM {
     HWND hwnd;
     HPS hps;
@@ -492,7 +501,7 @@ typedef struct _OWNERITEM {
     USHORT fsStateOld;
     USHORT fsAttributeOld;
     RECTL rclItem;
-    SHORT idItem;
+    LONG idItem;
     ULONG hItem;
 } OWNERITEM;
 typedef OWNERITEM *POWNERITEM;

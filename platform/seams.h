@@ -74,6 +74,46 @@ void SetListBoxFailAll(HWND hwndList, bool fFailAll);
 using ListInsertObserver = std::function<void(HWND hwndList, const char *pszText, size_t cch)>;
 void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
 
+/* ---- Headless window system ------------------------------------------ */
+
+// Screen size the headless core reports (default 1024 x 768).
+void SetScreenSize(LONG cx, LONG cy);
+
+// User input, as the window system turns it into messages: a click on a
+// button (push, check box or radio button), Enter and Escape in a dialog,
+// choosing a menu item, typing into an entry field, clicking a list item,
+// and the frame's system commands (SC_MINIMIZE, SC_RESTORE, SC_CLOSE).
+void Click(HWND hwndButton);
+void PressEnter(HWND hwndDlg);
+void PressEscape(HWND hwndDlg);
+void ChooseMenuItem(HWND hwndMenu, USHORT id);
+void TypeText(HWND hwndEntry, const std::string &text);
+void ClickListItem(HWND hwndList, long index, bool fSelect);
+void SystemCommand(HWND hwndFrame, USHORT sc);
+
+// Runs the calling thread's queue until pred() holds or the time is up;
+// serves sent messages and dispatches posted ones meanwhile.
+bool PumpUntil(const std::function<bool()> &pred, int msTimeout);
+
+// What the headless WinDrawText was asked to draw.
+struct DrawTextCall {
+    HPS hps;
+    std::string text;
+    RECTL rcl;
+    LONG clrFore;
+    LONG clrBack;
+    USHORT fl;
+};
+using DrawTextObserver = std::function<void(const DrawTextCall &)>;
+void SetDrawTextObserver(DrawTextObserver observer);
+
+// The pixels of a loaded pointer, 0xAARRGGBB, top row first.
+bool QueryPointerImage(HPOINTER hptr, LONG &cx, LONG &cy, std::vector<uint32_t> &argb);
+
+// Windows alive (created and not yet destroyed) and queues not destroyed.
+int LiveWindowCount();
+int LiveQueueCount();
+
 } // namespace plat
 
 #endif

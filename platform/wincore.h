@@ -1,0 +1,215 @@
+// Internals of the window-system core, shared by the core's sources and
+// by a GUI backend (platform/qt) that shows the core's windows.
+#ifndef PLOVIK_WINCORE_H
+#define PLOVIK_WINCORE_H
+
+#include "platform.h"
+#include "seams.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plat::core {
+
+struct Window;
+struct Queue;
+
+// A message sent across threads, living on the sender's stack until the
+// reply is in.
+struct SentMsg {
+    HWND hwnd;
+    USHORT msg;
+    MPARAM mp1;
+    MPARAM mp2;
+    MRESULT result = nullptr;
+    std::atomic<bool> done{false};
+    // Where the sender waits: its own queue, or a private waiter when the
+    // sending thread has none.
+    std::mutex *pmWait;
+    std::condition_variable *pcvWait;
+};
+
+// A reply promised for later by a procedure that called DeferReply.
+struct DeferredReply {
+    SentMsg *psm = nullptr;
+};
+
+// The message queue of one thread.
+struct Queue {
+    std::thread::id tid;
+    HAB hab = 0;
+    HMQ hmq = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<SentMsg *> sent;
+    std::deque<QMSG> posted;
+    size_t cMaxPosted = 1024;
+    unsigned cWakeups = 0; // loop-exit requests (dialog dismissed)
+    bool fGui = false;     // the backend runs this thread's loops
+    std::atomic<bool> fWakePending{false};
+};
+
+// Compact text storage of a list box: lines never move once stored, so a
+// list holds millions of items in little more than their text.
+class ItemStore {
+  public:
+    long Count() const { return (long)offsets_.size(); }
+    bool Append(const char *psz, size_t cch);
+    bool Insert(long index, const char *psz, size_t cch);
+    bool Set(long index, const char *psz, size_t cch);
+    void Erase(long index);
+    void Clear();
+    const char *Text(long index) const;
+    size_t Length(long index) const { return lengths_[(size_t)index]; }
+    size_t Bytes() const;
+
+  private:
+    static constexpr size_t kChunk = 1u << 20;
+    char *Store(const char *psz, size_t cch, uint64_t &offset);
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t used_ = kChunk; // bytes used in the last chunk
+    std::vector<uint64_t> offsets_;
+    std::vector<uint16_t> lengths_;
+};
+
+struct ListState {
+    ItemStore items;
+    std::vector<uint8_t> selected; // multiple selection: one byte an item
+    long iSelected = LIT_NONE;     // single selection
+    long iTop = 0;
+    LONG cyItem = 0;   // from WM_MEASUREITEM (owner-drawn lists)
+    LONG cxExtent = 0; // horizontal extent from WM_MEASUREITEM
+    long cMaxItems = -1;
+    bool fFailAll = false;
+    plat::ListInsertObserver observer;
+    std::mutex m; // guards items for readers on other threads (views)
+};
+
+struct MenuItemData {
+    MENUITEM mi;
+    std::string text;
+};
+struct MenuState {
+    std::vector<MenuItemData> items;
+};
+
+struct PointerData {
+    LONG cx = 0;
+    LONG cy = 0;
+    std::vector<uint32_t> argb; // top row first
+};
+
+enum class Kind { User, Frame, Button, Menu, Static, Entry, ListBox };
+
+struct Window {
+    HWND hwnd = 0;
+    Kind kind = Kind::User;
+    std::string className;
+    PFNWP pfn = nullptr;    // the window procedure
+    PFNWP pfnDlg = nullptr; // a dialog's procedure (frames loaded as dialogs)
+    Queue *queue = nullptr; // of the thread that created it
+    std::thread::id tid;
+    HWND hwndParent = 0;
+    HWND hwndOwner = 0;
+    USHORT id = 0;
+    ULONG flStyle = 0;
+    ULONG flCreate = 0; // FCF_ flags of a frame
+    std::string presFont;
+    std::string text;
+    LONG x = 0, y = 0, cx = 0, cy = 0; // in the parent's coordinates, y up
+    bool fEnabled = true;
+    bool fVisible = false;
+    bool fMinimized = false;
+    std::vector<HWND> children; // in creation order
+    // dialogs
+    bool fDialog = false;
+    bool fDismissed = false;
+    USHORT usResult = 0;
+    HWND hwndFocus = 0;
+    // controls
+    USHORT usCheck = 0;
+    SHORT cchTextLimit = 32;
+    HPOINTER hptrIcon = 0;
+    bool fOwnIcon = false; // an icon static's own pointer, freed with it
+    std::unique_ptr<ListState> list;
+    std::unique_ptr<MenuState> menu;
+    std::vector<char> windowData;
+    void *pView = nullptr; // the backend's view of this window
+};
+
+// What a GUI backend provides. Every call comes on the GUI thread, except
+// Wake, which any thread may call.
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    // First WinInitialize of the process: set up the GUI; false = no GUI.
+    virtual bool Start() = 0;
+    virtual void Stop() = 0;
+    // Something was queued for the GUI thread: have its loop drain it.
+    virtual void Wake() = 0;
+    virtual void RunModalLoop(Window *pwDlg) = 0; // until fDismissed
+    virtual void LoopExitRequested() = 0;         // a dialog was dismissed
+    virtual void WindowCreated(Window *pw) = 0;
+    virtual void WindowDestroyed(Window *pw) = 0;
+    // What: 't' text, 'e' enabled, 'v' visible, 'c' check, 'g' geometry,
+    // 'i' icon, 'f' focus, 'm' menu, 'n' minimised state.
+    virtual void WindowChanged(Window *pw, char what) = 0;
+    // A list changed: 'i' items inserted from index, 'd' all deleted,
+    // 's' selection, 'x' one item removed or changed.
+    virtual void ListChanged(Window *pw, char what, long index) = 0;
+    virtual USHORT MessageBoxModal(const plat::MessageBoxCall &call) = 0;
+    virtual void MessageBoxAsync(const plat::MessageBoxCall &call, std::function<void(USHORT)> done) = 0;
+    virtual void Alarm(USHORT type) = 0;
+    virtual void SystemFontMetrics(LONG &lAveCharWidth, LONG &lCharHeight) = 0;
+    virtual void ScreenSize(LONG &cx, LONG &cy) = 0;
+    virtual HPS GetPS(Window *pw) = 0;
+    virtual BOOL ReleasePS(HPS hps) = 0;
+    virtual BOOL QueryFontMetrics(HPS hps, FONTMETRICS *pfm) = 0;
+    virtual SHORT DrawText(HPS hps, const char *pch, SHORT cch, const RECTL *prcl, LONG clrFore, LONG clrBack,
+                           USHORT fl) = 0;
+};
+
+// Installs the GUI backend; called by the backend's self-registration
+// before main runs.
+void SetBackend(Backend *pb);
+Backend *GetBackend(); // the backend, when it started
+bool IsGuiThread();
+
+// Shared ownership keeps a window alive while another thread reads it.
+std::shared_ptr<Window> Find(HWND hwnd);
+Queue *CurrentQueue();
+
+// Serves every pending sent message of the calling thread's queue and
+// dispatches posted ones (the GUI backend's loops call it when woken).
+// Returns false when a WM_QUIT was taken.
+bool Drain();
+// Serves only the pending sent messages.
+void ServeSent();
+
+// Lets the procedure handling a sent message reply later (with Reply),
+// so that its sender stays blocked while this thread goes on.
+DeferredReply DeferReply();
+void Reply(DeferredReply dr, MRESULT mr);
+
+MRESULT CallProc(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
+
+// User input as the window system turns it into messages.
+void ClickButton(HWND hwnd);
+void PressEnter(HWND hwndDlg);
+void PressEscape(HWND hwndDlg);
+void SelectMenuItem(HWND hwndMenu, USHORT id);
+void SetEntryText(HWND hwnd, const std::string &text);         // typed by the user
+void ToggleListSelection(HWND hwnd, long index, bool fSelect); // clicked by the user
+void SystemCommand(HWND hwndFrame, USHORT sc);                 // minimise, restore, close
+const PointerData *Pointer(HPOINTER hptr);
+
+} // namespace plat::core
+
+#endif

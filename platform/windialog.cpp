@@ -1,0 +1,580 @@
+// Dialogs from templates, frames and their system menu, geometry, pointer
+// resources and the headless presentation space.
+#include "wincore.h"
+
+#include <cstring>
+#include <map>
+#include <shared_mutex>
+
+namespace plat::core {
+
+void RequestLoopExit();
+void HeadlessScreen(LONG &cx, LONG &cy);
+
+namespace {
+
+std::mutex gmResources;
+std::map<USHORT, const DLGTEMPLATE *> gTemplates;
+std::map<USHORT, const PTRRESOURCE *> gPointerResources;
+
+std::mutex gmPointers;
+std::map<HPOINTER, PointerData> gPointers;
+HPOINTER gNextPointer = 0x50000;
+
+std::mutex gmDraw;
+plat::DrawTextObserver gDrawObserver;
+std::atomic<HPS> gNextHps{0x60000};
+
+// The headless system font: 8 pixels average width, 16 pixels high.
+constexpr LONG kHeadlessAveChar = 8;
+constexpr LONG kHeadlessCharHeight = 16;
+
+void SystemFont(LONG &lAve, LONG &lHeight) {
+    if (Backend *pb = GetBackend()) {
+        pb->SystemFontMetrics(lAve, lHeight);
+        return;
+    }
+    lAve = kHeadlessAveChar;
+    lHeight = kHeadlessCharHeight;
+}
+
+void Screen(LONG &cx, LONG &cy) {
+    if (Backend *pb = GetBackend()) {
+        pb->ScreenSize(cx, cy);
+        return;
+    }
+    HeadlessScreen(cx, cy);
+}
+
+void Changed(Window *pw, char what) {
+    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+        pb->WindowChanged(pw, what);
+}
+
+// The position of a window's origin on the screen.
+void ScreenOrigin(HWND hwnd, LONG &x, LONG &y) {
+    x = y = 0;
+    for (auto pw = Find(hwnd); pw; pw = Find(pw->hwndParent)) {
+        x += pw->x;
+        y += pw->y;
+        if (pw->hwndParent == HWND_DESKTOP)
+            break;
+    }
+}
+
+uint16_t Get16(const BYTE *pb, size_t cb, size_t off, bool &fOk) {
+    if (off + 2 > cb) {
+        fOk = false;
+        return 0;
+    }
+    return (uint16_t)(pb[off] | (pb[off + 1] << 8));
+}
+
+uint32_t Get32(const BYTE *pb, size_t cb, size_t off, bool &fOk) {
+    if (off + 4 > cb) {
+        fOk = false;
+        return 0;
+    }
+    return (uint32_t)pb[off] | ((uint32_t)pb[off + 1] << 8) | ((uint32_t)pb[off + 2] << 16) |
+           ((uint32_t)pb[off + 3] << 24);
+}
+
+// Decodes a colour icon from a bitmap-array file: its first element's AND/XOR
+// mask bitmap and its colour bitmap. Pixels where the AND mask is set show
+// the screen: they become transparent.
+bool DecodeIcon(const BYTE *pb, size_t cb, PointerData &pd) {
+    bool fOk = true;
+    size_t off = 0;
+    if (Get16(pb, cb, 0, fOk) == 0x4142) // "BA": skip the array header
+        off = 14;
+    if (Get16(pb, cb, off, fOk) != 0x4943 || !fOk) // "CI"
+        return false;
+    // Mask bitmap header.
+    uint32_t offMask = Get32(pb, cb, off + 10, fOk);
+    uint32_t cbFixMask = Get32(pb, cb, off + 14, fOk);
+    LONG cxMask = Get16(pb, cb, off + 18, fOk);
+    LONG cyMask = Get16(pb, cb, off + 20, fOk);
+    uint16_t cBitsMask = Get16(pb, cb, off + 24, fOk);
+    if (!fOk || cbFixMask != 12 || cBitsMask != 1 || cxMask <= 0 || cyMask <= 0 || cyMask % 2)
+        return false;
+    size_t offColourHdr = off + 14 + 12 + 2 * 3;
+    if (Get16(pb, cb, offColourHdr, fOk) != 0x4943 || !fOk)
+        return false;
+    uint32_t offColour = Get32(pb, cb, offColourHdr + 10, fOk);
+    uint32_t cbFix = Get32(pb, cb, offColourHdr + 14, fOk);
+    LONG cx = Get16(pb, cb, offColourHdr + 18, fOk);
+    LONG cy = Get16(pb, cb, offColourHdr + 20, fOk);
+    uint16_t cBits = Get16(pb, cb, offColourHdr + 24, fOk);
+    if (!fOk || cbFix != 12 || cBits != 4 || cx != cxMask || cy * 2 != cyMask)
+        return false;
+    size_t offTable = offColourHdr + 26;
+    if (offTable + 16 * 3 > cb)
+        return false;
+    size_t cbMaskRow = (size_t)((cx + 31) / 32 * 4);
+    size_t cbColourRow = (size_t)((cx * 4 + 31) / 32 * 4);
+    if ((size_t)offMask + cbMaskRow * (size_t)cyMask > cb ||
+        (size_t)offColour + cbColourRow * (size_t)cy > cb)
+        return false;
+    pd.cx = cx;
+    pd.cy = cy;
+    pd.argb.assign((size_t)(cx * cy), 0);
+    for (LONG row = 0; row < cy; row++) { // bottom row first in the file
+        const BYTE *pXor = pb + offMask + cbMaskRow * (size_t)row;
+        const BYTE *pAnd = pb + offMask + cbMaskRow * (size_t)(row + cy);
+        const BYTE *pCol = pb + offColour + cbColourRow * (size_t)row;
+        for (LONG x = 0; x < cx; x++) {
+            bool fAnd = (pAnd[x / 8] >> (7 - x % 8)) & 1;
+            bool fXor = (pXor[x / 8] >> (7 - x % 8)) & 1;
+            uint32_t argb = 0;
+            if (!fAnd) {
+                int idx = (x % 2 == 0) ? (pCol[x / 2] >> 4) : (pCol[x / 2] & 0x0F);
+                const BYTE *pc = pb + offTable + (size_t)idx * 3; // blue, green, red
+                argb = 0xFF000000u | ((uint32_t)pc[2] << 16) | ((uint32_t)pc[1] << 8) | pc[0];
+            } else if (fXor) {
+                argb = 0x80000000u; // inverts the screen: shown half dark
+            }
+            pd.argb[(size_t)((cy - 1 - row) * cx + x)] = argb;
+        }
+    }
+    return true;
+}
+
+// Adds the frame's system menu: one top-level item whose pull-down holds
+// the frame's system commands.
+void CreateSystemMenu(Window *pwFrame) {
+    HWND hwndMenu = WinCreateWindow(pwFrame->hwnd, WC_MENU, "", 0, 0, 0, 0, 0, pwFrame->hwnd, 0, FID_SYSMENU,
+                                    nullptr, nullptr);
+    HWND hwndPull =
+        WinCreateWindow(hwndMenu, WC_MENU, "", 0, 0, 0, 0, 0, pwFrame->hwnd, 0, 0, nullptr, nullptr);
+    struct {
+        USHORT id;
+        PCSZ psz;
+        USHORT afStyle;
+        bool fWanted;
+    } aItems[] = {
+        {SC_RESTORE, "~Restore", MIS_TEXT | MIS_SYSCOMMAND, true},
+        {SC_MOVE, "~Move", MIS_TEXT | MIS_SYSCOMMAND, true},
+        {SC_MINIMIZE, "Mi~nimize", MIS_TEXT | MIS_SYSCOMMAND, (pwFrame->flCreate & FCF_MINBUTTON) != 0},
+        {SC_MAXIMIZE, "Ma~ximize", MIS_TEXT | MIS_SYSCOMMAND, (pwFrame->flCreate & FCF_MAXBUTTON) != 0},
+        {0, nullptr, MIS_SEPARATOR, true},
+        {SC_CLOSE, "~Close\tAlt+F4", MIS_TEXT | MIS_SYSCOMMAND, true},
+    };
+    for (auto &it : aItems) {
+        if (!it.fWanted)
+            continue;
+        MENUITEM mi{};
+        mi.iPosition = MIT_END;
+        mi.afStyle = it.afStyle;
+        mi.id = it.id;
+        WinSendMsg(hwndPull, MM_INSERTITEM, &mi, (MPARAM)it.psz);
+    }
+    MENUITEM mi{};
+    mi.iPosition = MIT_END;
+    mi.afStyle = MIS_SUBMENU | MIS_SYSCOMMAND;
+    mi.id = 0x800A; // the system menu's own item
+    mi.hwndSubMenu = hwndPull;
+    WinSendMsg(hwndMenu, MM_INSERTITEM, &mi, nullptr);
+}
+
+LONG UnitsToX(LONG du, LONG lAve) {
+    return du * lAve / 4;
+}
+LONG UnitsToY(LONG du, LONG lHeight) {
+    return du * lHeight / 8;
+}
+
+} // namespace
+
+const PointerData *Pointer(HPOINTER hptr) {
+    std::lock_guard<std::mutex> lk(gmPointers);
+    auto it = gPointers.find(hptr);
+    return it == gPointers.end() ? nullptr : &it->second;
+}
+
+void DestroyPointerOf(Window *pw) {
+    if (pw->fOwnIcon && pw->hptrIcon) {
+        WinDestroyPointer(pw->hptrIcon);
+        pw->hptrIcon = 0;
+        pw->fOwnIcon = false;
+    }
+}
+
+} // namespace plat::core
+
+using namespace plat::core;
+
+/* ---- Resources --------------------------------------------------------------- */
+
+BOOL PlatformAddDlgTemplate(const DLGTEMPLATE *pdt) {
+    if (!pdt || !pdt->paItems || pdt->cItems == 0)
+        return FALSE;
+    std::lock_guard<std::mutex> lk(gmResources);
+    gTemplates[pdt->idDlg] = pdt;
+    return TRUE;
+}
+
+BOOL PlatformAddPointer(const PTRRESOURCE *ppr) {
+    if (!ppr || !ppr->pb)
+        return FALSE;
+    std::lock_guard<std::mutex> lk(gmResources);
+    gPointerResources[ppr->idPtr] = ppr;
+    return TRUE;
+}
+
+HPOINTER WinLoadPointer(HWND, HMODULE, USHORT idres) {
+    const PTRRESOURCE *ppr;
+    {
+        std::lock_guard<std::mutex> lk(gmResources);
+        auto it = gPointerResources.find(idres);
+        if (it == gPointerResources.end())
+            return NULLHANDLE;
+        ppr = it->second;
+    }
+    PointerData pd;
+    if (!DecodeIcon(ppr->pb, ppr->cb, pd))
+        return NULLHANDLE;
+    std::lock_guard<std::mutex> lk(gmPointers);
+    HPOINTER hptr = gNextPointer++;
+    gPointers.emplace(hptr, std::move(pd));
+    return hptr;
+}
+
+BOOL WinDestroyPointer(HPOINTER hptr) {
+    std::lock_guard<std::mutex> lk(gmPointers);
+    return gPointers.erase(hptr) ? TRUE : FALSE;
+}
+
+namespace plat {
+bool QueryPointerImage(HPOINTER hptr, LONG &cx, LONG &cy, std::vector<uint32_t> &argb) {
+    std::lock_guard<std::mutex> lk(gmPointers);
+    auto it = gPointers.find(hptr);
+    if (it == gPointers.end())
+        return false;
+    cx = it->second.cx;
+    cy = it->second.cy;
+    argb = it->second.argb;
+    return true;
+}
+
+void SetDrawTextObserver(DrawTextObserver observer) {
+    std::lock_guard<std::mutex> lk(gmDraw);
+    gDrawObserver = std::move(observer);
+}
+} // namespace plat
+
+/* ---- Dialogs ------------------------------------------------------------------- */
+
+HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, USHORT idDlg,
+                PVOID pCreateParams) {
+    const DLGTEMPLATE *pdt;
+    {
+        std::lock_guard<std::mutex> lk(gmResources);
+        auto it = gTemplates.find(idDlg);
+        if (it == gTemplates.end())
+            return NULLHANDLE;
+        pdt = it->second;
+    }
+    LONG lAve, lHeight;
+    SystemFont(lAve, lHeight);
+    const DLGTITEM &rowFrame = pdt->paItems[0];
+    // The frame shows itself once its dialog procedure has set it up.
+    HWND hwndDlg = WinCreateWindow(hwndParent, WC_FRAME, rowFrame.pszText, rowFrame.flStyle & ~WS_VISIBLE,
+                                   (SHORT)UnitsToX(rowFrame.x, lAve), (SHORT)UnitsToY(rowFrame.y, lHeight),
+                                   (SHORT)UnitsToX(rowFrame.cx, lAve), (SHORT)UnitsToY(rowFrame.cy, lHeight),
+                                   hwndOwner, 0, rowFrame.id, nullptr, (PVOID)rowFrame.pszPresFont);
+    auto pwDlg = Find(hwndDlg);
+    if (!pwDlg)
+        return NULLHANDLE;
+    pwDlg->fDialog = true;
+    pwDlg->flCreate = rowFrame.flCreate;
+    if (pwDlg->flCreate & FCF_SYSMENU)
+        CreateSystemMenu(pwDlg.get());
+    for (USHORT i = 1; i < pdt->cItems; i++) {
+        const DLGTITEM &row = pdt->paItems[i];
+        PCSZ pszText = row.pszText;
+        bool fIcon = std::strcmp(row.pszClass, WC_STATIC) == 0 && (row.flStyle & 0x7F) == SS_ICON;
+        if (fIcon)
+            pszText = "";
+        HWND hwnd = WinCreateWindow(hwndDlg, row.pszClass, pszText, row.flStyle, (SHORT)UnitsToX(row.x, lAve),
+                                    (SHORT)UnitsToY(row.y, lHeight), (SHORT)UnitsToX(row.cx, lAve),
+                                    (SHORT)UnitsToY(row.cy, lHeight), hwndDlg, 0, row.id, nullptr,
+                                    (PVOID)(row.pszPresFont ? row.pszPresFont : rowFrame.pszPresFont));
+        if (fIcon && hwnd && row.pszText && row.pszText[0] == '#') {
+            // An icon static shows the named pointer and sizes itself to it.
+            auto pw = Find(hwnd);
+            pw->hptrIcon = WinLoadPointer(HWND_DESKTOP, 0, (USHORT)std::atoi(row.pszText + 1));
+            pw->fOwnIcon = pw->hptrIcon != 0;
+            if (const PointerData *ppd = Pointer(pw->hptrIcon)) {
+                pw->cx = ppd->cx;
+                pw->cy = ppd->cy;
+            }
+            Changed(pw.get(), 'i');
+        }
+    }
+    // From here on the dialog procedure is the frame's window procedure.
+    pwDlg->pfnDlg = pfnDlgProc;
+    pwDlg->pfn = pfnDlgProc;
+    MRESULT mr = CallProc(pwDlg.get(), WM_INITDLG, nullptr, pCreateParams);
+    if (!Find(hwndDlg))
+        return NULLHANDLE;
+    if (!mr) {
+        for (HWND h : pwDlg->children) {
+            auto pw = Find(h);
+            if (pw && (pw->flStyle & WS_TABSTOP) && pw->fEnabled && pw->fVisible) {
+                WinSetFocus(HWND_DESKTOP, h);
+                break;
+            }
+        }
+    }
+    if (rowFrame.flStyle & WS_VISIBLE)
+        WinShowWindow(hwndDlg, TRUE);
+    return hwndDlg;
+}
+
+USHORT WinProcessDlg(HWND hwndDlg) {
+    auto pw = Find(hwndDlg);
+    if (!pw)
+        return (USHORT)0xFFFF;
+    if (!pw->fVisible)
+        WinShowWindow(hwndDlg, TRUE);
+    if (Backend *pb = GetBackend(); pb && IsGuiThread()) {
+        pb->RunModalLoop(pw.get());
+    } else {
+        QMSG qmsg;
+        while (!pw->fDismissed) {
+            if (!WinGetMsg(0, &qmsg, 0, 0, 0))
+                break;
+            WinDispatchMsg(0, &qmsg);
+        }
+    }
+    return pw->usResult;
+}
+
+BOOL WinDismissDlg(HWND hwndDlg, USHORT usResult) {
+    auto pw = Find(hwndDlg);
+    if (!pw)
+        return FALSE;
+    pw->fDismissed = true;
+    pw->usResult = usResult;
+    WinShowWindow(hwndDlg, FALSE);
+    RequestLoopExit();
+    return TRUE;
+}
+
+USHORT WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
+                 PVOID pCreateParams) {
+    HWND hwndDlg = WinLoadDlg(hwndParent, hwndOwner, pfnDlgProc, hmod, idDlg, pCreateParams);
+    if (!hwndDlg)
+        return (USHORT)0xFFFF;
+    USHORT usResult = WinProcessDlg(hwndDlg);
+    WinDestroyWindow(hwndDlg);
+    return usResult;
+}
+
+MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    auto pw = Find(hwnd);
+    if (!pw)
+        return nullptr;
+    switch (msg) {
+    case WM_INITDLG:
+        return nullptr;
+    case WM_CLOSE:
+        WinDismissDlg(hwnd, DID_CANCEL);
+        return nullptr;
+    case WM_COMMAND:
+        // A command nobody handled ends the dialog with its id.
+        if (pw->fDialog)
+            WinDismissDlg(hwnd, USHORT1FROMMP(mp1));
+        return nullptr;
+    case WM_SYSCOMMAND:
+        switch (USHORT1FROMMP(mp1)) {
+        case SC_CLOSE:
+            WinSendMsg(hwnd, WM_CLOSE, nullptr, nullptr);
+            return nullptr;
+        case SC_MINIMIZE:
+        case SC_RESTORE: {
+            bool fMin = USHORT1FROMMP(mp1) == SC_MINIMIZE;
+            if (fMin == pw->fMinimized)
+                return nullptr;
+            SWP swp{};
+            swp.fs = fMin ? SWP_MINIMIZE : SWP_RESTORE;
+            swp.x = (SHORT)pw->x;
+            swp.y = (SHORT)pw->y;
+            swp.cx = (SHORT)pw->cx;
+            swp.cy = (SHORT)pw->cy;
+            swp.hwnd = hwnd;
+            WinSendMsg(hwnd, WM_MINMAXFRAME, &swp, nullptr);
+            pw->fMinimized = fMin;
+            Changed(pw.get(), 'n');
+            return nullptr;
+        }
+        default:
+            return nullptr;
+        }
+    case WM_SETICON:
+        pw->hptrIcon = (HPOINTER)(uintptr_t)mp1;
+        Changed(pw.get(), 'i');
+        return (MRESULT)1;
+    case WM_QUERYICON:
+        return (MRESULT)(uintptr_t)pw->hptrIcon;
+    case WM_MINMAXFRAME:
+    case WM_CONTROL:
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
+        return nullptr;
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+/* ---- Geometry -------------------------------------------------------------------- */
+
+BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl) {
+    if (!prcl)
+        return FALSE;
+    if (hwnd == HWND_DESKTOP) {
+        LONG cx, cy;
+        Screen(cx, cy);
+        *prcl = RECTL{0, 0, cx, cy};
+        return TRUE;
+    }
+    auto pw = Find(hwnd);
+    if (!pw)
+        return FALSE;
+    *prcl = RECTL{0, 0, pw->cx, pw->cy};
+    return TRUE;
+}
+
+BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, PPOINTL pptl, SHORT cwpt) {
+    if (!pptl || cwpt < 0)
+        return FALSE;
+    LONG xFrom = 0, yFrom = 0, xTo = 0, yTo = 0;
+    if (hwndFrom && hwndFrom != HWND_DESKTOP) {
+        if (!Find(hwndFrom))
+            return FALSE;
+        ScreenOrigin(hwndFrom, xFrom, yFrom);
+    }
+    if (hwndTo && hwndTo != HWND_DESKTOP) {
+        if (!Find(hwndTo))
+            return FALSE;
+        ScreenOrigin(hwndTo, xTo, yTo);
+    }
+    for (SHORT i = 0; i < cwpt; i++) {
+        pptl[i].x += xFrom - xTo;
+        pptl[i].y += yFrom - yTo;
+    }
+    return TRUE;
+}
+
+BOOL WinSetWindowPos(HWND hwnd, HWND, SHORT x, SHORT y, SHORT cx, SHORT cy, USHORT fs) {
+    auto pw = Find(hwnd);
+    if (!pw)
+        return FALSE;
+    if (fs & SWP_MOVE) {
+        pw->x = x;
+        pw->y = y;
+    }
+    if (fs & SWP_SIZE) {
+        pw->cx = cx;
+        pw->cy = cy;
+    }
+    if (fs & (SWP_MOVE | SWP_SIZE))
+        Changed(pw.get(), 'g');
+    if (fs & SWP_SHOW)
+        WinShowWindow(hwnd, TRUE);
+    if (fs & SWP_HIDE)
+        WinShowWindow(hwnd, FALSE);
+    if (fs & SWP_MINIMIZE)
+        plat::core::SystemCommand(hwnd, SC_MINIMIZE);
+    if (fs & SWP_RESTORE)
+        plat::core::SystemCommand(hwnd, SC_RESTORE);
+    return TRUE;
+}
+
+BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
+    auto pw = Find(hwnd);
+    if (!pw || !pswp)
+        return FALSE;
+    *pswp = SWP{};
+    pswp->x = (SHORT)pw->x;
+    pswp->y = (SHORT)pw->y;
+    pswp->cx = (SHORT)pw->cx;
+    pswp->cy = (SHORT)pw->cy;
+    pswp->hwnd = hwnd;
+    if (pw->fMinimized)
+        pswp->fs |= SWP_MINIMIZE;
+    return TRUE;
+}
+
+LONG WinQuerySysValue(HWND, SHORT iSysValue) {
+    LONG cx, cy;
+    Screen(cx, cy);
+    switch (iSysValue) {
+    case SV_CXSCREEN:
+        return cx;
+    case SV_CYSCREEN:
+        return cy;
+    default:
+        return 0;
+    }
+}
+
+/* ---- Presentation spaces ------------------------------------------------------------ */
+
+HPS WinGetPS(HWND hwnd) {
+    auto pw = Find(hwnd);
+    if (!pw)
+        return NULLHANDLE;
+    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+        return pb->GetPS(pw.get());
+    return gNextHps.fetch_add(1);
+}
+
+BOOL WinReleasePS(HPS hps) {
+    if (!hps)
+        return FALSE;
+    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+        return pb->ReleasePS(hps);
+    return TRUE;
+}
+
+BOOL GpiQueryFontMetrics(HPS hps, LONG cbMetrics, PFONTMETRICS pfm) {
+    if (!hps || !pfm || cbMetrics <= 0)
+        return FALSE;
+    FONTMETRICS fm{};
+    if (Backend *pb = GetBackend(); pb && IsGuiThread()) {
+        if (!pb->QueryFontMetrics(hps, &fm))
+            return FALSE;
+    } else {
+        std::strcpy(fm.szFamilyname, "System");
+        std::strcpy(fm.szFacename, "System");
+        fm.lAveCharWidth = kHeadlessAveChar;
+        fm.lMaxCharInc = kHeadlessAveChar;
+        fm.lEmInc = kHeadlessAveChar;
+        fm.lMaxBaselineExt = kHeadlessCharHeight;
+        fm.lEmHeight = kHeadlessCharHeight - 2;
+        fm.lMaxAscender = 12;
+        fm.lMaxDescender = 4;
+        fm.lXHeight = 7;
+    }
+    std::memcpy(pfm, &fm, std::min<size_t>((size_t)cbMetrics, sizeof(fm)));
+    return TRUE;
+}
+
+SHORT WinDrawText(HPS hps, SHORT cchText, PCH lpchText, PRECTL prcl, LONG clrFore, LONG clrBack,
+                  USHORT flCmd) {
+    if (!hps || !prcl || (!lpchText && cchText != 0))
+        return 0;
+    size_t cch = cchText < 0 ? std::strlen(lpchText) : (size_t)cchText;
+    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+        return pb->DrawText(hps, lpchText, (SHORT)cch, prcl, clrFore, clrBack, flCmd);
+    plat::DrawTextObserver observer;
+    {
+        std::lock_guard<std::mutex> lk(gmDraw);
+        observer = gDrawObserver;
+    }
+    if (observer)
+        observer(plat::DrawTextCall{hps, std::string(lpchText ? lpchText : "", cch), *prcl, clrFore, clrBack,
+                                    flCmd});
+    return (SHORT)cch;
+}

@@ -1,0 +1,439 @@
+// The headless window-system core: sends across threads, posts, loops,
+// control classes and dialogs from templates.
+#include "platform.h"
+#include "seams.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Messages a test window received, in order.
+struct Log {
+    std::vector<std::string> entries;
+    std::mutex m;
+    void Add(const std::string &s) {
+        std::lock_guard<std::mutex> lk(m);
+        entries.push_back(s);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lk(m);
+        return std::move(entries);
+    }
+};
+Log gLog;
+
+std::string Describe(USHORT msg, MPARAM mp1, MPARAM mp2) {
+    char sz[64];
+    if (msg == WM_MINMAXFRAME)
+        std::snprintf(sz, sizeof sz, "%04x fs=%04x", msg, ((PSWP)mp1)->fs);
+    else
+        std::snprintf(sz, sizeof sz, "%04x %d %d", msg, (int)SHORT1FROMMP(mp1), (int)SHORT2FROMMP(mp1));
+    (void)mp2;
+    return sz;
+}
+
+MRESULT LogProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_CREATE || msg == WM_DESTROY)
+        return nullptr;
+    if (msg >= WM_USER) {
+        gLog.Add(Describe(msg, mp1, mp2));
+        return (MRESULT)(uintptr_t)(msg - WM_USER + 100);
+    }
+    if (msg == WM_COMMAND || msg == WM_CONTROL || msg == WM_MEASUREITEM || msg == WM_INITDLG ||
+        msg == WM_MINMAXFRAME || msg == WM_SYSCOMMAND || msg == WM_CLOSE) {
+        gLog.Add(Describe(msg, mp1, mp2));
+        if (msg == WM_MEASUREITEM)
+            return MRFROM2SHORT(18, 300);
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// A thread with its anchor block, queue and one window of class "Log".
+class WinThread : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hab = WinInitialize(0);
+        hmq = WinCreateMsgQueue(hab, 0);
+        ASSERT_TRUE(WinRegisterClass(hab, "Log", LogProc, 0, 0));
+        hwnd = WinCreateWindow(HWND_DESKTOP, "Log", "", 0, 0, 0, 100, 100, 0, 0, 1, nullptr, nullptr);
+        ASSERT_NE(hwnd, 0u);
+        gLog.Take();
+    }
+    void TearDown() override {
+        WinDestroyWindow(hwnd);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+        plat::SetMessageBoxHandler(nullptr);
+    }
+    HAB hab = 0;
+    HMQ hmq = 0;
+    HWND hwnd = 0;
+};
+
+TEST_F(WinThread, SendToOwnWindowCallsProcedureDirectly) {
+    EXPECT_EQ((uintptr_t)WinSendMsg(hwnd, WM_USER + 1, MPFROM2SHORT(7, 9), nullptr), 101u);
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"1001 7 9"});
+}
+
+TEST_F(WinThread, SendFromOtherThreadsRunsOnOwnerAndKeepsEachSendersOrder) {
+    // Five senders, 200 messages each; every send returns the procedure's
+    // result and each sender's messages arrive in its own order.
+    constexpr int kThreads = 5, kEach = 200;
+    std::atomic<int> cDone{0};
+    std::atomic<bool> fWrongResult{false};
+    std::thread::id tidOwner = std::this_thread::get_id();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            HAB habT = WinInitialize(0);
+            HMQ hmqT = WinCreateMsgQueue(habT, 0);
+            for (int i = 0; i < kEach; i++)
+                if ((uintptr_t)WinSendMsg(hwnd, WM_USER + 2, MPFROM2SHORT(t, i), nullptr) != 102u)
+                    fWrongResult = true;
+            WinDestroyMsgQueue(hmqT);
+            WinTerminate(habT);
+            cDone++;
+        });
+    ASSERT_TRUE(plat::PumpUntil([&] { return cDone == kThreads; }, 20000));
+    for (auto &th : threads)
+        th.join();
+    EXPECT_FALSE(fWrongResult);
+    EXPECT_EQ(std::this_thread::get_id(), tidOwner);
+    std::vector<int> next(kThreads, 0);
+    auto entries = gLog.Take();
+    ASSERT_EQ(entries.size(), (size_t)(kThreads * kEach));
+    for (auto &e : entries) {
+        int t, i;
+        ASSERT_EQ(std::sscanf(e.c_str(), "1002 %d %d", &t, &i), 2);
+        EXPECT_EQ(i, next[(size_t)t]++);
+    }
+}
+
+// The second thread's window sends back to the first while the first waits
+// for its own send: both are served, nobody deadlocks.
+HWND ghwndMain = 0;
+MRESULT PingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_USER + 5) {
+        MRESULT mr = WinSendMsg(ghwndMain, WM_USER + 6, nullptr, nullptr);
+        return (MRESULT)((uintptr_t)mr + 1);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(WinThread, NestedSendsBetweenTwoThreadsDoNotDeadlock) {
+    ghwndMain = hwnd;
+    WinRegisterClass(hab, "Ping", PingProc, 0, 0);
+    std::atomic<HWND> hwndPing{0};
+    std::atomic<bool> fStop{false};
+    std::thread th([&] {
+        HAB habT = WinInitialize(0);
+        HMQ hmqT = WinCreateMsgQueue(habT, 0);
+        hwndPing = WinCreateWindow(HWND_DESKTOP, "Ping", "", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+        plat::PumpUntil([&] { return fStop.load(); }, 20000);
+        WinDestroyWindow(hwndPing);
+        WinDestroyMsgQueue(hmqT);
+        WinTerminate(habT);
+    });
+    while (!hwndPing)
+        std::this_thread::yield();
+    EXPECT_EQ((uintptr_t)WinSendMsg(hwndPing, WM_USER + 5, nullptr, nullptr), 107u);
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"1006 0 0"});
+    fStop = true;
+    th.join();
+}
+
+TEST_F(WinThread, SendFromThreadWithoutQueueStillCompletes) {
+    std::atomic<uintptr_t> result{0};
+    std::thread th([&] { result = (uintptr_t)WinSendMsg(hwnd, WM_USER + 3, nullptr, nullptr); });
+    ASSERT_TRUE(plat::PumpUntil([&] { return result != 0; }, 5000));
+    th.join();
+    EXPECT_EQ(result, 103u);
+}
+
+TEST_F(WinThread, DestroyingAQueueReleasesItsWaitingSenders) {
+    std::atomic<HWND> hwndOther{0};
+    std::atomic<bool> fRelease{false};
+    std::thread owner([&] {
+        HAB habT = WinInitialize(0);
+        HMQ hmqT = WinCreateMsgQueue(habT, 0);
+        hwndOther = WinCreateWindow(HWND_DESKTOP, "Log", "", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+        while (!fRelease)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WinDestroyMsgQueue(hmqT); // never served the send
+        WinTerminate(habT);
+    });
+    while (!hwndOther)
+        std::this_thread::yield();
+    std::atomic<bool> fReturned{false};
+    std::thread sender([&] {
+        EXPECT_EQ(WinSendMsg(hwndOther, WM_USER + 1, nullptr, nullptr), nullptr);
+        fReturned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fReturned);
+    fRelease = true;
+    owner.join();
+    sender.join();
+    EXPECT_TRUE(fReturned);
+}
+
+TEST_F(WinThread, PostedMessagesArriveInOrderThroughGetMsg) {
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(WinPostMsg(hwnd, WM_USER + 4, MPFROMSHORT(i), nullptr));
+    WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+    QMSG qmsg;
+    while (WinGetMsg(hab, &qmsg, 0, 0, 0))
+        WinDispatchMsg(hab, &qmsg);
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"1004 0 0", "1004 1 0", "1004 2 0"}));
+}
+
+TEST_F(WinThread, PostFailsWhenTheQueueIsFullOrTheWindowIsGone) {
+    int cPosted = 0;
+    while (cPosted < 100000 && WinPostMsg(hwnd, WM_USER + 4, nullptr, nullptr))
+        cPosted++;
+    EXPECT_LT(cPosted, 100000);
+    EXPECT_FALSE(WinPostMsg(0x7FFFFFFF, WM_USER, nullptr, nullptr));
+}
+
+TEST_F(WinThread, ListBoxStoresItemsAndAnswersQueries) {
+    HWND hwndList =
+        WinCreateWindow(hwnd, WC_LISTBOX, "", WS_VISIBLE, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+    const char *apsz[] = {"alpha", "", "gamma with a longer text"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM)apsz[i])), i);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMCOUNT, nullptr, nullptr)), 3);
+    char sz[8];
+    // The text is cut to the buffer with its terminator.
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROM2SHORT(2, sizeof sz), sz)), 7);
+    EXPECT_STREQ(sz, "gamma w");
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(2), nullptr)), 24);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(1), nullptr)), 0);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(3), nullptr)), LIT_ERROR);
+    // Single selection: selecting one item clears the other.
+    WinSendMsg(hwndList, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
+    WinSendMsg(hwndList, LM_SELECTITEM, MPFROMLONG(2), MPFROMSHORT(TRUE));
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)), 2);
+    WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMCOUNT, nullptr, nullptr)), 0);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)), LIT_NONE);
+}
+
+TEST_F(WinThread, MultipleSelectionListYieldsEachSelectedIndexInTurn) {
+    HWND hwndList =
+        WinCreateWindow(hwnd, WC_LISTBOX, "", LS_MULTIPLESEL, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+    for (int i = 0; i < 6; i++)
+        WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "x");
+    for (long i : {1L, 3L, 4L})
+        WinSendMsg(hwndList, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));
+    WinSendMsg(hwndList, LM_SELECTITEM, MPFROMLONG(3), MPFROMSHORT(FALSE));
+    std::vector<long> sel;
+    for (long i = LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
+         i != LIT_NONE; i = LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMLONG(i), nullptr)))
+        sel.push_back(i);
+    EXPECT_EQ(sel, (std::vector<long>{1, 4}));
+}
+
+TEST_F(WinThread, ListBoxRefusalSeamsAndInsertObserver) {
+    HWND hwndList = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+    std::vector<std::string> seen;
+    plat::SetListInsertObserver(hwndList,
+                                [&](HWND, const char *psz, size_t cch) { seen.emplace_back(psz, cch); });
+    plat::SetListBoxLimit(hwndList, 2);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "a")), 0);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "b")), 1);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "c")),
+              LIT_MEMERROR);
+    plat::SetListBoxLimit(hwndList, -1);
+    plat::SetListBoxFailAll(hwndList, true);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "d")), LIT_ERROR);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(WinThread, ListBoxHoldsManyItemsPastSixteenBitIndexes) {
+    HWND hwndList = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+    char sz[32];
+    for (int i = 0; i < 200000; i++) {
+        std::snprintf(sz, sizeof sz, "C:\\DIR\\FILE%06d.TXT", i);
+        ASSERT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), sz)), i);
+    }
+    char szGot[32];
+    for (long i : {0L, 65535L, 65536L, 131071L, 199999L}) {
+        WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof szGot), szGot);
+        std::snprintf(sz, sizeof sz, "C:\\DIR\\FILE%06ld.TXT", i);
+        EXPECT_STREQ(szGot, sz);
+    }
+}
+
+TEST_F(WinThread, OwnerDrawnListMeasuresEveryInsertedItemWithItsOwner) {
+    HWND hwndList =
+        WinCreateWindow(hwnd, WC_LISTBOX, "", LS_OWNERDRAW, 0, 0, 10, 10, hwnd, 0, 102, nullptr, nullptr);
+    WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "a");
+    WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "b");
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"0037 102 0", "0037 102 0"}));
+}
+
+TEST_F(WinThread, ButtonsFollowTheirStylesAndNotifyTheOwner) {
+    struct Row {
+        ULONG flStyle;
+        USHORT id;
+    } aRows[] = {
+        {BS_AUTOCHECKBOX | WS_GROUP, 10},
+        {BS_AUTORADIOBUTTON | WS_GROUP, 11},
+        {BS_AUTORADIOBUTTON, 12},
+        {BS_AUTORADIOBUTTON, 13},
+        {BS_AUTORADIOBUTTON | WS_GROUP, 14},
+        {BS_PUSHBUTTON | BS_DEFAULT, 15},
+    };
+    HWND ah[6];
+    for (int i = 0; i < 6; i++)
+        ah[i] = WinCreateWindow(hwnd, WC_BUTTON, "b", aRows[i].flStyle, 0, 0, 1, 1, hwnd, 0, aRows[i].id,
+                                nullptr, nullptr);
+    auto checks = [&] {
+        std::string s;
+        for (HWND h : ah)
+            s += (char)('0' + (int)(uintptr_t)WinSendMsg(h, BM_QUERYCHECK, nullptr, nullptr));
+        return s;
+    };
+    plat::Click(ah[0]);
+    EXPECT_EQ(checks(), "100000");
+    plat::Click(ah[0]);
+    EXPECT_EQ(checks(), "000000");
+    // A radio click clears the others of its group only.
+    WinSendMsg(ah[4], BM_SETCHECK, MPFROMSHORT(1), nullptr);
+    plat::Click(ah[2]);
+    EXPECT_EQ(checks(), "001010");
+    plat::Click(ah[1]);
+    EXPECT_EQ(checks(), "010010");
+    // BM_SETCHECK changes only the button it is sent to.
+    WinSendMsg(ah[3], BM_SETCHECK, MPFROMSHORT(1), nullptr);
+    EXPECT_EQ(checks(), "010110");
+    plat::Click(ah[5]);
+    WinEnableWindow(ah[5], FALSE);
+    plat::Click(ah[5]); // disabled: nothing
+    EXPECT_EQ(gLog.Take(),
+              (std::vector<std::string>{"0030 10 1", "0030 10 1", "0030 12 1", "0030 11 1", "0020 15 0"}));
+}
+
+TEST_F(WinThread, EntryFieldKeepsItsLimitAndReportsEveryChange) {
+    HWND hwndEntry = WinCreateWindow(hwnd, WC_ENTRYFIELD, "", 0, 0, 0, 1, 1, hwnd, 0, 100, nullptr, nullptr);
+    WinSetWindowText(hwndEntry, "*.*");
+    plat::TypeText(hwndEntry, std::string(40, 'A'));
+    EXPECT_EQ(WinQueryWindowTextLength(hwndEntry), 32);
+    WinSetWindowText(hwndEntry, std::string(32, 'A').c_str()); // unchanged: no notice
+    plat::TypeText(hwndEntry, "");
+    char sz[12];
+    WinSetWindowText(hwndEntry, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(WinQueryDlgItemText(hwnd, 100, sizeof sz, sz), 11);
+    EXPECT_STREQ(sz, "ABCDEFGHIJK");
+    EXPECT_EQ(gLog.Take(),
+              (std::vector<std::string>{"0030 100 4", "0030 100 4", "0030 100 4", "0030 100 4"}));
+}
+
+const DLGTITEM aTestDlg[] = {
+    {WC_FRAME, 50, "Test", WS_VISIBLE | FS_DLGBORDER, 10, 20, 100, 50, nullptr,
+     FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON},
+    {WC_STATIC, 0xFFFF, "Label", WS_VISIBLE | SS_TEXT, 2, 40, 20, 8, nullptr, 0},
+    {WC_ENTRYFIELD, 100, "", WS_VISIBLE | WS_TABSTOP | WS_GROUP, 24, 40, 40, 8, nullptr, 0},
+    {WC_BUTTON, 103, "~Go", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, 70, 30, 20, 10, nullptr, 0},
+};
+const DLGTEMPLATE dtTest = {50, 4, aTestDlg};
+
+TEST_F(WinThread, DialogFromTemplateInitialisesFocusesAndDismisses) {
+    ASSERT_TRUE(PlatformAddDlgTemplate(&dtTest));
+    HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, LogProc, 0, 50, nullptr);
+    ASSERT_NE(hwndDlg, 0u);
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"003b 0 0"});
+    // FALSE from WM_INITDLG: the first tab stop gets the focus.
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP, FALSE), WinWindowFromID(hwndDlg, 100));
+    // Dialog units: x a quarter of the average character width, y an eighth of its height.
+    RECTL rcl;
+    WinQueryWindowRect(hwndDlg, &rcl);
+    EXPECT_EQ(rcl.xRight, 200);
+    EXPECT_EQ(rcl.yTop, 100);
+    POINTL ptl{0, 0};
+    WinMapWindowPoints(WinWindowFromID(hwndDlg, 103), HWND_DESKTOP, &ptl, 1);
+    EXPECT_EQ(ptl.x, 20 + 140);
+    EXPECT_EQ(ptl.y, 40 + 60);
+    // The system menu: one top item whose pull-down ends with Close.
+    HWND hwndSys = WinWindowFromID(hwndDlg, FID_SYSMENU);
+    ASSERT_NE(hwndSys, 0u);
+    USHORT idTop = (USHORT)SHORT1FROMMR(WinSendMsg(hwndSys, MM_ITEMIDFROMPOSITION, MPFROMSHORT(0), nullptr));
+    MENUITEM mi;
+    ASSERT_TRUE(WinSendMsg(hwndSys, MM_QUERYITEM, MPFROM2SHORT(idTop, FALSE), &mi));
+    ASSERT_NE(mi.hwndSubMenu, 0u);
+    MENUITEM miAdd{MIT_END, MIS_TEXT, 0, 77, 0, 0};
+    WinSendMsg(mi.hwndSubMenu, MM_INSERTITEM, &miAdd, (MPARAM) "A~dded");
+    plat::ChooseMenuItem(mi.hwndSubMenu, SC_MINIMIZE);
+    plat::ChooseMenuItem(mi.hwndSubMenu, SC_RESTORE);
+    EXPECT_EQ(gLog.Take(),
+              (std::vector<std::string>{"0021 -32766 0", "0046 fs=0400", "0021 -32760 0", "0046 fs=1000"}));
+    // Enter presses the default button; a command nobody handles ends the dialog.
+    plat::PressEnter(hwndDlg);
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"0020 103 0"});
+    EXPECT_EQ(WinProcessDlg(hwndDlg), 103);
+    WinDestroyWindow(hwndDlg);
+}
+
+TEST_F(WinThread, CloseFromTheSystemMenuReachesTheDialogAsWmClose) {
+    ASSERT_TRUE(PlatformAddDlgTemplate(&dtTest));
+    HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, LogProc, 0, 50, nullptr);
+    gLog.Take();
+    plat::SystemCommand(hwndDlg, SC_CLOSE);
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"0021 -32764 0", "0029 0 0"}));
+    EXPECT_EQ(WinProcessDlg(hwndDlg), DID_CANCEL);
+    WinDestroyWindow(hwndDlg);
+}
+
+TEST_F(WinThread, DismissInsideASentMessageEndsTheDialogLoop) {
+    ASSERT_TRUE(PlatformAddDlgTemplate(&dtTest));
+    HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, LogProc, 0, 50, nullptr);
+    std::thread th([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(42), nullptr);
+    });
+    EXPECT_EQ(WinProcessDlg(hwndDlg), 42);
+    th.join();
+    WinDestroyWindow(hwndDlg);
+}
+
+TEST_F(WinThread, MessageBoxSeamSeesEveryCallFromAnyThread) {
+    std::mutex m;
+    std::vector<std::string> texts;
+    plat::SetMessageBoxHandler([&](const plat::MessageBoxCall &c) {
+        std::lock_guard<std::mutex> lk(m);
+        texts.push_back(c.caption + ":" + c.text);
+        return (USHORT)MBID_OK;
+    });
+    std::thread th([] { WinMessageBox(HWND_DESKTOP, 0, "from worker", "Plovik", 0, MB_OK | MB_ICONHAND); });
+    th.join();
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, hwnd, "here", "Plovik", 0, MB_OK), MBID_OK);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Plovik:from worker", "Plovik:here"}));
+}
+
+TEST_F(WinThread, WindowsAndGeometryGoBackToNothing) {
+    int cBefore = plat::LiveWindowCount();
+    HWND hwndFrame =
+        WinCreateWindow(HWND_DESKTOP, WC_FRAME, "f", 0, 10, 10, 200, 100, 0, 0, 1, nullptr, nullptr);
+    HWND hwndChild =
+        WinCreateWindow(hwndFrame, WC_STATIC, "s", 0, 5, 6, 10, 10, hwndFrame, 0, 2, nullptr, nullptr);
+    EXPECT_EQ(WinQueryWindow(hwndChild, QW_PARENT, FALSE), hwndFrame);
+    EXPECT_EQ(WinWindowFromID(hwndFrame, 2), hwndChild);
+    WinSetWindowPos(hwndFrame, 0, 30, 40, 0, 0, SWP_MOVE);
+    POINTL ptl{1, 1};
+    WinMapWindowPoints(hwndChild, HWND_DESKTOP, &ptl, 1);
+    EXPECT_EQ(ptl.x, 36);
+    EXPECT_EQ(ptl.y, 47);
+    WinDestroyWindow(hwndFrame);
+    EXPECT_EQ(plat::LiveWindowCount(), cBefore);
+    EXPECT_FALSE(WinIsWindow(hab, hwndChild));
+}
+
+} // namespace
