@@ -272,11 +272,14 @@ HAB WinInitialize(USHORT) {
     if (tlsHab)
         return tlsHab;
     if (gcHabs.fetch_add(1) == 0 && gpBackendRegistered && !gpBackend.load()) {
-        // The first thread into the window system becomes the GUI thread.
-        if (gpBackendRegistered->Start()) {
-            gGuiThread = std::this_thread::get_id();
-            gpBackend.store(gpBackendRegistered);
+        // The first thread into the window system becomes the GUI thread;
+        // a program built with a GUI gets no anchor block without one.
+        if (!gpBackendRegistered->Start()) {
+            gcHabs.fetch_sub(1);
+            return NULLHANDLE;
         }
+        gGuiThread = std::this_thread::get_id();
+        gpBackend.store(gpBackendRegistered);
     }
     tlsHab = (HAB)gNextHab.fetch_add(1);
     return tlsHab;
