@@ -41,6 +41,21 @@ std::mutex gmSeams;
 plat::MessageBoxHandler gMessageBoxHandler;
 LONG gcxScreen = 1024, gcyScreen = 768;
 
+// Polls cond for a short while; true as soon as it holds.
+template <class F> bool SpinUntil(F cond) {
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    auto tEnd = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; i++) {
+        if (cond())
+            return true;
+        if ((i & 63) == 63) {
+            if (std::chrono::steady_clock::now() >= tEnd)
+                return false;
+            std::this_thread::yield();
+        }
+    }
+}
+
 // Hands the result to a waiting sender.
 void Complete(SentMsg *psm, MRESULT mr) {
     std::lock_guard<std::mutex> lk(*psm->pmWait);
@@ -106,7 +121,19 @@ void ServeSent() {
     Queue *pq = tlsQueue;
     if (!pq)
         return;
-    for (;;) {
+    bool fServed = false;
+    // A loop that serves sends for too long would keep posted messages and
+    // painting waiting: hand back after a few milliseconds.
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    for (unsigned c = 0;; c++) {
+        if ((c & 31) == 31 && std::chrono::steady_clock::now() >= tEnd)
+            return;
+        // After serving, wait a moment for the next send: a worker that is
+        // streaming lines sends again within microseconds.
+        if (fServed && pq->cSentPending.load(std::memory_order_acquire) == 0 &&
+            !SpinUntil([pq] { return pq->cSentPending.load(std::memory_order_acquire) != 0; }))
+            return;
+        fServed = true;
         SentMsg *psm;
         {
             std::lock_guard<std::mutex> lk(pq->m);
@@ -114,6 +141,7 @@ void ServeSent() {
                 return;
             psm = pq->sent.front();
             pq->sent.pop_front();
+            pq->cSentPending.store(pq->sent.size(), std::memory_order_relaxed);
         }
         ServeOne(psm);
     }
@@ -145,6 +173,12 @@ bool Drain() {
             return false;
         WinDispatchMsg(pq->hab, &qmsg);
         ServeSent();
+    }
+    // Whatever is still queued needs another round of the GUI loop.
+    if (pq->fGui) {
+        std::lock_guard<std::mutex> lk(pq->m);
+        if (pq->cSentPending.load() || !pq->posted.empty())
+            Notify(pq);
     }
     return true;
 }
@@ -342,6 +376,7 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
     {
         std::lock_guard<std::mutex> lk(pq->m);
         pending.swap(pq->sent);
+        pq->cSentPending.store(0);
         pq->posted.clear();
         tlsQueue = nullptr;
     }
@@ -396,8 +431,13 @@ MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             return nullptr;
         std::lock_guard<std::mutex> lk(pqTarget->m);
         pqTarget->sent.push_back(&sm);
+        pqTarget->cSentPending.store(pqTarget->sent.size(), std::memory_order_release);
         Notify(pqTarget);
     }
+    // Most replies come within microseconds: look for a while before
+    // going to sleep, which costs far more than the insert itself.
+    SpinUntil(
+        [&] { return sm.done.load(std::memory_order_acquire) || (pqSelf && pqSelf->cSentPending.load()); });
     for (;;) {
         if (sm.done.load(std::memory_order_acquire)) {
             // The replier sets the flag under the waiting mutex: taking it
@@ -414,6 +454,7 @@ MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
                     return sm.result;
                 psm = pqSelf->sent.front();
                 pqSelf->sent.pop_front();
+                pqSelf->cSentPending.store(pqSelf->sent.size(), std::memory_order_relaxed);
             }
             ServeOne(psm);
         } else {

@@ -54,6 +54,7 @@ struct Queue {
     unsigned cWakeups = 0; // loop-exit requests (dialog dismissed)
     bool fGui = false;     // the backend runs this thread's loops
     std::atomic<bool> fWakePending{false};
+    std::atomic<size_t> cSentPending{0}; // sent.size(), readable without the lock
 };
 
 // Compact text storage of a list box: lines never move once stored, so a
