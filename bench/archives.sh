@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Archive-listing benchmark: every member of a generated corpus (2,000 ZIP,
+# 300 LZH, 300 ARC archives) listed by plovik-find, by our minimal reference
+# listers and by the usual peers, in one run of side-by-side rounds, medians.
+# Usage: bench/archives.sh [RUNS]   (RUNS 3 to 5, default 5)
+# Environment: PLOVIK_FIND (default build/plovik-find), BENCH_DIR (default
+# /tmp/plovik-bench). Builds nothing of the project; compiles the reference
+# listers with cc -O2.
+set -euo pipefail
+
+BENCH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(dirname "$BENCH")"
+source "$BENCH/common.sh"
+
+RUNS="${1:-5}"
+FINDER="$(finder_path)"
+WORK="${BENCH_DIR:-/tmp/plovik-bench}"
+CORPUS="$WORK/archives"
+BIN="$WORK/bin"
+
+python3 "$BENCH/gen_archives.py" "$CORPUS"
+mkdir -p "$BIN"
+for kind in zip lzh arc; do
+    cc -O2 -Wall -Wextra -o "$BIN/${kind}list_ref" "$BENCH/${kind}list_ref.c"
+done
+ensure_tool lhasa lhasa || true
+
+q() { printf '%q' "$1"; }
+
+# Time one kind: plovik-find, the reference, then every peer given as
+# LABEL COMMAND pairs.
+bench_kind() {
+    local kind="$1" upper="$2"
+    shift 2
+    local dir="$CORPUS/$kind" count ours ref
+    count="$(find "$dir" -maxdepth 1 -name "*.$upper" | wc -l)"
+    # Warm the cache and check that both list the same number of members.
+    ours="$("$FINDER" --drive "C=$dir" --archives "$upper" --only '*.*' | wc -l || true)"
+    ref="$("$BIN/${kind}list_ref" "$dir"/*."$upper" | wc -l || true)"
+    if [[ "$ours" != "$ref" ]]; then
+        echo "archives: warning: plovik-find lists $ours $upper members, the reference $ref" >&2
+    fi
+    echo "archives: $upper: $count archives, $ref members"
+    python3 "$BENCH/timing.py" --runs "$RUNS" --name "list $upper" --units "$count" --unit-name archives \
+        --cmd plovik "$(q "$FINDER") --drive $(q "C=$dir") --archives $upper --only '*.*'" \
+        --cmd reference "sh -c $(q "exec $(q "$BIN/${kind}list_ref") $(q "$dir")/*.$upper")" \
+        "$@"
+}
+
+# Run a one-archive-per-process lister over every archive of a directory.
+each() {
+    local dir="$1" ext="$2"
+    shift 2
+    printf 'sh -c %q' "for f in $(q "$dir")/*.$ext; do $* \"\$f\"; done"
+}
+
+echo "archives: $(nproc) cores, corpus $CORPUS, $RUNS rounds"
+bench_kind zip ZIP --cmd "zipinfo -1" "zipinfo -1 $(q "$CORPUS/zip")/'*.ZIP'"
+lzh_peers=()
+if command -v lhasa >/dev/null 2>&1; then
+    lzh_peers=(--cmd "lhasa l" "$(each "$CORPUS/lzh" LZH lhasa l)")
+fi
+bench_kind lzh LZH "${lzh_peers[@]}"
+arc_peers=()
+if command -v nomarch >/dev/null 2>&1; then
+    arc_peers+=(--cmd "nomarch -l" "$(each "$CORPUS/arc" ARC nomarch -l)")
+fi
+if command -v arc >/dev/null 2>&1; then
+    arc_peers+=(--cmd "arc l" "$(each "$CORPUS/arc" ARC arc l)")
+fi
+bench_kind arc ARC "${arc_peers[@]}"

@@ -1,0 +1,40 @@
+# shellcheck shell=bash
+# Shared helpers of the benchmark scripts. Sourced; the caller sets ROOT.
+
+# Print the plovik-find to measure: $PLOVIK_FIND, else build/plovik-find.
+finder_path() {
+    local finder="${PLOVIK_FIND:-$ROOT/build/plovik-find}"
+    if [[ ! -x "$finder" ]]; then
+        echo "bench: $finder is not built; run scripts/test first or set PLOVIK_FIND" >&2
+        exit 1
+    fi
+    printf '%s\n' "$finder"
+}
+
+# Make COMMAND available by installing Debian package PACKAGE when it is
+# missing and we may (root, or sudo without a password). Fails otherwise.
+ensure_tool() {
+    local command="$1" package="$2" runner=()
+    if command -v "$command" >/dev/null 2>&1; then
+        return 0
+    fi
+    if [[ "$(id -u)" != 0 ]]; then
+        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+            runner=(sudo -n)
+        else
+            echo "bench: $command not found and $package cannot be installed here; skipping it" >&2
+            return 1
+        fi
+    fi
+    echo "bench: installing $package for $command" >&2
+    # Try with the package lists as they are; update them only when that fails.
+    if ! "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" >/dev/null; then
+        if "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update >/dev/null; then
+            "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" >/dev/null || true
+        fi
+    fi
+    command -v "$command" >/dev/null 2>&1 || {
+        echo "bench: could not install $package; skipping $command" >&2
+        return 1
+    }
+}

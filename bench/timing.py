@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Time a few commands side by side and print one summary line per peer.
+
+Usage: timing.py [--runs N] [--units N --unit-name NAME] --name FIGURE
+                 --cmd LABEL 'COMMAND' --cmd LABEL 'COMMAND' ...
+
+The first command is the one measured; every further one is a peer. Each
+round runs every command once, in turn, so that drift of the machine hits all
+of them alike; the figure is the median of the rounds. Output goes to
+/dev/null. COMMAND is split like a shell line (no pipes, no globbing); when
+it needs a shell, give 'sh -c ...' yourself. With --units the lines also
+show units per second (archives per second, say).
+
+Lines look like
+  walk *.TXT: plovik 0.41 s, find 0.78 s, ratio 0.53
+and a command that exits non-zero (other than 1, "nothing found") is
+reported on stderr.
+"""
+
+import argparse
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run_once(argv):
+    start = time.perf_counter()
+    proc = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    return elapsed, proc.returncode, proc.stderr
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--name", required=True)
+    parser.add_argument("--units", type=int, default=0)
+    parser.add_argument("--unit-name", default="units")
+    parser.add_argument("--cmd", nargs=2, action="append", metavar=("LABEL", "COMMAND"), required=True)
+    args = parser.parse_args()
+
+    commands = [(label, shlex.split(line)) for label, line in args.cmd]
+    times = {label: [] for label, _ in commands}
+    failed = False
+    for _ in range(args.runs):
+        for label, argv in commands:
+            elapsed, code, err = run_once(argv)
+            if code not in (0, 1):
+                failed = True
+                sys.stderr.write(f"timing: {label} exited {code}: {err.decode(errors='replace')[:500]}\n")
+            times[label].append(elapsed)
+
+    def describe(label):
+        median = statistics.median(times[label])
+        text = f"{label} {median:.3f} s"
+        if args.units:
+            text += f" ({args.units / median:,.0f} {args.unit_name}/s)"
+        return median, text
+
+    first_label = commands[0][0]
+    first, first_text = describe(first_label)
+    if len(commands) == 1:
+        print(f"{args.name}: {first_text}")
+    for label, _ in commands[1:]:
+        peer, peer_text = describe(label)
+        print(f"{args.name}: {first_text}, {peer_text}, ratio {first / peer:.2f}")
+    sys.stdout.flush()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

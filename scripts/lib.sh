@@ -1,0 +1,86 @@
+# shellcheck shell=bash
+# Shared helpers for scripts/run and scripts/test: package set-up, configure
+# and build. Sourced, never run; the caller has set -euo pipefail.
+
+# The repository root, whatever the caller's current directory.
+PLOVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PLOVIK_BUILD="$PLOVIK_ROOT/build"
+
+# Debian packages the build, the test suite and its fixtures need.
+PLOVIK_PACKAGES=(
+    cmake ninja-build g++ libgtest-dev qt6-base-dev libgl-dev
+    zip unzip jlha-utils arc nomarch libarchive-tools
+    xvfb xdotool x11-utils imagemagick strace
+    clang libclang-rt-14-dev python3
+)
+
+# Print a message on stderr prefixed by the calling script's name.
+say() {
+    printf '%s: %s\n' "$(basename "$0")" "$*" >&2
+}
+
+# Print the names of the given packages that are not installed.
+missing_packages() {
+    local pkg status
+    for pkg in "$@"; do
+        status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
+        if [[ "$status" != "install ok installed" ]]; then
+            printf '%s\n' "$pkg"
+        fi
+    done
+}
+
+# Install whatever of the given packages is missing: as root directly, else
+# through sudo without a password prompt, else explain and fail.
+ensure_packages() {
+    local -a missing runner
+    if ! command -v dpkg-query >/dev/null 2>&1; then
+        say "dpkg-query not found: these scripts expect Debian 12 (bookworm)."
+        return 1
+    fi
+    mapfile -t missing < <(missing_packages "$@")
+    if ((${#missing[@]} == 0)); then
+        return 0
+    fi
+    if [[ "$(id -u)" == 0 ]]; then
+        runner=()
+    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        runner=(sudo -n)
+    else
+        say "these Debian packages are missing: ${missing[*]}"
+        say "install them as root (apt-get install ${missing[*]}), or run this script as root"
+        say "or as a user who may use sudo without a password."
+        return 1
+    fi
+    say "installing ${missing[*]}"
+    # One update per run: the package lists of a fresh machine may be empty.
+    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    mapfile -t missing < <(missing_packages "$@")
+    if ((${#missing[@]} != 0)); then
+        say "still missing after apt-get install: ${missing[*]}"
+        return 1
+    fi
+}
+
+# Configure build/ at the repository root (RelWithDebInfo, Ninja, the dialog
+# and the tests on) and build everything. Configuring every time is cheap
+# and picks up options a cache from an earlier run may have switched off.
+configure_and_build() {
+    local generator
+    if [[ -f "$PLOVIK_BUILD/CMakeCache.txt" ]]; then
+        generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$PLOVIK_BUILD/CMakeCache.txt")"
+        if [[ -n "$generator" && "$generator" != Ninja ]]; then
+            say "$PLOVIK_BUILD was configured for '$generator', not Ninja: remove it and run again."
+            return 1
+        fi
+    fi
+    cmake -S "$PLOVIK_ROOT" -B "$PLOVIK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPLOVIK_QT=ON -DPLOVIK_TESTS=ON -DPLOVIK_SANITIZE=
+    cmake --build "$PLOVIK_BUILD"
+}
+
+# Number of processors for parallel jobs.
+job_count() {
+    nproc 2>/dev/null || echo 2
+}
