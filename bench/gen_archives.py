@@ -2,12 +2,13 @@
 """Generate a reproducible corpus of ZIP, LZH and ARC archives for the
 archive-listing benchmark.
 
-Usage: gen_archives.py [--seed N] [--zip N] [--lzh N] [--arc N] DIR
+Usage: gen_archives.py [--seed N] [--zip N] [--lzh N] [--arc N]
+                       [--members MIN MAX] DIR
 
 Writes DIR/zip/*.ZIP (made with zipfile, stored members), DIR/lzh/*.LZH
 (level-0, level-1 and level-2 headers, method -lh0-, written byte by byte)
 and DIR/arc/*.ARC (method-2 stored records, written byte by byte). Every
-archive has 10 to 200 members with tiny contents; member names are upper
+archive has 10 to 200 members (--members) with tiny contents; member names are upper
 case and hold a dot. A stamp DIR.stamp records seed and counts; a corpus
 whose stamp matches is left as it is.
 """
@@ -43,9 +44,12 @@ def member_name(rng):
     return f"{base}.{rng.choice(EXTENSIONS)}"
 
 
+MEMBERS = (10, 200)
+
+
 def members(rng):
-    """A list of (name, contents): 10 to 200 members, unique names."""
-    count = rng.randint(10, 200)
+    """A list of (name, contents): MEMBERS[0] to MEMBERS[1] members, unique names."""
+    count = rng.randint(*MEMBERS)
     seen = set()
     result = []
     while len(result) < count:
@@ -161,7 +165,10 @@ def write_arc(path, rng):
 
 
 def stamp_text(args):
-    return f"plovik-bench archives v1 seed={args.seed} zip={args.zip} lzh={args.lzh} arc={args.arc}\n"
+    return (
+        f"plovik-bench archives v1 seed={args.seed} zip={args.zip} lzh={args.lzh} arc={args.arc}"
+        f" members={args.members[0]}-{args.members[1]}\n"
+    )
 
 
 def main():
@@ -170,6 +177,7 @@ def main():
     parser.add_argument("--zip", type=int, default=2000)
     parser.add_argument("--lzh", type=int, default=300)
     parser.add_argument("--arc", type=int, default=300)
+    parser.add_argument("--members", type=int, nargs=2, default=[10, 200], metavar=("MIN", "MAX"))
     parser.add_argument("dir")
     args = parser.parse_args()
 
@@ -186,6 +194,8 @@ def main():
     elif os.path.isdir(root) and os.listdir(root):
         sys.exit(f"gen_archives: {root} exists, is not empty and has no stamp; not touching it")
 
+    global MEMBERS
+    MEMBERS = tuple(args.members)
     rng = random.Random(args.seed)
     for kind in ("zip", "lzh", "arc"):
         os.makedirs(os.path.join(root, kind), exist_ok=True)

@@ -52,7 +52,7 @@ static int list_lzh(const char *path) {
             if (window_at(&w, offset, total, &h) < total || total < 26)
                 break;
             size_t pos = 24, next = u16(h + 24);
-            while (next != 0 && pos + 2 + next <= total + 0) {
+            while (next >= 3 && pos + 2 + next <= total) {
                 const unsigned char *e = h + pos + 2;
                 if (e[0] == 0x01)
                     put_name(e + 1, next - 3);
