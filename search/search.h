@@ -24,24 +24,33 @@
 #define IDT_STATUS 111
 #define IDM_ABOUT 101
 
-#define CCHMAXRESULT 260 /* a result line and its terminator */
+#define CCHMAXRESULT 260  /* a result line and its terminator */
+#define CCHMAXPATTERN 12  /* the pattern as the request holds it, with its terminator */
+#define CCHMAXSPEC 64     /* a worker's search spec of one drive */
+#define CCHMAXNAMEPART 64 /* the name pattern of a walk's search spec */
+#define CDRIVESMAX 26
 
 /* The one parameter block StartSearch fills for each worker. */
 typedef struct _SEARCHREQUEST {
-    CHAR achDrives[26];
-    CHAR szPattern[12];
+    CHAR achDrives[CDRIVESMAX]; /* zero after the last letter unless all 26 are used */
+    CHAR szPattern[CCHMAXPATTERN];
     HWND hwndResults;
     HWND hwndDialog;
-    CHAR szArcType[4];
+    CHAR szArcType[4]; /* empty for the plain worker, else ZIP, LZH, ARC or PAK */
 } SEARCHREQUEST;
 
 extern SEARCHREQUEST srSearch;
-extern std::atomic<SHORT> fContinueSearch;
-extern SHORT cWorkers;
-extern ULONG semWorkerStarted;
+extern std::atomic<SHORT> fContinueSearch; /* 1 while the search may go on; only 1 and 0 are stored */
+extern SHORT cWorkers;                     /* workers started and not yet reported ended */
+extern ULONG semWorkerStarted;             /* set while a new worker has not copied the request */
 
-/* Stack of a worker thread. */
-#define CBWORKERSTACK (8u * 1024u * 1024u)
+/* Stack of a worker thread. A path of 259 characters allows about 130
+ * directory levels; each level of FindFiles takes about 1.4 KB of stack
+ * (its buffers and frame), so the deepest walk with a lister and the
+ * window-system calls of a result line on top needs under 200 KB. 2 MB
+ * leaves a wide margin, also for sanitizer builds with their larger
+ * frames. */
+#define CBWORKERSTACK (2u * 1024u * 1024u)
 
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);

@@ -1,0 +1,22 @@
+/* The one operation that appends result lines to the results list. */
+#include "platform.h"
+#include "search.h"
+
+/* Appends one line to the results list; a refused line stops the search
+ * once the user has read why. */
+VOID AddResultLine(HWND hwndResults, PCSZ pszLine) {
+    LONG lResult;
+
+    if (fContinueSearch == 0)
+        return;
+    lResult = LONGFROMMR(WinSendMsg(hwndResults, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(pszLine)));
+    if (lResult == LIT_ERROR) {
+        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE),
+                      "Unable to Add Item to List Box!", "Plovik", 0, MB_OK | MB_ICONHAND);
+        fContinueSearch = 0;
+    } else if (lResult == LIT_MEMERROR) {
+        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE),
+                      "Too many files!  Narrow the search criteria!", "Plovik", 0, MB_OK | MB_ICONHAND);
+        fContinueSearch = 0;
+    }
+}

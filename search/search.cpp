@@ -1,0 +1,161 @@
+/* Search dispatch: the request, the run flag, StartSearch on the dialog
+ * thread and the worker threads it starts. */
+#include "platform.h"
+#include "search.h"
+
+#include <cstring>
+
+SEARCHREQUEST srSearch;
+std::atomic<SHORT> fContinueSearch{0};
+SHORT cWorkers = 0;
+ULONG semWorkerStarted = 0;
+
+static_assert(std::atomic<SHORT>::is_always_lock_free, "the run flag is one indivisible 16-bit word");
+
+/* The next selected item of a multiple-selection list after iAfter
+ * (LIT_FIRST to begin), or LIT_NONE. */
+static LONG QueryNextSelection(HWND hwndList, LONG iAfter) {
+    LONG iItem;
+
+    iItem = LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMLONG(iAfter), MPVOID));
+    /* Only an index past the last one counts: a list that answers nothing
+     * (0) or repeats itself must not keep the scan going. */
+    if (iItem < 0 || iItem <= iAfter)
+        return LIT_NONE;
+    return iItem;
+}
+
+/* Starts one worker on srSearch and waits until it has taken its copy. */
+static VOID StartWorker(VOID) {
+    DosSemSet(&semWorkerStarted);
+    if (_beginthread(SearchWorker, NULL, CBWORKERSTACK, &srSearch) == -1) {
+        WinAlarm(HWND_DESKTOP, WA_ERROR);
+        return;
+    }
+    cWorkers++;
+    DosSemWait(&semWorkerStarted, SEM_INDEFINITE_WAIT);
+}
+
+/* Fills the request from the dialog's controls and starts the workers. */
+VOID StartSearch(HWND hwndDlg) {
+    HWND hwndList;
+    LONG iItem;
+    SHORT iDrive;
+    CHAR achItem[8];
+    BOOL fArchives;
+    BOOL fOnly;
+
+    cWorkers = 0;
+    fContinueSearch = 1;
+    WinSetWindowText(WinWindowFromID(hwndDlg, IDT_STATUS), "Search in progress");
+
+    /* Cleared first so that a failed query leaves an empty pattern, not the
+     * previous search's. */
+    memset(srSearch.szPattern, 0, sizeof(srSearch.szPattern));
+    WinQueryDlgItemText(hwndDlg, IDE_PATTERN, sizeof(srSearch.szPattern), srSearch.szPattern);
+    srSearch.szPattern[sizeof(srSearch.szPattern) - 1] = 0;
+
+    WinSendDlgItemMsg(hwndDlg, IDL_RESULTS, LM_DELETEALL, MPVOID, MPVOID);
+
+    fArchives = SHORT1FROMMR(WinSendDlgItemMsg(hwndDlg, IDC_ARCHIVES, BM_QUERYCHECK, MPVOID, MPVOID)) != 0;
+    fOnly = SHORT1FROMMR(WinSendDlgItemMsg(hwndDlg, IDR_ONLY, BM_QUERYCHECK, MPVOID, MPVOID)) != 0;
+
+    hwndList = WinWindowFromID(hwndDlg, IDL_DRIVES);
+    iDrive = 0;
+    iItem = LIT_FIRST;
+    while (iDrive < CDRIVESMAX) {
+        iItem = QueryNextSelection(hwndList, iItem);
+        if (iItem == LIT_NONE)
+            break;
+        memset(achItem, 0, sizeof(achItem));
+        WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(iItem, sizeof(achItem)), MPFROMP(achItem));
+        /* The items read [-C-]: the letter is the third character. */
+        srSearch.achDrives[iDrive] = achItem[2];
+        iDrive++;
+    }
+    if (iDrive < CDRIVESMAX)
+        srSearch.achDrives[iDrive] = 0;
+
+    srSearch.hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
+    srSearch.hwndDialog = hwndDlg;
+    srSearch.szArcType[0] = 0;
+
+    if (!fOnly)
+        StartWorker();
+    if (!fArchives)
+        return;
+
+    hwndList = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
+    iItem = LIT_FIRST;
+    for (;;) {
+        iItem = QueryNextSelection(hwndList, iItem);
+        if (iItem == LIT_NONE)
+            break;
+        memset(srSearch.szArcType, 0, sizeof(srSearch.szArcType));
+        WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(iItem, sizeof(srSearch.szArcType)),
+                   MPFROMP(srSearch.szArcType));
+        srSearch.szArcType[sizeof(srSearch.szArcType) - 1] = 0;
+        StartWorker();
+    }
+}
+
+/* Turns the letters a to z of a text into capitals, in place. */
+static VOID UpperAscii(PSZ psz) {
+    for (; *psz != 0; psz++)
+        if (*psz >= 'a' && *psz <= 'z')
+            *psz = (CHAR)(*psz - 'a' + 'A');
+}
+
+/* The start function of a worker: walks every drive of its request copy
+ * and reports its end to the dialog once. */
+VOID SearchWorker(PVOID pRequest) {
+    const SEARCHREQUEST *psr = (const SEARCHREQUEST *)pRequest;
+    HAB habWorker;
+    HMQ hmqWorker;
+    CHAR achDrives[CDRIVESMAX];
+    CHAR szPattern[CCHMAXPATTERN];
+    HWND hwndResults;
+    HWND hwndDialog;
+    CHAR szArcType[sizeof(psr->szArcType)];
+    CHAR szSpec[CCHMAXSPEC];
+    CHAR szMemberPattern[CCHMAXPATTERN];
+    SHORT iDrive;
+
+    habWorker = WinInitialize(0);
+    hmqWorker = habWorker != NULLHANDLE ? WinCreateMsgQueue(habWorker, 0) : NULLHANDLE;
+
+    memcpy(achDrives, psr->achDrives, sizeof(achDrives));
+    memcpy(szPattern, psr->szPattern, sizeof(szPattern));
+    szPattern[sizeof(szPattern) - 1] = 0;
+    hwndResults = psr->hwndResults;
+    hwndDialog = psr->hwndDialog;
+    memcpy(szArcType, psr->szArcType, sizeof(szArcType));
+    szArcType[sizeof(szArcType) - 1] = 0;
+    UpperAscii(szArcType);
+    szMemberPattern[0] = 0;
+    DosSemClear(&semWorkerStarted);
+
+    /* Without its own queue the worker could not show a message box for a
+     * refused line, so it does not search; it still reports below. */
+    if (hmqWorker != NULLHANDLE) {
+        for (iDrive = 0; iDrive < CDRIVESMAX && achDrives[iDrive] != 0; iDrive++) {
+            if (fContinueSearch == 0)
+                break;
+            if (szArcType[0] == 0) {
+                snprintf(szSpec, sizeof(szSpec), "%c:\\%s", achDrives[iDrive], szPattern);
+            } else {
+                strcpy(szMemberPattern, szPattern);
+                UpperAscii(szMemberPattern);
+                snprintf(szSpec, sizeof(szSpec), "%c:\\*.%s", achDrives[iDrive], szArcType);
+            }
+            if (FindFiles(szSpec, FILE_NORMAL, hwndResults, szMemberPattern) == 0 || fContinueSearch == 0)
+                break;
+        }
+    }
+
+    WinSendMsg(hwndDialog, WM_SEARCHDONE, MPVOID, MPVOID);
+    if (hmqWorker != NULLHANDLE)
+        WinDestroyMsgQueue(hmqWorker);
+    if (habWorker != NULLHANDLE)
+        WinTerminate(habWorker);
+}

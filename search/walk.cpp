@@ -1,0 +1,129 @@
+/* The directory walk: lists the matching files of one directory tree, or
+ * hands them to the archive listers. */
+#include "platform.h"
+#include "search.h"
+#include "archive.h"
+
+#include <cstring>
+
+/* Joins three texts into a buffer of cchBuf characters; FALSE when the
+ * result would not fit, so that no cut path is ever used. */
+static BOOL JoinPath(PCH pchBuf, size_t cchBuf, PCSZ psz1, PCSZ psz2, PCSZ psz3) {
+    int cch;
+
+    cch = snprintf(pchBuf, cchBuf, "%s%s%s", psz1, psz2, psz3);
+    return cch >= 0 && (size_t)cch < cchBuf;
+}
+
+/* Opens a scan of one entry per call; the scan handle is HDIR_CREATE
+ * again when no scan is open afterwards. */
+static USHORT FindFirstEntry(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF pfindbuf) {
+    USHORT cSearch;
+    USHORT usResult;
+
+    *phdir = HDIR_CREATE;
+    cSearch = 1;
+    usResult = DosFindFirst(pszSpec, phdir, usAttribute, pfindbuf, sizeof(*pfindbuf), &cSearch, 0);
+    /* A name is used as a text only with its terminator in the buffer. */
+    pfindbuf->achName[sizeof(pfindbuf->achName) - 1] = 0;
+    return usResult;
+}
+
+/* Asks a scan for its next entry. */
+static USHORT FindNextEntry(HDIR hdir, PFILEFINDBUF pfindbuf) {
+    USHORT cSearch;
+    USHORT usResult;
+
+    cSearch = 1;
+    usResult = DosFindNext(hdir, pfindbuf, sizeof(*pfindbuf), &cSearch);
+    pfindbuf->achName[sizeof(pfindbuf->achName) - 1] = 0;
+    return usResult;
+}
+
+/* Ends a scan that FindFirstEntry opened. */
+static VOID CloseScan(HDIR hdir) {
+    if (hdir != HDIR_CREATE)
+        DosFindClose(hdir);
+}
+
+/* Walks the tree of one search spec, depth first: the matching files of
+ * its directory, then each subdirectory with the same name pattern.
+ * Returns the run flag as it stands at the end. */
+USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern) {
+    CHAR szDir[CCHMAXPATH];
+    CHAR szName[CCHMAXNAMEPART];
+    CHAR szLine[CCHMAXRESULT];
+    CHAR szArchive[CCHMAXPATH];
+    FILEFINDBUF findbuf;
+    HDIR hdir;
+    USHORT usResult;
+    PCSZ pszSlash;
+    size_t cchDir;
+    size_t cchName;
+
+    /* Lets the dialog and the other workers run, once per directory. */
+    DosSleep(1);
+
+    pszSlash = strrchr(pszSpec, '\\');
+    if (pszSlash == NULL)
+        return (USHORT)fContinueSearch.load();
+    cchDir = (size_t)(pszSlash - pszSpec);
+    cchName = strlen(pszSlash + 1);
+    /* A search spec whose parts do not fit has no directory that could be
+     * searched whole: it is treated like one that does not exist. */
+    if (cchDir >= sizeof(szDir) || cchName >= sizeof(szName))
+        return (USHORT)fContinueSearch.load();
+    memcpy(szDir, pszSpec, cchDir);
+    szDir[cchDir] = 0;
+    memcpy(szName, pszSlash + 1, cchName + 1);
+
+    /* File phase. */
+    memset(&findbuf, 0, sizeof(findbuf));
+    usResult = FindFirstEntry(pszSpec, &hdir, usAttribute, &findbuf);
+    while (usResult == NO_ERROR && fContinueSearch != 0) {
+        if (pszMemberPattern[0] == 0) {
+            /* A path over 259 characters is not shown at all: cut, it would
+             * name another file or none. */
+            if (JoinPath(szLine, sizeof(szLine), szDir, "\\", findbuf.achName) && fContinueSearch != 0)
+                AddResultLine(hwndResults, szLine);
+        } else if (JoinPath(szArchive, sizeof(szArchive), szDir, "\\", findbuf.achName)) {
+            /* The tests look at the whole search spec, not the name found: a
+             * directory named like an archive kind counts too. */
+            if (strstr(pszSpec, ".ZIP") != NULL)
+                ListZipArchive(pszMemberPattern, szArchive, hwndResults);
+            if (strstr(pszSpec, ".LZH") != NULL)
+                ListLzhArchive(pszMemberPattern, szArchive, hwndResults);
+            if (strstr(pszSpec, ".ARC") != NULL)
+                ListArcArchive(pszMemberPattern, szArchive, hwndResults);
+            if (strstr(pszSpec, ".PAK") != NULL)
+                ListArcArchive(pszMemberPattern, szArchive, hwndResults);
+        }
+        if (fContinueSearch != 0)
+            usResult = FindNextEntry(hdir, &findbuf);
+    }
+    CloseScan(hdir);
+
+    if (fContinueSearch == 0)
+        return 0;
+
+    /* Directory phase. */
+    if (!JoinPath(szLine, sizeof(szLine), szDir, "\\", "*.*"))
+        return (USHORT)fContinueSearch.load();
+    usResult = FindFirstEntry(szLine, &hdir, FILE_DIRECTORY, &findbuf);
+    while (usResult == NO_ERROR) {
+        /* Only plain directories are entered: hidden, system, read-only or
+         * archived ones are not, nor ".", ".." and names beginning with ".". */
+        if (findbuf.attrFile == FILE_DIRECTORY && findbuf.achName[0] != '.') {
+            /* A subdirectory whose search spec would not fit is not entered. */
+            if (snprintf(szLine, sizeof(szLine), "%s\\%s\\%s", szDir, findbuf.achName, szName) <
+                (int)sizeof(szLine))
+                FindFiles(szLine, usAttribute, hwndResults, pszMemberPattern);
+        }
+        if (fContinueSearch == 0)
+            break;
+        usResult = FindNextEntry(hdir, &findbuf);
+    }
+    CloseScan(hdir);
+
+    return (USHORT)fContinueSearch.load();
+}

@@ -1,0 +1,307 @@
+// StartSearch and the workers, driven through the controls of a headless
+// stand-in of the main dialog, over trees mapped as drives.
+#include "fixture.h"
+
+#include "kernel_internal.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using fixture::DrivePath;
+
+// Each test makes its drive map first, then the window, whose drives list
+// shows the map in force.
+class SearchTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(plat::LiveThreadCount(), 0);
+        EXPECT_EQ(plat::OpenScanCount(), 0);
+    }
+};
+
+TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
+    struct Case {
+        const char *pszName;
+        std::string pattern;
+        bool fArchives;
+        bool fOnly;
+        std::vector<std::string> kinds;
+        std::vector<std::pair<std::string, std::string>> files; // path, bytes
+        std::string requestPattern;                             // as the request holds it
+        std::set<std::string> lines;
+    };
+    const std::string zip = fixture::ZipBytes({"NOTES.TXT", "notes.txt", "SRC/MAIN.TXT"});
+    const Case cases[] = {
+        {"backslash starts in DOC",
+         "DOC\\*.TXT",
+         false,
+         false,
+         {},
+         {{"A.TXT", ""}, {"DOC/B.TXT", ""}, {"DOC/SUB/C.TXT", ""}, {"OTHER/DOC/D.TXT", ""}},
+         "DOC\\*.TXT",
+         {"C:\\DOC\\B.TXT", "C:\\DOC\\SUB\\C.TXT"}},
+        {"15 characters cut to 11",
+         "ABCDEFGHIJK.TXT",
+         false,
+         false,
+         {},
+         {{"ABCDEFGHIJK", ""}, {"ABCDEFGHIJK.TXT", ""}, {"SUB/ABCDEFGHIJK", ""}},
+         "ABCDEFGHIJK",
+         {"C:\\ABCDEFGHIJK", "C:\\SUB\\ABCDEFGHIJK"}},
+        {"member pattern in capitals, archives only",
+         "*.txt",
+         true,
+         true,
+         {"ZIP"},
+         {{"PACK.ZIP", zip}, {"PLAIN.TXT", ""}},
+         "*.txt",
+         {"C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (SRC//MAIN.TXT)"}},
+        {"plain and archive workers",
+         "*.TXT",
+         true,
+         false,
+         {"ZIP"},
+         {{"PACK.ZIP", zip}, {"PLAIN.TXT", ""}},
+         "*.TXT",
+         {"C:\\PLAIN.TXT", "C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (SRC//MAIN.TXT)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fixture::TempTree tree;
+        for (auto &[path, bytes] : c.files)
+            tree.File(path, bytes);
+        fixture::DriveMap map({{'C', tree.Root()}});
+        ASSERT_TRUE(map.Ok());
+        fixture::SearchWindow window;
+        ASSERT_TRUE(window.Ok());
+        window.SetPattern(c.pattern);
+        window.SelectDrives("C");
+        window.SetCheck(IDC_ARCHIVES, c.fArchives);
+        window.SetCheck(IDR_ONLY, c.fOnly);
+        window.SelectKinds(c.kinds);
+        window.Search();
+        EXPECT_STREQ(srSearch.szPattern, c.requestPattern.c_str());
+        std::vector<std::string> lines = window.Lines();
+        EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), c.lines);
+        EXPECT_EQ(lines.size(), c.lines.size());
+    }
+}
+
+TEST_F(SearchTest, AllTwentySixDrivesAreSearchedInOrder) {
+    fixture::TempTree tree;
+    std::vector<plat::DriveMapping> drives;
+    std::vector<std::string> expected;
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+        std::string dir(1, letter);
+        tree.File(dir + "/" + dir + ".TXT");
+        tree.File(dir + "/SUB/" + dir + ".TXT");
+        drives.push_back({letter, tree.Path(dir)});
+        expected.push_back(DrivePath(letter, dir + ".TXT"));
+        expected.push_back(DrivePath(letter, "SUB/" + dir + ".TXT"));
+    }
+    fixture::DriveMap map(drives);
+    ASSERT_TRUE(map.Ok());
+    fixture::SearchWindow window;
+    ASSERT_TRUE(window.Ok());
+    window.SetPattern("?.TXT");
+    window.SelectDrives("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(window.Search(), 1);
+    EXPECT_EQ(std::string(srSearch.achDrives, sizeof(srSearch.achDrives)), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_STREQ(srSearch.szPattern, "?.TXT");
+    EXPECT_EQ(window.Lines(), expected);
+}
+
+TEST_F(SearchTest, StopBeforeTheNextDriveEndsTheWorker) {
+    fixture::TempTree tree;
+    tree.File("C/A.TXT");
+    tree.File("C/B.TXT");
+    tree.File("E/E.TXT");
+    tree.File("E/SUB/F.TXT");
+    fixture::DriveMap map({{'C', tree.Path("C")}, {'E', tree.Path("E")}});
+    ASSERT_TRUE(map.Ok());
+    // The directories a search stopped at its first line reads: with E:
+    // selected as well, no more than with C: alone.
+    long acReads[2];
+    for (int i = 0; i < 2; i++) {
+        fixture::SearchWindow window;
+        ASSERT_TRUE(window.Ok());
+        ASSERT_TRUE(window.Ok());
+        window.SetPattern("*.TXT");
+        window.SelectDrives(i == 0 ? "C" : "CE");
+        plat::SetListInsertObserver(window.Results(),
+                                    [](HWND, const char *, size_t) { fContinueSearch = 0; });
+        long cBefore = plat::kernel::DirectoryReadCount();
+        EXPECT_EQ(window.Search(), 1);
+        acReads[i] = plat::kernel::DirectoryReadCount() - cBefore;
+        EXPECT_EQ(fixture::gcSearchDone, 1);
+        std::vector<std::string> lines = window.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].compare(0, 3, "C:\\"), 0);
+    }
+    EXPECT_EQ(acReads[1], acReads[0]);
+}
+
+TEST_F(SearchTest, RefusedLinesStopBothWorkersAfterTheirBoxes) {
+    fixture::TempTree tree;
+    for (int i = 0; i < 30; i++) {
+        tree.File("T" + std::to_string(i) + ".TXT");
+        tree.File("Z" + std::to_string(i) + ".ZIP"); // empty: an error line each
+    }
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    fixture::SearchWindow window;
+    ASSERT_TRUE(window.Ok());
+    window.SetPattern("*.TXT");
+    window.SelectDrives("C");
+    window.SetCheck(IDC_ARCHIVES, true);
+    window.SelectKinds({"ZIP"});
+    const long cLimit = 5;
+    plat::SetListBoxLimit(window.Results(), cLimit);
+
+    // Each box stays open until both workers have one open: the flag is
+    // cleared only when a box closes, so the second worker's refusal shows
+    // a box of its own.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<plat::MessageBoxCall> calls;
+    plat::SetMessageBoxHandler([&](const plat::MessageBoxCall &call) {
+        std::unique_lock<std::mutex> lk(m);
+        calls.push_back(call);
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(30), [&] { return calls.size() >= 2; });
+        return (USHORT)MBID_OK;
+    });
+
+    EXPECT_EQ(window.Search(), 2);
+    EXPECT_EQ(fixture::gcSearchDone, 2);
+    EXPECT_EQ(fContinueSearch.load(), 0);
+    EXPECT_EQ((long)window.Lines().size(), cLimit);
+    std::lock_guard<std::mutex> lk(m);
+    ASSERT_EQ(calls.size(), 2u);
+    for (const plat::MessageBoxCall &call : calls) {
+        EXPECT_EQ(call.text, "Too many files!  Narrow the search criteria!");
+        EXPECT_EQ(call.caption, "Plovik");
+        EXPECT_EQ(call.hwndParent, HWND_DESKTOP);
+        EXPECT_EQ(call.hwndOwner, window.Dlg());
+        EXPECT_EQ(call.idWindow, 0);
+        EXPECT_EQ(call.flStyle, MB_OK | MB_ICONHAND);
+    }
+}
+
+TEST_F(SearchTest, ListFailureShowsItsOwnBox) {
+    fixture::TempTree tree;
+    tree.File("A.TXT");
+    tree.File("B.TXT");
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    fixture::SearchWindow window;
+    ASSERT_TRUE(window.Ok());
+    window.SetPattern("*.TXT");
+    window.SelectDrives("C");
+    plat::SetListBoxFailAll(window.Results(), true);
+    std::vector<std::string> texts;
+    plat::SetMessageBoxHandler([&](const plat::MessageBoxCall &call) {
+        texts.push_back(call.text);
+        return (USHORT)MBID_OK;
+    });
+    EXPECT_EQ(window.Search(), 1);
+    EXPECT_EQ(texts, std::vector<std::string>{"Unable to Add Item to List Box!"});
+    EXPECT_TRUE(window.Lines().empty());
+}
+
+TEST_F(SearchTest, FailedThreadStartSoundsTheAlarmAndTheNextWorkerStarts) {
+    fixture::TempTree tree;
+    tree.File("A.TXT");
+    tree.File("BAD.ZIP");
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    fixture::SearchWindow window;
+    ASSERT_TRUE(window.Ok());
+    window.SetPattern("*.TXT");
+    window.SelectDrives("C");
+    window.SetCheck(IDC_ARCHIVES, true);
+    window.SelectKinds({"ZIP"});
+    std::vector<USHORT> alarms;
+    plat::SetAlarmHandler([&](USHORT rgfType) { alarms.push_back(rgfType); });
+    plat::FailNextThreadStarts(1);
+
+    StartSearch(window.Dlg());
+    EXPECT_EQ(cWorkers, 1);
+    EXPECT_EQ(alarms, std::vector<USHORT>{WA_ERROR});
+    ASSERT_TRUE(window.WaitForWorkers());
+    EXPECT_EQ(fixture::gcSearchDone, 1);
+    // Only the ZIP worker ran: its error line, and no plain file.
+    EXPECT_EQ(window.Lines(), std::vector<std::string>{
+                                  "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP"});
+}
+
+TEST_F(SearchTest, EveryCountedWorkerReportsOnce) {
+    fixture::TempTree tree;
+    tree.File("A.TXT");
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    struct Case {
+        const char *pszDrives;
+        bool fArchives;
+        bool fOnly;
+        std::vector<std::string> kinds;
+        int cWorkers;
+        size_t cLines;
+    };
+    const Case cases[] = {
+        {"C", false, false, {}, 1, 1},
+        {"C", true, false, {"ZIP", "PAK"}, 3, 1},
+        {"C", true, false, {"ZIP", "LZH", "ARC", "PAK"}, 5, 1},
+        {"C", true, true, {"LZH"}, 1, 0},
+        {"C", false, true, {"ZIP"}, 0, 0},
+        {"C", true, true, {}, 0, 0},
+        {"", false, false, {}, 1, 0}, // no drive selected
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "drives '" << c.pszDrives << "' archives " << c.fArchives
+                                        << " only " << c.fOnly << " kinds " << c.kinds.size());
+        fixture::SearchWindow window;
+        ASSERT_TRUE(window.Ok());
+        window.SetPattern("*.TXT");
+        window.SelectDrives(c.pszDrives);
+        window.SetCheck(IDC_ARCHIVES, c.fArchives);
+        window.SetCheck(IDR_ONLY, c.fOnly);
+        window.SelectKinds(c.kinds);
+        EXPECT_EQ(window.Search(), c.cWorkers);
+        EXPECT_EQ(fixture::gcSearchDone, c.cWorkers);
+        EXPECT_EQ(cWorkers, 0);
+        EXPECT_EQ(window.Lines().size(), c.cLines);
+    }
+}
+
+TEST_F(SearchTest, WorkerStackHoldsTheDeepestWalkWithAListerOnTop) {
+    // 125 levels is as deep as a search spec of 259 characters goes; at level 119
+    // a member line still fits 259 characters.
+    fixture::TempTree tree;
+    std::string rel119, rel125;
+    for (int i = 0; i < 125; i++) {
+        if (i == 119)
+            rel119 = rel125;
+        rel125 += "D/";
+    }
+    tree.File(rel125 + "F.TXT");
+    tree.File(rel119 + "B.ZIP", fixture::ZipBytes({"A.TXT"}));
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    fixture::SearchWindow window;
+    ASSERT_TRUE(window.Ok());
+    ASSERT_TRUE(window.Ok());
+    window.SetPattern("*.TXT");
+    window.SelectDrives("C");
+    window.SetCheck(IDC_ARCHIVES, true);
+    window.SelectKinds({"ZIP"});
+    EXPECT_EQ(window.Search(), 2);
+    std::vector<std::string> lines = window.Lines();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+              (std::set<std::string>{DrivePath('C', rel125 + "F.TXT"),
+                                     DrivePath('C', rel119) + "B.ZIP--> (/A.TXT)"}));
+}
+
+} // namespace
