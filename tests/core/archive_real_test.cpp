@@ -1,0 +1,176 @@
+// The listers on archives made at test time by real archivers: their member
+// lines must name exactly the members that independent listers report, in
+// archive order.
+#include "archive_fixture.h"
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+using fx::Kind;
+
+bool HaveTool(const std::string &tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command and gives its standard output split into lines;
+// fOk tells whether it ended with status 0.
+std::vector<std::string> RunLines(const std::string &cmd, bool &fOk) {
+    std::vector<std::string> lines;
+    fOk = false;
+    FILE *pf = popen(cmd.c_str(), "r");
+    if (!pf)
+        return lines;
+    std::string out;
+    char ach[4096];
+    size_t cb;
+    while ((cb = std::fread(ach, 1, sizeof ach, pf)) > 0)
+        out.append(ach, cb);
+    fOk = pclose(pf) == 0;
+    size_t iStart = 0;
+    while (iStart < out.size()) {
+        size_t iEnd = out.find('\n', iStart);
+        if (iEnd == std::string::npos)
+            iEnd = out.size();
+        lines.push_back(out.substr(iStart, iEnd - iStart));
+        iStart = iEnd + 1;
+    }
+    return lines;
+}
+
+bool RunQuiet(const std::string &cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ZIP lines show the stored directory, one "/" and the name part.
+std::string ZipText(const std::string &name) {
+    size_t iSlash = name.rfind('/');
+    if (iSlash == std::string::npos)
+        return "/" + name;
+    return name.substr(0, iSlash + 1) + "/" + name.substr(iSlash + 1);
+}
+
+// LZH and ARC lines show the last component only.
+std::string LastComponent(const std::string &name) {
+    size_t iSlash = name.rfind('/');
+    return iSlash == std::string::npos ? name : name.substr(iSlash + 1);
+}
+
+class RealArchives : public fx::ListerTest {
+  protected:
+    void SetUp() override {
+        fx::ListerTest::SetUp();
+        src_ = dir_.path() + "/src";
+        std::mt19937 rng(20240517);
+        std::string random(20000, '\0');
+        for (char &c : random)
+            c = (char)(rng() & 0xFF);
+        std::string text;
+        for (int i = 0; i < 4000; i++)
+            text += "line " + std::to_string(i % 97) + " of a compressible text\n";
+        struct {
+            const char *pszName;
+            std::string data;
+        } files[] = {
+            {"README.TXT", "read me\n"},
+            {"notes.txt", "lower case\n"},
+            {"NOEXT", "no extension"},
+            {"BIG.DAT", text},
+            {"RAND.BIN", random},
+            {"EMPTY.TXT", ""},
+            {"A.B.C", "dots"},
+            {"sub/INNER.TXT", "inner"},
+            {"sub/deep/Lower.c", text.substr(0, 3000)},
+            {"sub/deep/X.TAR.Z", random.substr(0, 500)},
+        };
+        for (auto &f : files)
+            ASSERT_TRUE(fx::WriteFile(src_ + "/" + f.pszName, f.data));
+        std::filesystem::create_directories(dir_.path() + "/arch");
+    }
+
+    // Lists an archive below C:\arch with the lister and compares with the
+    // reference listing turned into the line's form.
+    void ExpectSameMembers(Kind kind, const std::string &name, const std::string &refCmd,
+                           std::string (*pfnForm)(const std::string &), const char *pszWhat) {
+        std::string host = dir_.path() + "/arch/" + name;
+        bool fOk = false;
+        std::vector<std::string> ref = RunLines(refCmd + " '" + host + "'", fOk);
+        ASSERT_TRUE(fOk) << refCmd << " failed on " << pszWhat;
+        ASSERT_FALSE(ref.empty()) << pszWhat;
+        std::string path = "C:\\arch\\" + name;
+        std::vector<std::string> expected;
+        for (const std::string &r : ref)
+            expected.push_back(path + "--> (" + pfnForm(r) + ")");
+        EXPECT_EQ(List(kind, path), expected) << pszWhat;
+    }
+
+    std::string src_;
+};
+
+TEST_F(RealArchives, ZipMembersAreThoseUnzipReports) {
+    if (!HaveTool("zip") || !HaveTool("unzip"))
+        GTEST_SKIP() << "zip or unzip is not installed";
+    const std::string arch = dir_.path() + "/arch/";
+    struct {
+        const char *pszName;
+        std::string cmd;
+    } cases[] = {
+        {"TREE.ZIP", "cd '" + src_ + "' && zip -q -r '" + arch + "TREE.ZIP' ."},
+        {"NODIRS.ZIP", "cd '" + src_ + "' && zip -q -r -D '" + arch + "NODIRS.ZIP' ."},
+        {"STORED.ZIP", "cd '" + src_ + "' && zip -q -r -0 '" + arch + "STORED.ZIP' ."},
+        {"ZIP64.ZIP", "cd '" + src_ + "' && zip -q -r -fz '" + arch + "ZIP64.ZIP' ."},
+        {"COMMENT.ZIP", "cd '" + src_ + "' && zip -q -r '" + arch +
+                            "COMMENT.ZIP' . && echo 'An archive comment' | zip -q -z '" + arch +
+                            "COMMENT.ZIP'"},
+        {"STREAM.ZIP", "cd '" + src_ + "' && cat BIG.DAT | zip -q '" + arch + "STREAM.ZIP' -"},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(RunQuiet(c.cmd)) << c.cmd;
+        ExpectSameMembers(Kind::Zip, c.pszName, "unzip -Z1", ZipText, c.pszName);
+    }
+}
+
+// More than a thousand members: the central directory passes 64 KiB.
+TEST_F(RealArchives, ZipOfMoreThanAThousandMembersIsListedWhole) {
+    if (!HaveTool("zip") || !HaveTool("unzip"))
+        GTEST_SKIP() << "zip or unzip is not installed";
+    std::string many = dir_.path() + "/many";
+    for (int i = 0; i < 1300; i++) {
+        char sz[96];
+        std::snprintf(sz, sizeof sz, "/GROUP%02d/A_RATHER_LONG_MEMBER_NAME_%04d.TXT", i % 13, i);
+        ASSERT_TRUE(fx::WriteFile(many + sz, ""));
+    }
+    ASSERT_TRUE(RunQuiet("cd '" + many + "' && zip -q -r '" + dir_.path() + "/arch/MANY.ZIP' ."));
+    ExpectSameMembers(Kind::Zip, "MANY.ZIP", "unzip -Z1", ZipText, "MANY.ZIP");
+}
+
+TEST_F(RealArchives, LzhMembersAreThoseBsdtarReportsForEveryHeaderLevel) {
+    if (!HaveTool("lha") || !HaveTool("bsdtar"))
+        GTEST_SKIP() << "lha or bsdtar is not installed";
+    for (int level = 0; level <= 2; level++) {
+        std::string name = "LEVEL" + std::to_string(level) + ".LZH";
+        std::string host = dir_.path() + "/arch/" + name;
+        ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && lha a" + std::to_string(level) + "q '" + host +
+                             "' README.TXT notes.txt NOEXT BIG.DAT RAND.BIN EMPTY.TXT A.B.C sub"))
+            << name;
+        ExpectSameMembers(Kind::Lzh, name, "bsdtar -tf", LastComponent, name.c_str());
+    }
+}
+
+TEST_F(RealArchives, ArcAndPakMembersAreThoseNomarchReports) {
+    if (!HaveTool("arc") || !HaveTool("nomarch"))
+        GTEST_SKIP() << "arc or nomarch is not installed";
+    std::string host = dir_.path() + "/arch/OLD.ARC";
+    ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && arc a '" + host +
+                         "' README.TXT notes.txt NOEXT BIG.DAT RAND.BIN EMPTY.TXT"));
+    std::string hostSquashed = dir_.path() + "/arch/SQUASH.ARC";
+    ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && arc aq '" + hostSquashed + "' BIG.DAT README.TXT"));
+    std::filesystem::copy_file(host, dir_.path() + "/arch/OLD.PAK");
+    // nomarch prints the name, then blanks and the sizes.
+    const char *pszRef = "sh -c 'nomarch -lU \"$0\" | cut -f1 | sed \"s/ *$//\"'";
+    for (const char *pszName : {"OLD.ARC", "SQUASH.ARC", "OLD.PAK"})
+        ExpectSameMembers(Kind::Arc, pszName, pszRef, LastComponent, pszName);
+}
+
+} // namespace
