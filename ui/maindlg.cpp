@@ -1,0 +1,196 @@
+/* The main dialog: its set-up and its dialog procedure. */
+#include "platform.h"
+#include "search.h"
+#include "ui.h"
+
+#include <cstring>
+
+HAB hab = NULLHANDLE;
+SHORT fSearching = 0;
+SHORT cchMaxResult = 0;
+
+/* Fills the controls of the main dialog and centres it on the screen. */
+VOID InitMainDialog(HWND hwndDlg) {
+    HWND hwndSysMenu;
+    HWND hwndPullDown;
+    HWND hwndDrives;
+    MENUITEM mi;
+    SHORT idTop;
+    USHORT usDisk;
+    ULONG ulDrives;
+    CHAR szItem[6];
+    CHAR chDrive;
+    LONG cItems;
+    LONG iItem;
+
+    /* System menu: a separator and the About item at the end of its pull-down. */
+    hwndSysMenu = WinWindowFromID(hwndDlg, FID_SYSMENU);
+    if (hwndSysMenu != NULLHANDLE) {
+        idTop = SHORT1FROMMR(WinSendMsg(hwndSysMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(0), MPVOID));
+        memset(&mi, 0, sizeof(mi));
+        WinSendMsg(hwndSysMenu, MM_QUERYITEM, MPFROM2SHORT(idTop, FALSE), MPFROMP(&mi));
+        hwndPullDown = mi.hwndSubMenu;
+        if (hwndPullDown != NULLHANDLE) {
+            memset(&mi, 0, sizeof(mi));
+            mi.iPosition = MIT_END;
+            mi.afStyle = MIS_SEPARATOR;
+            WinSendMsg(hwndPullDown, MM_INSERTITEM, MPFROMP(&mi), MPVOID);
+            memset(&mi, 0, sizeof(mi));
+            mi.iPosition = MIT_END;
+            mi.afStyle = MIS_TEXT;
+            mi.id = IDM_ABOUT;
+            WinSendMsg(hwndPullDown, MM_INSERTITEM, MPFROMP(&mi), MPFROMP("A~bout..."));
+        }
+    }
+
+    CenterWindow(hwndDlg, HWND_DESKTOP);
+    WinSetDlgItemText(hwndDlg, IDE_PATTERN, "*.*");
+
+    /* One item [-X-] for each existing drive, in drive order. */
+    usDisk = 0;
+    ulDrives = 0;
+    DosQCurDisk(&usDisk, &ulDrives);
+    hwndDrives = WinWindowFromID(hwndDlg, IDL_DRIVES);
+    for (chDrive = 'A'; chDrive <= 'Z'; chDrive++) {
+        if (ulDrives & 1) {
+            szItem[0] = '[';
+            szItem[1] = '-';
+            szItem[2] = chDrive;
+            szItem[3] = '-';
+            szItem[4] = ']';
+            szItem[5] = 0;
+            WinSendMsg(hwndDrives, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szItem));
+        }
+        ulDrives >>= 1;
+    }
+    /* Every drive from C: on starts selected. */
+    cItems = LONGFROMMR(WinSendMsg(hwndDrives, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+    for (iItem = 0; iItem < cItems; iItem++) {
+        memset(szItem, 0, sizeof(szItem));
+        WinSendMsg(hwndDrives, LM_QUERYITEMTEXT, MPFROMITEMCCH(iItem, sizeof(szItem)), MPFROMP(szItem));
+        if (szItem[2] >= 'C')
+            WinSendMsg(hwndDrives, LM_SELECTITEM, MPFROMLONG(iItem), MPFROMSHORT(TRUE));
+    }
+
+    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("ZIP"));
+    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("LZH"));
+    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("ARC"));
+    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("PAK"));
+    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
+
+    WinSetDlgItemText(hwndDlg, IDT_STATUS, "Press Search to start");
+}
+
+/* Returns the dialog to Idle once no worker is left: status, the no-files
+ * notice when nothing was found, and the Search button. */
+static VOID EndSearch(HWND hwnd) {
+    WinSetDlgItemText(hwnd, IDT_STATUS, "Press Search to start");
+    if (LONGFROMMR(WinSendDlgItemMsg(hwnd, IDL_RESULTS, LM_QUERYITEMCOUNT, MPVOID, MPVOID)) == 0)
+        WinMessageBox(HWND_DESKTOP, hwnd, "No files found matching criteria!", "Plovik", 0,
+                      MB_OK | MB_ICONHAND);
+    WinSetDlgItemText(hwnd, IDB_SEARCH, "~Search");
+    fSearching = 0;
+}
+
+/* Starts a search from the dialog's controls. */
+static VOID BeginSearch(HWND hwnd) {
+    fSearching = 1;
+    WinSetDlgItemText(hwnd, IDB_SEARCH, "~Stop");
+    StartSearch(hwnd);
+    /* No worker started ("Only" without an archive kind, or no thread to be
+     * had): no report will ever come, so the search ends here. */
+    if (cWorkers == 0 && fSearching)
+        EndSearch(hwnd);
+}
+
+/* Quit: stops the search and closes the dialog once every worker has reported. */
+static VOID QuitDialog(HWND hwnd) {
+    fContinueSearch = 0;
+    if (cWorkers != 0)
+        WinPostMsg(hwnd, WM_COMMAND, MPFROM2SHORT(IDB_QUIT, 0), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    else
+        WinDismissDlg(hwnd, TRUE);
+}
+
+/* The dialog procedure of the main dialog. */
+MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    PSWP pswp;
+
+    switch (msg) {
+    case WM_INITDLG:
+        InitMainDialog(hwnd);
+        cchMaxResult = 0;
+        fSearching = 0;
+        return MRFROMSHORT(FALSE);
+
+    case WM_COMMAND:
+        switch (USHORT1FROMMP(mp1)) {
+        case DID_OK:
+        case IDB_SEARCH:
+            if (fSearching == 0)
+                BeginSearch(hwnd);
+            else
+                fContinueSearch = 0;
+            return MRFROMSHORT(0);
+        case DID_CANCEL:
+            /* Escape stops a search and never closes the dialog. */
+            fContinueSearch = 0;
+            return MRFROMSHORT(0);
+        case IDM_ABOUT:
+            WinDlgBox(HWND_DESKTOP, hwnd, AboutDlgProc, NULLHANDLE, IDD_ABOUT, NULL);
+            return MRFROMSHORT(0);
+        case IDB_QUIT:
+            QuitDialog(hwnd);
+            return MRFROMSHORT(0);
+        default:
+            return WinDefDlgProc(hwnd, msg, mp1, mp2);
+        }
+
+    case WM_CLOSE:
+        /* Closing the window is Quit: the default would end the dialog while
+         * workers still send to it. */
+        QuitDialog(hwnd);
+        return MRFROMSHORT(0);
+
+    case WM_CONTROL:
+        switch (USHORT1FROMMP(mp1)) {
+        case IDE_PATTERN:
+            if ((USHORT)SHORT2FROMMP(mp1) != EN_CHANGE)
+                return WinDefDlgProc(hwnd, msg, mp1, mp2);
+            WinEnableWindow(WinWindowFromID(hwnd, IDB_SEARCH),
+                            (BOOL)WinQueryWindowTextLength(WinWindowFromID(hwnd, IDE_PATTERN)));
+            return MRFROMSHORT(0);
+        case IDC_ARCHIVES:
+            WinSendDlgItemMsg(hwnd, IDR_ALSO, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+            return MRFROMSHORT(0);
+        default:
+            return WinDefDlgProc(hwnd, msg, mp1, mp2);
+        }
+
+    case WM_MEASUREITEM:
+        if (USHORT1FROMMP(mp1) != IDL_RESULTS)
+            return MRFROMSHORT(0);
+        return MeasureResultItem(hwnd, mp1, mp2);
+
+    case WM_DRAWITEM:
+        if (USHORT1FROMMP(mp1) != IDL_RESULTS)
+            return MRFROMSHORT(0);
+        return DrawResultItem((POWNERITEM)PVOIDFROMMP(mp2));
+
+    case WM_MINMAXFRAME:
+        /* The results list is hidden while the dialog is minimised. */
+        pswp = (PSWP)PVOIDFROMMP(mp1);
+        WinShowWindow(WinWindowFromID(hwnd, IDL_RESULTS),
+                      pswp == NULL || (pswp->fs & SWP_MINIMIZE) == 0 ? TRUE : FALSE);
+        return MRFROMSHORT(0);
+
+    case WM_SEARCHDONE:
+        cWorkers--;
+        if (cWorkers == 0)
+            EndSearch(hwnd);
+        return MRFROMSHORT(0);
+
+    default:
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+}

@@ -1,0 +1,148 @@
+/* Measuring and drawing the items of the owner-drawn results list. */
+#include "platform.h"
+#include "search.h"
+#include "ui.h"
+
+#include <cstdlib>
+#include <cstring>
+
+/* Colours of each line kind, not selected; a selected item swaps them. */
+static const struct {
+    LONG clrFore;
+    LONG clrBack;
+} aLineColours[] = {
+    {CLR_BLACK, CLR_CYAN},      /* LINE_ERROR */
+    {CLR_DARKBLUE, CLR_WHITE},  /* LINE_PLAIN */
+    {CLR_DARKRED, CLR_WHITE},   /* LINE_ZIP */
+    {CLR_BLACK, CLR_WHITE},     /* LINE_LZH */
+    {CLR_DARKGREEN, CLR_WHITE}, /* LINE_ARC */
+};
+
+/* The longest text that one item draws: what a 16-bit count can carry. */
+#define CCHMAXDRAW 0x7FFE
+
+/* TRUE when pszText contains pszPiece, letters compared without regard to case. */
+static BOOL ContainsNoCase(PCSZ pszText, PCSZ pszPiece) {
+    size_t cchPiece;
+    size_t i;
+    CHAR ch1;
+    CHAR ch2;
+
+    cchPiece = strlen(pszPiece);
+    for (; *pszText != 0; pszText++) {
+        for (i = 0; i < cchPiece; i++) {
+            ch1 = pszText[i];
+            ch2 = pszPiece[i];
+            if (ch1 >= 'a' && ch1 <= 'z')
+                ch1 = (CHAR)(ch1 - 'a' + 'A');
+            if (ch2 >= 'a' && ch2 <= 'z')
+                ch2 = (CHAR)(ch2 - 'a' + 'A');
+            if (ch1 != ch2)
+                break;
+        }
+        if (i == cchPiece)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+/* The kind of a result line, from the substrings it contains. */
+SHORT ClassifyResultLine(PCSZ pszLine) {
+    if (strstr(pszLine, "File Error - ") != NULL)
+        return LINE_ERROR;
+    if (strstr(pszLine, "LzhFile Error") != NULL)
+        return LINE_ERROR;
+    if (strstr(pszLine, "-->") == NULL)
+        return LINE_PLAIN;
+    /* Archive names are often in small letters (pack.zip): the kind marker
+     * counts in either case. */
+    if (ContainsNoCase(pszLine, "ZIP-->"))
+        return LINE_ZIP;
+    if (ContainsNoCase(pszLine, "LZH-->"))
+        return LINE_LZH;
+    if (ContainsNoCase(pszLine, "ARC-->"))
+        return LINE_ARC;
+    if (ContainsNoCase(pszLine, "PAK-->"))
+        return LINE_ARC;
+    /* A member line of no known kind is still drawn, so that its item never
+     * shows what was painted there before. */
+    return LINE_PLAIN;
+}
+
+/* Answers WM_MEASUREITEM for the results list: every item as high as the
+ * dialog font's line plus two pixels, and as wide as the longest text so far. */
+MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
+    HPS hps;
+    FONTMETRICS fm;
+    LONG cch;
+    SHORT cyItem;
+    SHORT cxItem;
+
+    memset(&fm, 0, sizeof(fm));
+    hps = WinGetPS(hwndDlg);
+    if (hps != NULLHANDLE)
+        GpiQueryFontMetrics(hps, sizeof(fm), &fm);
+
+    cch = LONGFROMMR(
+        WinSendMsg(WinWindowFromID(hwndDlg, USHORT1FROMMP(mp1)), LM_QUERYITEMTEXTLENGTH, mp2, MPVOID));
+    if (cch > 0x7FFF)
+        cch = 0x7FFF;
+    if (cch > cchMaxResult)
+        cchMaxResult = (SHORT)cch;
+
+    cxItem = (SHORT)(USHORT)((ULONG)(((SHORT)fm.lAveCharWidth + 2) * (LONG)cchMaxResult) & 0xFFFF);
+    cyItem = (SHORT)((SHORT)fm.lMaxBaselineExt + 2);
+
+    if (hps != NULLHANDLE)
+        WinReleasePS(hps);
+    return MRFROM2SHORT(cyItem, cxItem);
+}
+
+/* Answers WM_DRAWITEM for the results list: paints the item in the colours
+ * of its line kind, swapped when it is selected. */
+MRESULT DrawResultItem(POWNERITEM poi) {
+    LONG cch;
+    PCH pchText;
+    SHORT iKind;
+    LONG clrFore;
+    LONG clrBack;
+
+    if (poi == NULL)
+        return MRFROMSHORT(TRUE);
+    cch = LONGFROMMR(WinSendMsg(poi->hwnd, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(poi->idItem), MPVOID));
+    /* An empty item, or an index the list does not know: nothing to draw. */
+    if (cch <= 0)
+        return MRFROMSHORT(TRUE);
+    if (cch > CCHMAXDRAW)
+        cch = CCHMAXDRAW;
+
+    pchText = (PCH)malloc((size_t)cch + 1);
+    if (pchText == NULL) {
+        poi->fsState = 0;
+        poi->fsStateOld = 0;
+        return MRFROMSHORT(TRUE);
+    }
+    /* Only the characters the list delivered are used. */
+    cch = LONGFROMMR(
+        WinSendMsg(poi->hwnd, LM_QUERYITEMTEXT, MPFROMITEMCCH(poi->idItem, cch + 1), MPFROMP(pchText)));
+    if (cch < 0)
+        cch = 0;
+    if (cch > CCHMAXDRAW)
+        cch = CCHMAXDRAW;
+    pchText[cch] = 0;
+
+    iKind = ClassifyResultLine(pchText);
+    clrFore = aLineColours[iKind].clrFore;
+    clrBack = aLineColours[iKind].clrBack;
+    if (poi->fsState == 1) {
+        clrFore = aLineColours[iKind].clrBack;
+        clrBack = aLineColours[iKind].clrFore;
+    }
+    WinDrawText(poi->hps, (SHORT)cch, pchText, &poi->rclItem, clrFore, clrBack, DT_ERASERECT | DT_VCENTER);
+
+    free(pchText);
+    /* The selection is drawn here: the list adds no highlighting. */
+    poi->fsState = 0;
+    poi->fsStateOld = 0;
+    return MRFROMSHORT(TRUE);
+}

@@ -1,0 +1,37 @@
+/* The dialog front end: the main dialog, the results painting, the About
+ * box, window centering and the program's resources. */
+#ifndef PLOVIK_UI_H
+#define PLOVIK_UI_H
+
+#include "platform.h"
+
+#define IDD_ABOUT 200
+#define ID_APPICON 1
+
+/* Colour pair and kind of a result line, as the results list paints it. */
+#define LINE_ERROR 0
+#define LINE_PLAIN 1
+#define LINE_ZIP 2
+#define LINE_LZH 3
+#define LINE_ARC 4
+
+extern HAB hab;            /* anchor block of the dialog thread */
+extern SHORT fSearching;   /* 1 from Search until the last worker reported */
+extern SHORT cchMaxResult; /* longest result text measured since the dialog was set up */
+
+/* The program icon as its bitmap-array file. */
+#define CBAPPICON 3192
+extern const BYTE abAppIcon[CBAPPICON];
+
+MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+VOID InitMainDialog(HWND hwndDlg);
+MRESULT AboutDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+VOID CenterWindow(HWND hwnd, HWND hwndOver);
+
+MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
+MRESULT DrawResultItem(POWNERITEM poi);
+SHORT ClassifyResultLine(PCSZ pszLine);
+
+BOOL RegisterResources(VOID);
+
+#endif
