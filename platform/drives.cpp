@@ -1,0 +1,487 @@
+// Drive letters: the map from letters to host directories, the default map
+// from the mount table, and the resolution of drive paths to host paths.
+#include "kernel_internal.h"
+#include "seams.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+namespace plat::kernel {
+namespace {
+
+std::mutex gmDrives;
+std::shared_ptr<const DriveTable> gpDrives; // null until first use
+std::atomic<uint64_t> gGeneration{0};
+
+constexpr size_t kCchMaxDrivePath = CCHMAXPATH - 1;
+// A drive path of 259 characters has at most this many components.
+constexpr size_t kMaxComponents = CCHMAXPATH / 2 + 1;
+
+// File-system types that never make a drive, whatever their device.
+const char *const kapszPseudoTypes[] = {
+    "proc",     "sysfs",      "devtmpfs",    "devpts",          "tmpfs",     "cgroup",      "cgroup2",
+    "squashfs", "overlay",    "mqueue",      "debugfs",         "tracefs",   "securityfs",  "pstore",
+    "bpf",      "autofs",     "hugetlbfs",   "configfs",        "fusectl",   "binfmt_misc", "efivarfs",
+    "ramfs",    "nsfs",       "rootfs",      "rpc_pipefs",      "selinuxfs", "nfsd",        "devfs",
+    "usbfs",    "fuse.lxcfs", "fuse.portal", "fuse.gvfsd-fuse", "cpuset",    "zonefs",      "fuse.snapfuse",
+};
+
+// Network file systems, which have no device under /dev/.
+const char *const kapszNetworkTypes[] = {
+    "nfs",  "nfs4",      "cifs",           "smb3", "smbfs",    "sshfs", "fuse.sshfs",
+    "ceph", "glusterfs", "fuse.glusterfs", "9p",   "virtiofs", "afs",
+};
+
+bool IsOneOf(const std::string &s, const char *const *apsz, size_t c) {
+    for (size_t i = 0; i < c; i++) {
+        if (s == apsz[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Undoes the octal escapes (\040 for a blank and so on) of a mounts field.
+std::string DecodeMountField(const char *pch, size_t cch) {
+    std::string s;
+    s.reserve(cch);
+    for (size_t i = 0; i < cch; i++) {
+        if (pch[i] == '\\' && cch - i >= 4 && pch[i + 1] >= '0' && pch[i + 1] <= '3' && pch[i + 2] >= '0' &&
+            pch[i + 2] <= '7' && pch[i + 3] >= '0' && pch[i + 3] <= '7') {
+            s.push_back(
+                static_cast<char>((pch[i + 1] - '0') * 64 + (pch[i + 2] - '0') * 8 + (pch[i + 3] - '0')));
+            i += 3;
+        } else {
+            s.push_back(pch[i]);
+        }
+    }
+    return s;
+}
+
+// Collapses repeated "/", drops "." components and a trailing "/", and
+// makes a relative directory absolute against the current directory.
+bool NormaliseRoot(const std::string &in, std::string &out) {
+    if (in.empty() || in.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::string s;
+    if (in[0] != '/') {
+        char achCwd[4096];
+        if (!getcwd(achCwd, sizeof achCwd)) {
+            return false;
+        }
+        s = achCwd;
+        s.push_back('/');
+    }
+    s += in;
+    out.clear();
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == '/') {
+            i++;
+        }
+        size_t j = i;
+        while (j < s.size() && s[j] != '/') {
+            j++;
+        }
+        if (j > i && !(j - i == 1 && s[i] == '.')) {
+            out.push_back('/');
+            out.append(s, i, j - i);
+        }
+        i = j;
+    }
+    if (out.empty()) {
+        out = "/";
+    }
+    return true;
+}
+
+std::shared_ptr<const DriveTable> BuildTable(const std::vector<DriveMapping> &map) {
+    auto pTable = std::make_shared<DriveTable>();
+    pTable->generation = ++gGeneration;
+    for (const DriveMapping &dm : map) {
+        DriveRoot &d = pTable->drives[dm.letter - 'A'];
+        d.fMapped = true;
+        d.root = dm.root;
+        struct stat st;
+        if (stat(d.root.c_str(), &st) == 0) {
+            d.fDevKnown = true;
+            d.dev = st.st_dev;
+        }
+    }
+    return pTable;
+}
+
+// Checks and normalises a map; false on a bad letter, root or duplicate.
+bool CheckMap(const std::vector<DriveMapping> &in, std::vector<DriveMapping> &out) {
+    bool afSeen[26] = {};
+    out.clear();
+    for (const DriveMapping &dm : in) {
+        char ch = dm.letter;
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        if (ch < 'A' || ch > 'Z' || afSeen[ch - 'A']) {
+            return false;
+        }
+        afSeen[ch - 'A'] = true;
+        DriveMapping norm{ch, {}};
+        if (!NormaliseRoot(dm.root, norm.root)) {
+            return false;
+        }
+        out.push_back(std::move(norm));
+    }
+    return true;
+}
+
+void InstallLocked(const std::vector<DriveMapping> &map) {
+    gpDrives = BuildTable(map);
+}
+
+// Whether a name exists in a directory (a broken link exists too).
+bool NameExists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Finds the entry of a host directory whose name equals comp but for the
+// case of a to z; the smallest such name, so the choice is stable.
+bool FindFoldedName(const std::string &dir, std::string_view comp, std::string &found) {
+    DIR *pdir = opendir(dir.c_str());
+    if (!pdir) {
+        return false;
+    }
+    bool fFound = false;
+    while (struct dirent *pde = readdir(pdir)) {
+        size_t cch = strlen(pde->d_name);
+        if (cch != comp.size() || strncasecmp(pde->d_name, comp.data(), cch) != 0) {
+            continue;
+        }
+        if (!fFound || found.compare(pde->d_name) > 0) {
+            found.assign(pde->d_name, cch);
+            fFound = true;
+        }
+    }
+    closedir(pdir);
+    return fFound;
+}
+
+// The components of the drive path last resolved on this thread and their
+// host names, so that a walk resolves only the components it adds.
+struct PrefixCache {
+    uint64_t generation = 0;
+    int iDrive = -1;
+    std::vector<std::string> drive; // components as written in the drive path
+    std::vector<size_t> cchHost;    // host path length after each component
+    std::string host;
+    size_t cTrusted = 0; // last components cached without a check (0 or 1)
+};
+thread_local PrefixCache tlsPrefix;
+
+// The current disk of a map (1 = A:): C: when mapped, else the first
+// mapped letter, 0 when there is none.
+int CurrentDisk(const DriveTable &table) {
+    if (table.drives[2].fMapped) {
+        return 3;
+    }
+    for (int i = 0; i < 26; i++) {
+        if (table.drives[i].fMapped) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::shared_ptr<const DriveTable> CurrentDrives() {
+    std::lock_guard<std::mutex> lock(gmDrives);
+    if (!gpDrives) {
+        InstallLocked(plat::ReadMountTableDrives());
+    }
+    return gpDrives;
+}
+
+bool DriveRootDevice(const DriveRoot &drive, dev_t &dev) {
+    if (drive.fDevKnown) {
+        dev = drive.dev;
+        return true;
+    }
+    struct stat st;
+    if (stat(drive.root.c_str(), &st) != 0) {
+        return false;
+    }
+    dev = st.st_dev;
+    return true;
+}
+
+USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTrustLast) {
+    if (cch > kCchMaxDrivePath) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    resolved.table = CurrentDrives();
+    const DriveTable &table = *resolved.table;
+    int iDrive;
+    size_t i = 0;
+    if (cch >= 2 && pch[1] == ':') {
+        char ch = pch[0];
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        if (ch < 'A' || ch > 'Z') {
+            return ERROR_INVALID_DRIVE;
+        }
+        iDrive = ch - 'A';
+        i = 2;
+    } else {
+        // No drive given: the current disk.
+        iDrive = CurrentDisk(table) - 1;
+        if (iDrive < 0) {
+            return ERROR_INVALID_DRIVE;
+        }
+    }
+    const DriveRoot &drive = table.drives[iDrive];
+    if (!drive.fMapped) {
+        return ERROR_INVALID_DRIVE;
+    }
+    resolved.iDrive = iDrive;
+
+    // Lexical pass: split at "\", drop "." and empty components, let ".."
+    // remove the previous one but never climb above the root.
+    std::string_view aComp[kMaxComponents];
+    size_t cComp = 0;
+    while (i < cch) {
+        size_t j = i;
+        while (j < cch && pch[j] != '\\') {
+            j++;
+        }
+        std::string_view comp(pch + i, j - i);
+        i = j + 1;
+        if (comp.empty() || comp == ".") {
+            continue;
+        }
+        if (comp == "..") {
+            if (cComp > 0) {
+                cComp--;
+            }
+            continue;
+        }
+        if (comp.find('/') != std::string_view::npos || comp.find('\0') != std::string_view::npos) {
+            return ERROR_PATH_NOT_FOUND;
+        }
+        if (cComp == kMaxComponents) {
+            return ERROR_FILENAME_EXCED_RANGE;
+        }
+        aComp[cComp++] = comp;
+    }
+
+    PrefixCache &cache = tlsPrefix;
+    size_t cSame = 0;
+    if (!fTrustLast && cache.cTrusted > 0) {
+        // A component taken unchecked last time may be wrong: check it now.
+        cache.drive.resize(cache.drive.size() - cache.cTrusted);
+        cache.cchHost.resize(cache.drive.size());
+    }
+    cache.cTrusted = 0;
+    if (cache.generation == table.generation && cache.iDrive == iDrive) {
+        while (cSame < cComp && cSame < cache.drive.size() && cache.drive[cSame] == aComp[cSame]) {
+            cSame++;
+        }
+    } else {
+        cache.generation = table.generation;
+        cache.iDrive = iDrive;
+        cache.drive.clear();
+        cache.cchHost.clear();
+    }
+    std::string &host = resolved.host;
+    if (cSame > 0) {
+        host.assign(cache.host, 0, cache.cchHost[cSame - 1]);
+    } else {
+        host = drive.root;
+    }
+    cache.drive.resize(cSame);
+    cache.cchHost.resize(cSame);
+
+    bool fExists = true; // below a missing component nothing is looked up
+    for (size_t k = cSame; k < cComp; k++) {
+        size_t cchParent = host.size();
+        if (host.back() != '/') {
+            host.push_back('/');
+        }
+        host.append(aComp[k]);
+        if (!fExists) {
+            continue;
+        }
+        if (fTrustLast && k + 1 == cComp) {
+            cache.cTrusted = 1;
+        } else if (!NameExists(host)) {
+            std::string folded;
+            std::string parent = host.substr(0, cchParent);
+            if (FindFoldedName(parent.empty() ? std::string("/") : parent, aComp[k], folded)) {
+                host.resize(host.size() - aComp[k].size());
+                host += folded;
+            } else {
+                fExists = false;
+                continue;
+            }
+        }
+        cache.drive.emplace_back(aComp[k]);
+        cache.cchHost.push_back(host.size());
+    }
+    cache.host = host;
+    return NO_ERROR;
+}
+
+} // namespace plat::kernel
+
+using namespace plat::kernel;
+
+namespace plat {
+
+bool SetDriveMap(const std::vector<DriveMapping> &map) {
+    std::vector<DriveMapping> norm;
+    if (!CheckMap(map, norm)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(gmDrives);
+    InstallLocked(norm);
+    return true;
+}
+
+void ResetDriveMap() {
+    std::vector<DriveMapping> map = ReadMountTableDrives();
+    std::lock_guard<std::mutex> lock(gmDrives);
+    InstallLocked(map);
+}
+
+std::vector<DriveMapping> GetDriveMap() {
+    std::shared_ptr<const DriveTable> pTable = CurrentDrives();
+    std::vector<DriveMapping> map;
+    for (int i = 0; i < 26; i++) {
+        if (pTable->drives[i].fMapped) {
+            map.push_back({static_cast<char>('A' + i), pTable->drives[i].root});
+        }
+    }
+    return map;
+}
+
+std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile) {
+    struct Mount {
+        std::string dir;
+        bool fDrive;
+    };
+    std::vector<Mount> mounts; // one per mount point, in order of first sight
+    std::unordered_map<std::string, size_t> iMountOf;
+    FILE *pf = pszMountsFile ? fopen(pszMountsFile, "re") : nullptr;
+    if (pf) {
+        char *pszLine = nullptr;
+        size_t cbLine = 0;
+        ssize_t cchLine;
+        while ((cchLine = getline(&pszLine, &cbLine, pf)) > 0) {
+            // Fields: device, mount point, type, options, ...
+            const char *apch[3];
+            size_t acch[3];
+            size_t cField = 0;
+            ssize_t i = 0;
+            while (cField < 3 && i < cchLine) {
+                while (i < cchLine && (pszLine[i] == ' ' || pszLine[i] == '\t' || pszLine[i] == '\n')) {
+                    i++;
+                }
+                ssize_t j = i;
+                while (j < cchLine && pszLine[j] != ' ' && pszLine[j] != '\t' && pszLine[j] != '\n') {
+                    j++;
+                }
+                if (j == i) {
+                    break;
+                }
+                apch[cField] = pszLine + i;
+                acch[cField] = static_cast<size_t>(j - i);
+                cField++;
+                i = j;
+            }
+            if (cField < 3) {
+                continue;
+            }
+            std::string device = DecodeMountField(apch[0], acch[0]);
+            std::string dir = DecodeMountField(apch[1], acch[1]);
+            std::string type(apch[2], acch[2]);
+            if (dir.empty() || dir[0] != '/' || dir == "/") {
+                continue; // the root is always C:
+            }
+            bool fNetwork = IsOneOf(type, kapszNetworkTypes, std::size(kapszNetworkTypes));
+            bool fDrive = !IsOneOf(type, kapszPseudoTypes, std::size(kapszPseudoTypes)) &&
+                          (fNetwork || device.compare(0, 5, "/dev/") == 0);
+            if (fDrive && !fNetwork) {
+                // A file bound over a file (as containers do for /etc/hosts)
+                // is no drive. Network mounts are not touched: a dead server
+                // would hang the look-up.
+                struct stat st;
+                if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                    fDrive = false;
+                }
+            }
+            // A mount point seen again keeps its place; what is mounted
+            // there last is what a look-up there sees.
+            auto [it, fNew] = iMountOf.emplace(dir, mounts.size());
+            if (fNew) {
+                mounts.push_back({std::move(dir), fDrive});
+            } else {
+                mounts[it->second].fDrive = fDrive;
+            }
+        }
+        free(pszLine);
+        fclose(pf);
+    }
+    std::vector<DriveMapping> map;
+    map.push_back({'C', "/"});
+    char chNext = 'D';
+    for (const Mount &m : mounts) {
+        if (m.fDrive && chNext <= 'Z') {
+            map.push_back({chNext++, m.dir});
+        }
+    }
+    return map;
+}
+
+bool ResolveDrivePath(const char *pszDrivePath, std::string &hostPath) {
+    if (!pszDrivePath) {
+        return false;
+    }
+    ResolvedPath resolved;
+    if (ResolvePath(pszDrivePath, strlen(pszDrivePath), resolved) != NO_ERROR) {
+        return false;
+    }
+    hostPath = std::move(resolved.host);
+    return true;
+}
+
+} // namespace plat
+
+USHORT DosQCurDisk(PUSHORT pusDisk, PULONG pulLogicalDrives) {
+    std::shared_ptr<const DriveTable> pTable = CurrentDrives();
+    ULONG ulMap = 0;
+    for (int i = 0; i < 26; i++) {
+        if (pTable->drives[i].fMapped) {
+            ulMap |= 1UL << i;
+        }
+    }
+    if (pusDisk) {
+        *pusDisk = static_cast<USHORT>(CurrentDisk(*pTable));
+    }
+    if (pulLogicalDrives) {
+        *pulLogicalDrives = ulMap;
+    }
+    return NO_ERROR;
+}
