@@ -170,9 +170,10 @@ TEST_F(WalkTest, PathsLongerThan259AreNeitherListedNorCut) {
 
 TEST_F(WalkTest, ArchiveSearchHandsFilesToTheListersTheSearchSpecNames) {
     // Empty files: not ZIP archives, and LZH archives without members.
-    for (const char *psz : {"BAD.ZIP", "OLD.ZIP/X.LZH", "old.zip/Y.LZH", "PLAIN.LZH"})
+    for (const char *psz : {"BAD.ZIP", "OLD.ZIP/X.LZH", "old.zip/Y.LZH", "PLAIN.LZH", "X.PAK/A.ARC"})
         tree_.File(psz);
     const std::string noEnd = "ZipFile Error -  No \"End-of-Central-Directory\" record!";
+    const std::string noHeader = "ArcFile Error - Unable to read header - ";
     struct Case {
         const char *pszSpec;
         const char *pszMember;
@@ -183,6 +184,8 @@ TEST_F(WalkTest, ArchiveSearchHandsFilesToTheListersTheSearchSpecNames) {
         // The search spec of the directory OLD.ZIP contains ".ZIP": its LZH files go
         // to the ZIP lister too; the test is case-sensitive.
         {"C:\\*.LZH", "*.TXT", {noEnd + "C:\\OLD.ZIP\\X.LZH"}},
+        // Below a directory named X.PAK an ARC archive goes to the ARC lister twice.
+        {"C:\\*.ARC", "*.TXT", {noHeader + "C:\\X.PAK\\A.ARC", noHeader + "C:\\X.PAK\\A.ARC"}},
         // Without a member pattern the archives are listed as plain files.
         {"C:\\*.ZIP", "", {"C:\\BAD.ZIP"}},
     };
