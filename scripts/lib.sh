@@ -54,8 +54,8 @@ ensure_packages() {
     fi
     say "installing ${missing[*]}"
     # One update per run: the package lists of a fresh machine may be empty.
-    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update >&2
+    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >&2
     mapfile -t missing < <(missing_packages "$@")
     if ((${#missing[@]} != 0)); then
         say "still missing after apt-get install: ${missing[*]}"
@@ -75,9 +75,16 @@ configure_and_build() {
             return 1
         fi
     fi
-    cmake -S "$PLOVIK_ROOT" -B "$PLOVIK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPLOVIK_QT=ON -DPLOVIK_TESTS=ON -DPLOVIK_SANITIZE=
-    cmake --build "$PLOVIK_BUILD"
+    mkdir -p "$PLOVIK_BUILD"
+    # The configure log is shown only when configuring fails.
+    if ! cmake -S "$PLOVIK_ROOT" -B "$PLOVIK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPLOVIK_QT=ON -DPLOVIK_TESTS=ON -DPLOVIK_SANITIZE= >"$PLOVIK_BUILD/configure.log" 2>&1; then
+        cat "$PLOVIK_BUILD/configure.log" >&2
+        say "configuring $PLOVIK_BUILD failed"
+        return 1
+    fi
+    # Build output goes to stderr, so that stdout carries only the results.
+    cmake --build "$PLOVIK_BUILD" >&2
 }
 
 # Number of processors for parallel jobs.
