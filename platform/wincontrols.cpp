@@ -180,6 +180,8 @@ MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         pw->cchTextLimit = SHORT1FROMMP(mp1);
         if ((int)pw->text.size() > std::max<int>(pw->cchTextLimit, 0))
             StoreText(pw.get(), pw->text.substr(0, (size_t)std::max<int>(pw->cchTextLimit, 0)).c_str());
+        else
+            Changed(pw.get(), 't'); // the view takes the new limit
         return (MRESULT)1;
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -199,6 +201,61 @@ void MeasureItem(Window *pw, long index) {
         pw->list->cxExtent = cx;
 }
 
+// Adds one item under the list's lock; the new index, or LIT_MEMERROR or
+// LIT_ERROR. Accepted lines reach the insert observer in list order.
+LONG InsertLocked(Window *pw, MPARAM mp1, const char *psz) {
+    ListState &ls = *pw->list;
+    if (!psz)
+        return LIT_ERROR;
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (ls.fFailAll)
+        return LIT_ERROR;
+    if (ls.cMaxItems >= 0 && ls.items.Count() >= ls.cMaxItems)
+        return LIT_MEMERROR;
+    long i = IndexFromMP(mp1);
+    SHORT s = SHORT1FROMMP(mp1);
+    // LIT_END and the sort requests append; sorting is not offered.
+    if (i < 0 || s == LIT_SORTASCENDING || s == LIT_SORTDESCENDING || i > ls.items.Count())
+        i = ls.items.Count();
+    size_t cch = std::strlen(psz);
+    if (!ls.items.Insert(i, psz, cch))
+        return LIT_MEMERROR;
+    if (pw->flStyle & LS_MULTIPLESEL) {
+        try {
+            ls.selected.insert(ls.selected.begin() + i, 0);
+        } catch (const std::bad_alloc &) {
+            ls.items.Erase(i);
+            return LIT_MEMERROR;
+        }
+    } else if (ls.iSelected >= i) {
+        ls.iSelected++;
+    }
+    if (ls.observer)
+        ls.observer(pw->hwnd, psz, cch);
+    return (LONG)i;
+}
+
+// On the list's own thread: measures and shows the items other threads
+// appended since the last time.
+void SyncItems(Window *pw) {
+    ListState &ls = *pw->list;
+    for (;;) {
+        long iFirst, iEnd;
+        {
+            std::lock_guard<std::mutex> lk(ls.m);
+            iFirst = ls.cSynced;
+            iEnd = ls.items.Count();
+            ls.cSynced = iEnd;
+        }
+        if (iFirst >= iEnd)
+            return;
+        for (long i = iFirst; i < iEnd; i++) {
+            MeasureItem(pw, i);
+            ListChangedNotify(pw, 'i', i);
+        }
+    }
+}
+
 MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     auto pw = Find(hwnd);
     if (!pw)
@@ -206,46 +263,27 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     ListState &ls = *pw->list;
     bool fMulti = (pw->flStyle & LS_MULTIPLESEL) != 0;
     switch (msg) {
-    case LM_QUERYITEMCOUNT:
+    case LM_QUERYITEMCOUNT: {
+        std::lock_guard<std::mutex> lk(ls.m);
         return MRFROMLONG(ls.items.Count());
+    }
 
     case LM_INSERTITEM: {
-        const char *psz = (const char *)mp2;
-        if (!psz)
-            return MRFROMLONG(LIT_ERROR);
-        long index;
-        {
+        SyncItems(pw.get());
+        LONG lIndex = InsertLocked(pw.get(), mp1, (const char *)mp2);
+        if (lIndex >= 0) {
+            MeasureItem(pw.get(), lIndex);
+            ListChangedNotify(pw.get(), 'i', lIndex);
             std::lock_guard<std::mutex> lk(ls.m);
-            if (ls.fFailAll)
-                return MRFROMLONG(LIT_ERROR);
-            if (ls.cMaxItems >= 0 && ls.items.Count() >= ls.cMaxItems)
-                return MRFROMLONG(LIT_MEMERROR);
-            long i = IndexFromMP(mp1);
-            SHORT s = SHORT1FROMMP(mp1);
-            // LIT_END and the sort requests append; sorting is not offered.
-            if (i < 0 || s == LIT_SORTASCENDING || s == LIT_SORTDESCENDING || i > ls.items.Count())
-                i = ls.items.Count();
-            size_t cch = std::strlen(psz);
-            if (!ls.items.Insert(i, psz, cch))
-                return MRFROMLONG(LIT_MEMERROR);
-            if (fMulti) {
-                try {
-                    ls.selected.insert(ls.selected.begin() + i, 0);
-                } catch (const std::bad_alloc &) {
-                    ls.items.Erase(i);
-                    return MRFROMLONG(LIT_MEMERROR);
-                }
-            } else if (ls.iSelected >= i) {
-                ls.iSelected++;
-            }
-            index = i;
+            ls.cSynced = ls.items.Count();
         }
-        if (ls.observer)
-            ls.observer(hwnd, psz, std::strlen(psz));
-        MeasureItem(pw.get(), index);
-        ListChangedNotify(pw.get(), 'i', index);
-        return MRFROMLONG(index);
+        return MRFROMLONG(lIndex);
     }
+
+    case WM_PLAT_LISTSYNC:
+        ls.fSyncPosted.store(false);
+        SyncItems(pw.get());
+        return nullptr;
 
     case LM_DELETEALL: {
         {
@@ -255,6 +293,7 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             ls.selected.shrink_to_fit();
             ls.iSelected = LIT_NONE;
             ls.iTop = 0;
+            ls.cSynced = 0;
         }
         ListChangedNotify(pw.get(), 'd', 0);
         return (MRESULT)1;
@@ -502,6 +541,21 @@ std::vector<HWND> GroupOf(Window *pw) {
 }
 
 } // namespace
+
+MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2) {
+    LONG lIndex = InsertLocked(pw, mp1, (const char *)mp2);
+    // The list's own thread measures and shows the new items in batches;
+    // a plain list without a view has nothing to do for them.
+    bool fSync = (pw->flStyle & LS_OWNERDRAW) || GetBackend();
+    if (lIndex >= 0 && fSync && !pw->list->fSyncPosted.exchange(true) &&
+        !WinPostMsg(pw->hwnd, WM_PLAT_LISTSYNC, nullptr, nullptr))
+        pw->list->fSyncPosted.store(false);
+    return MRFROMLONG(lIndex);
+}
+
+bool TakesInsertsFromAnyThread(const Window *pw) {
+    return pw->kind == Kind::ListBox && pw->pfn == ListProc;
+}
 
 PFNWP BuiltinProc(Kind kind) {
     switch (kind) {

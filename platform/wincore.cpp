@@ -405,6 +405,8 @@ MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     }
     if (!pqTarget || pqTarget == tlsQueue || pw->tid == std::this_thread::get_id())
         return CallProc(pw.get(), msg, mp1, mp2);
+    if (msg == LM_INSERTITEM && TakesInsertsFromAnyThread(pw.get()) && SHORT1FROMMP(mp1) == LIT_END)
+        return InsertFromOtherThread(pw.get(), mp1, mp2);
 
     // Across threads: enqueue, wait while serving sends to ourselves, take
     // the reply.

@@ -87,6 +87,8 @@ struct ListState {
     long iTop = 0;
     LONG cyItem = 0;   // from WM_MEASUREITEM (owner-drawn lists)
     LONG cxExtent = 0; // horizontal extent from WM_MEASUREITEM
+    long cSynced = 0;  // items measured and shown by the list's own thread
+    std::atomic<bool> fSyncPosted{false};
     long cMaxItems = -1;
     bool fFailAll = false;
     plat::ListInsertObserver observer;
@@ -200,6 +202,13 @@ DeferredReply DeferReply();
 void Reply(DeferredReply dr, MRESULT mr);
 
 MRESULT CallProc(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
+
+// List boxes take appends from any thread under their own lock, so a
+// worker's line costs no thread switch; the list's own thread measures and
+// shows them afterwards (WM_PLAT_LISTSYNC).
+#define WM_PLAT_LISTSYNC (WM_USER - 3)
+bool TakesInsertsFromAnyThread(const Window *pw);
+MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2);
 
 // User input as the window system turns it into messages.
 void ClickButton(HWND hwnd);
