@@ -230,9 +230,13 @@ TEST(CliTest, ExitStatusTellsWhatTheSearchGave) {
 
 // A tree whose listing is far more than the program's output buffer and a
 // small pipe together: the program cannot finish before its reader reads.
+constexpr int kBigTreeFiles = 4000;
+
 void MakeBigTree(const fixture::TempTree &tree) {
     std::string dir = std::string(200, 'D') + "/";
-    for (int i = 0; i < 600; i++)
+    // Far more output than the pipe and the output buffer hold together,
+    // whatever size the pipe gets.
+    for (int i = 0; i < kBigTreeFiles; i++)
         tree.File(dir + "F" + std::to_string(i) + ".TXT");
 }
 
@@ -270,7 +274,7 @@ TEST(CliTest, InterruptStopsTheSearchWith130) {
     size_t cLines = 0;
     for (std::string line; std::getline(in, line); cLines++)
         EXPECT_EQ(line.rfind("C:\\" + std::string(200, 'D') + "\\F", 0), 0u) << line;
-    EXPECT_LT(cLines, 600u);
+    EXPECT_LT(cLines, (size_t)kBigTreeFiles);
 }
 
 } // namespace
