@@ -3,6 +3,7 @@
 #include "wincore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -235,23 +236,43 @@ LONG InsertLocked(Window *pw, MPARAM mp1, const char *psz) {
     return (LONG)i;
 }
 
+// Items one WM_PLAT_LISTSYNC measures at most, and for how long: the
+// thread's loop runs between slices while workers append millions.
+constexpr long kSyncSlice = 4096;
+constexpr auto kSyncTime = std::chrono::milliseconds(5);
+
 // On the list's own thread: measures and shows the items other threads
-// appended since the last time.
-void SyncItems(Window *pw) {
+// appended since the last time, all of them or (fSlice) one slice of them.
+// True when none is left.
+bool SyncItems(Window *pw, bool fSlice = false) {
     ListState &ls = *pw->list;
+    auto tEnd = std::chrono::steady_clock::now() + kSyncTime;
+    long cDone = 0;
     for (;;) {
         long iFirst, iEnd;
         {
             std::lock_guard<std::mutex> lk(ls.m);
             iFirst = ls.cSynced;
             iEnd = ls.items.Count();
+            if (fSlice)
+                iEnd = std::min(iEnd, iFirst + (kSyncSlice - cDone));
             ls.cSynced = iEnd;
         }
         if (iFirst >= iEnd)
-            return;
+            return true;
         for (long i = iFirst; i < iEnd; i++) {
             MeasureItem(pw, i);
             ListChangedNotify(pw, 'i', i);
+            cDone++;
+            if (fSlice && (cDone & 63) == 0 && std::chrono::steady_clock::now() >= tEnd && i + 1 < iEnd) {
+                std::lock_guard<std::mutex> lk(ls.m);
+                ls.cSynced = i + 1;
+                return false;
+            }
+        }
+        if (fSlice && cDone >= kSyncSlice) {
+            std::lock_guard<std::mutex> lk(ls.m);
+            return ls.cSynced >= ls.items.Count();
         }
     }
 }
@@ -282,7 +303,13 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
 
     case WM_PLAT_LISTSYNC:
         ls.fSyncPosted.store(false);
-        SyncItems(pw.get());
+        // More than a slice: the rest after the loop has run once more, or
+        // now when the queue takes no reminder.
+        if (!SyncItems(pw.get(), true) && !ls.fSyncPosted.exchange(true) &&
+            !WinPostMsg(hwnd, WM_PLAT_LISTSYNC, nullptr, nullptr)) {
+            ls.fSyncPosted.store(false);
+            SyncItems(pw.get());
+        }
         return nullptr;
 
     case LM_DELETEALL: {

@@ -1,0 +1,508 @@
+// The window-system backend on Qt Widgets: it starts Qt on the dialog
+// thread, runs the dialog loops as Qt event loops, wakes them for messages
+// from other threads and shows the message boxes.
+#include "qtinternal.h"
+#include "qtseams.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace plat::qt {
+namespace {
+
+// Message box results beyond MBID_OK and MBID_CANCEL.
+constexpr USHORT kMbidAbort = 3;
+constexpr USHORT kMbidRetry = 4;
+constexpr USHORT kMbidIgnore = 5;
+constexpr USHORT kMbidYes = 6;
+constexpr USHORT kMbidNo = 7;
+constexpr USHORT kMbidEnter = 9;
+
+/* ---- Choosing the platform plugin --------------------------------------- */
+
+// Whether Qt has the platform plugin of that name.
+bool HasPlatformPlugin(const QString &name) {
+    QStringList dirs;
+    if (QByteArray ab = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH"); !ab.isEmpty())
+        dirs += QString::fromLocal8Bit(ab).split(u':', Qt::SkipEmptyParts);
+    for (const QString &d : QCoreApplication::libraryPaths())
+        dirs += d + QStringLiteral("/platforms");
+    dirs += QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    for (const QString &d : dirs) {
+        QDir dir(d);
+        if (!dir.exists())
+            continue;
+        // "wayland" comes from the generic and the EGL Wayland plugins.
+        QStringList files =
+            dir.entryList({QStringLiteral("libq") + name + QStringLiteral("*.so")}, QDir::Files);
+        if (!files.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// Whether an X server accepts a connection, asked through the library the
+// xcb plugin uses itself, so that Qt never aborts on a display it cannot open.
+bool CanOpenX11() {
+    void *h = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        return false;
+    using Connect = void *(*)(const char *, int *);
+    using HasError = int (*)(void *);
+    using Disconnect = void (*)(void *);
+    auto pConnect = reinterpret_cast<Connect>(dlsym(h, "xcb_connect"));
+    auto pHasError = reinterpret_cast<HasError>(dlsym(h, "xcb_connection_has_error"));
+    auto pDisconnect = reinterpret_cast<Disconnect>(dlsym(h, "xcb_disconnect"));
+    bool fOk = false;
+    if (pConnect && pHasError && pDisconnect) {
+        void *pConn = pConnect(nullptr, nullptr);
+        fOk = pConn && pHasError(pConn) == 0;
+        if (pConn)
+            pDisconnect(pConn);
+    }
+    dlclose(h);
+    return fOk;
+}
+
+bool CanOpenWayland() {
+    void *h = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        return false;
+    using Connect = void *(*)(const char *);
+    using Disconnect = void (*)(void *);
+    auto pConnect = reinterpret_cast<Connect>(dlsym(h, "wl_display_connect"));
+    auto pDisconnect = reinterpret_cast<Disconnect>(dlsym(h, "wl_display_disconnect"));
+    bool fOk = false;
+    if (pConnect && pDisconnect) {
+        void *pDisplay = pConnect(nullptr);
+        fOk = pDisplay != nullptr;
+        if (pDisplay)
+            pDisconnect(pDisplay);
+    }
+    dlclose(h);
+    return fOk;
+}
+
+bool CanStartPlatform(const QString &spec) {
+    QString name = spec.section(u':', 0, 0).trimmed();
+    if (name.isEmpty() || !HasPlatformPlugin(name))
+        return false;
+    if (name == u"xcb")
+        return CanOpenX11();
+    if (name.startsWith(u"wayland"))
+        return CanOpenWayland();
+    return true;
+}
+
+// Picks the platform plugin before Qt starts; false when no display can be
+// opened. On a Wayland session the X11 one (through XWayland) is preferred:
+// a native Wayland window can neither place itself nor learn it was minimised.
+bool ChoosePlatform() {
+    QByteArray abSet = qgetenv("QT_QPA_PLATFORM");
+    if (!abSet.isEmpty()) {
+        for (const QString &spec : QString::fromLocal8Bit(abSet).split(u';', Qt::SkipEmptyParts))
+            if (CanStartPlatform(spec)) {
+                qputenv("QT_QPA_PLATFORM", spec.toLocal8Bit());
+                return true;
+            }
+        return false;
+    }
+    if (!qgetenv("DISPLAY").isEmpty() && CanStartPlatform(QStringLiteral("xcb"))) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        return true;
+    }
+    if (!qgetenv("WAYLAND_DISPLAY").isEmpty() && CanStartPlatform(QStringLiteral("wayland"))) {
+        qputenv("QT_QPA_PLATFORM", "wayland");
+        return true;
+    }
+    return false;
+}
+
+/* ---- Screen and system font, readable from any thread -------------------- */
+
+std::atomic<int> gxScreen{0}, gyScreen{0}, gcxScreen{1024}, gcyScreen{768};
+std::atomic<LONG> gcxSysChar{8}, gcySysChar{16};
+
+void UpdateScreen() {
+    QScreen *ps = QGuiApplication::primaryScreen();
+    if (!ps)
+        return;
+    QRect rc = ps->geometry();
+    gxScreen = rc.x();
+    gyScreen = rc.y();
+    gcxScreen = rc.width();
+    gcyScreen = rc.height();
+}
+
+/* ---- The backend ---------------------------------------------------------- */
+
+class QtBackend;
+
+// Receives the wake-ups of the dialog thread.
+class Dispatcher : public QObject {
+  public:
+    explicit Dispatcher(QtBackend *pb) : pb_(pb) {}
+    static QEvent::Type WakeType() {
+        static const QEvent::Type type = (QEvent::Type)QEvent::registerEventType();
+        return type;
+    }
+    bool event(QEvent *e) override;
+
+  private:
+    QtBackend *pb_;
+};
+
+// A worker's message box: open until the user closes it.
+struct AsyncBox {
+    QPointer<QMessageBox> pBox;
+    std::function<void(USHORT)> done;
+    USHORT usClosed = MBID_OK; // the answer when it goes without one
+    bool fDone = false;
+};
+
+struct ButtonSet {
+    QMessageBox::StandardButtons buttons;
+    USHORT usEscape;
+};
+
+ButtonSet ButtonsOf(USHORT flStyle) {
+    switch (flStyle & 0x000F) {
+    case MB_OKCANCEL:
+        return {QMessageBox::Ok | QMessageBox::Cancel, MBID_CANCEL};
+    case MB_RETRYCANCEL:
+        return {QMessageBox::Retry | QMessageBox::Cancel, MBID_CANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, kMbidAbort};
+    case MB_YESNO:
+        return {QMessageBox::Yes | QMessageBox::No, kMbidNo};
+    case MB_YESNOCANCEL:
+        return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, MBID_CANCEL};
+    case MB_CANCEL:
+        return {QMessageBox::Cancel, MBID_CANCEL};
+    case MB_ENTER:
+        return {QMessageBox::Ok, kMbidEnter};
+    default:
+        return {QMessageBox::Ok, MBID_OK};
+    }
+}
+
+USHORT ResultOf(QMessageBox *pBox, USHORT flStyle, USHORT usOtherwise) {
+    QAbstractButton *pb = pBox->clickedButton();
+    if (!pb)
+        return usOtherwise;
+    switch (pBox->standardButton(pb)) {
+    case QMessageBox::Ok:
+        return (flStyle & 0x000F) == MB_ENTER ? kMbidEnter : MBID_OK;
+    case QMessageBox::Cancel:
+        return MBID_CANCEL;
+    case QMessageBox::Abort:
+        return kMbidAbort;
+    case QMessageBox::Retry:
+        return kMbidRetry;
+    case QMessageBox::Ignore:
+        return kMbidIgnore;
+    case QMessageBox::Yes:
+        return kMbidYes;
+    case QMessageBox::No:
+        return kMbidNo;
+    default:
+        return usOtherwise;
+    }
+}
+
+// A message box as the old window system drew it, owned by the frame of
+// the call's owner window.
+QMessageBox *MakeBox(const plat::MessageBoxCall &call, bool fAsync) {
+    QMessageBox::Icon icon;
+    switch (call.flStyle & 0x00F0) {
+    case MB_ICONHAND:
+        icon = QMessageBox::Critical;
+        break;
+    case MB_ICONEXCLAMATION:
+        icon = QMessageBox::Warning;
+        break;
+    case MB_ICONASTERISK:
+        icon = QMessageBox::Information;
+        break;
+    case MB_ICONQUESTION:
+        icon = QMessageBox::Question;
+        break;
+    default:
+        icon = QMessageBox::NoIcon;
+        break;
+    }
+    QWidget *pOwner = TopWidgetOf(call.hwndOwner);
+    auto *pBox = new QMessageBox(icon, DecodeText(call.caption), DecodeText(call.text),
+                                 ButtonsOf(call.flStyle).buttons, pOwner);
+    pBox->setTextFormat(Qt::PlainText);
+    if ((call.flStyle & 0x000F) == MB_ENTER)
+        pBox->button(QMessageBox::Ok)->setText(QStringLiteral("Enter"));
+    // Modal to its owner only; a worker's box without one blocks no window.
+    pBox->setWindowModality(pOwner ? Qt::WindowModal : fAsync ? Qt::NonModal : Qt::ApplicationModal);
+    return pBox;
+}
+
+class QtBackend final : public core::Backend {
+  public:
+    bool Start() override {
+        if (!QApplication::instance()) {
+            if (!ChoosePlatform())
+                return false;
+            // The program reads no command line: Qt gets a fixed one.
+            static int argc = 1;
+            static char szName[] = "plovik";
+            static char *argv[] = {szName, nullptr};
+            pApp_ = new QApplication(argc, argv);
+        }
+        QApplication::setQuitOnLastWindowClosed(false);
+        {
+            std::lock_guard<std::mutex> lk(mWake_);
+            pDispatcher_ = new Dispatcher(this);
+        }
+        UpdateScreen();
+        if (QScreen *ps = QGuiApplication::primaryScreen())
+            QObject::connect(ps, &QScreen::geometryChanged, pDispatcher_, [] { UpdateScreen(); });
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, pDispatcher_, [] { UpdateScreen(); });
+        QFontMetrics fm(QApplication::font());
+        gcxSysChar = std::max(1, fm.averageCharWidth());
+        gcySysChar = std::max(1, fm.height());
+        plat::SetAlarmHandler([](USHORT) {
+            // Workers sound it too; the beep itself is made on the GUI thread.
+            QMetaObject::invokeMethod(
+                qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+        });
+        return true;
+    }
+
+    void Stop() override {
+        plat::SetAlarmHandler(nullptr);
+        FinishAllBoxes();
+        // Views whose windows went are deleted now, before Qt goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        {
+            std::lock_guard<std::mutex> lk(mWake_);
+            delete pDispatcher_;
+            pDispatcher_ = nullptr;
+        }
+        DropAllPresentationSpaces();
+        ClearFontCache();
+        loops_.clear();
+        if (pApp_) {
+            delete pApp_;
+            pApp_ = nullptr;
+        }
+    }
+
+    void Wake() override {
+        std::lock_guard<std::mutex> lk(mWake_);
+        if (pDispatcher_)
+            QCoreApplication::postEvent(pDispatcher_, new QEvent(Dispatcher::WakeType()));
+    }
+
+    // Called on the GUI thread for each wake-up.
+    void OnWake() {
+        bool fOk = core::Drain();
+        if (!fOk) {
+            // WM_QUIT: every dialog loop running ends.
+            for (Loop &l : loops_)
+                l.pLoop->quit();
+        }
+    }
+
+    void RunModalLoop(core::Window *pwDlg) override {
+        QEventLoop loop;
+        loops_.push_back(Loop{&loop, pwDlg});
+        // Whatever was queued before the loop began is served now.
+        bool fGoOn = core::Drain();
+        if (fGoOn && !pwDlg->fDismissed)
+            loop.exec(QEventLoop::AllEvents);
+        loops_.pop_back();
+    }
+
+    void LoopExitRequested() override {
+        // A loop ends once it is back in control: a nested loop first
+        // finishes on its own.
+        for (Loop &l : loops_)
+            if (l.pwDlg->fDismissed)
+                l.pLoop->quit();
+    }
+
+    void WindowCreated(core::Window *pw) override { CreateView(pw); }
+
+    void WindowDestroyed(core::Window *pw) override {
+        // The helper window that shows workers' boxes: none stays open for
+        // a worker that would wait for ever.
+        if (pw->kind == core::Kind::User && pw->className == "PlovikBoxServer")
+            FinishAllBoxes();
+        DestroyView(pw);
+    }
+
+    void WindowChanged(core::Window *pw, char what) override {
+        if (ViewBase *v = ViewOf(pw))
+            v->Changed(what);
+    }
+
+    void ListChanged(core::Window *pw, char what, long index) override {
+        if (ViewBase *v = ViewOf(pw))
+            v->ListChanged(what, index);
+    }
+
+    USHORT MessageBoxModal(const plat::MessageBoxCall &call) override {
+        QPointer<QMessageBox> pBox = MakeBox(call, false);
+        ButtonSet bs = ButtonsOf(call.flStyle);
+        // A nested loop: workers' sends are still served while it runs.
+        pBox->exec();
+        if (!pBox)
+            return bs.usEscape;
+        USHORT us = ResultOf(pBox, call.flStyle, bs.usEscape);
+        delete pBox;
+        return us;
+    }
+
+    void MessageBoxAsync(const plat::MessageBoxCall &call, std::function<void(USHORT)> done) override {
+        auto pab = std::make_shared<AsyncBox>();
+        QMessageBox *pBox = MakeBox(call, true);
+        USHORT flStyle = call.flStyle;
+        pab->pBox = pBox;
+        pab->done = std::move(done);
+        pab->usClosed = ButtonsOf(flStyle).usEscape;
+        boxes_.push_back(pab);
+        pBox->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(pBox, &QDialog::finished, pDispatcher_, [this, pab, flStyle](int) {
+            if (pab->pBox)
+                Finish(pab, ResultOf(pab->pBox, flStyle, pab->usClosed));
+        });
+        QObject::connect(pBox, &QObject::destroyed, pDispatcher_,
+                         [this, pab] { Finish(pab, pab->usClosed); });
+        // Not a nested loop: several boxes may be open and close in any order.
+        pBox->open();
+    }
+
+    void Alarm(USHORT) override { QApplication::beep(); }
+
+    void SystemFontMetrics(LONG &lAveCharWidth, LONG &lCharHeight) override {
+        lAveCharWidth = gcxSysChar;
+        lCharHeight = gcySysChar;
+    }
+
+    void ScreenSize(LONG &cx, LONG &cy) override {
+        cx = gcxScreen;
+        cy = gcyScreen;
+    }
+
+    HPS GetPS(core::Window *pw) override { return CreateWindowPS(pw->presFont); }
+    BOOL ReleasePS(HPS hps) override { return ReleaseWindowPS(hps) ? TRUE : FALSE; }
+    BOOL QueryFontMetrics(HPS hps, FONTMETRICS *pfm) override {
+        return QueryPSFontMetrics(hps, pfm) ? TRUE : FALSE;
+    }
+    SHORT DrawText(HPS hps, const char *pch, SHORT cch, const RECTL *prcl, LONG clrFore, LONG clrBack,
+                   USHORT fl) override {
+        return DrawPSText(hps, pch, cch, prcl, clrFore, clrBack, fl);
+    }
+
+    size_t OpenBoxCount() const { return boxes_.size(); }
+    std::vector<QWidget *> OpenBoxes() const {
+        std::vector<QWidget *> v;
+        for (auto &pab : boxes_)
+            if (pab->pBox)
+                v.push_back(pab->pBox);
+        return v;
+    }
+
+  private:
+    struct Loop {
+        QEventLoop *pLoop;
+        core::Window *pwDlg;
+    };
+
+    void Finish(const std::shared_ptr<AsyncBox> &pab, USHORT us) {
+        if (pab->fDone)
+            return;
+        pab->fDone = true;
+        boxes_.remove(pab);
+        pab->done(us);
+    }
+
+    void FinishAllBoxes() {
+        std::list<std::shared_ptr<AsyncBox>> boxes = boxes_;
+        for (auto &pab : boxes) {
+            Finish(pab, pab->usClosed);
+            if (pab->pBox)
+                delete pab->pBox.data();
+        }
+    }
+
+    QApplication *pApp_ = nullptr;
+    std::mutex mWake_;
+    Dispatcher *pDispatcher_ = nullptr;
+    std::vector<Loop> loops_;
+    std::list<std::shared_ptr<AsyncBox>> boxes_;
+};
+
+bool Dispatcher::event(QEvent *e) {
+    if (e->type() == WakeType()) {
+        pb_->OnWake();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+QtBackend gBackend;
+
+// Installs the backend before main runs; the core starts it on the first
+// WinInitialize.
+struct Registration {
+    Registration() { core::SetBackend(&gBackend); }
+} gRegistration;
+
+} // namespace
+
+QRect ScreenRect() {
+    return QRect(gxScreen, gyScreen, gcxScreen, gcyScreen);
+}
+
+QImage PointerImage(HPOINTER hptr) {
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> argb;
+    // A copy: the pointer may be destroyed while the image is shown.
+    if (!hptr || !plat::QueryPointerImage(hptr, cx, cy, argb) || cx <= 0 || cy <= 0 ||
+        argb.size() < (size_t)cx * (size_t)cy)
+        return QImage();
+    QImage img((int)cx, (int)cy, QImage::Format_ARGB32);
+    for (LONG y = 0; y < cy; y++)
+        std::memcpy(img.scanLine((int)y), argb.data() + (size_t)y * (size_t)cx, (size_t)cx * 4);
+    return img;
+}
+
+/* ---- Test seams ------------------------------------------------------------ */
+
+QWidget *WidgetOf(HWND hwnd) {
+    ViewBase *v = ViewOf(hwnd);
+    return v ? v->Widget() : nullptr;
+}
+
+std::vector<QWidget *> OpenMessageBoxes() {
+    return gBackend.OpenBoxes();
+}
+
+} // namespace plat::qt

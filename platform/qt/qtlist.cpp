@@ -1,0 +1,397 @@
+// List boxes on Qt: a scrolling view over the core's item storage that
+// paints only the rows in sight, with owner drawing through WM_DRAWITEM and
+// inserts shown in batches. Every item has the same height, so no cost
+// grows with the number of items: a list of millions scrolls as one of ten.
+#include "qtinternal.h"
+
+#include <QAbstractScrollArea>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+namespace plat::qt {
+namespace {
+
+// How often inserted items are shown at most: 25 times a second.
+constexpr int kFlushMs = 40;
+
+class ListWidget : public QAbstractScrollArea, public ViewBase {
+  public:
+    ListWidget(core::Window *pw, QWidget *pParent) : QAbstractScrollArea(pParent), ViewBase(pw) {
+        if (!pw->presFont.empty())
+            setFont(FontFromPresParam(pw->presFont));
+        setHorizontalScrollBarPolicy((pw->flStyle & LS_HORZSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                   : Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setBackgroundRole(QPalette::Base);
+        viewport()->setAutoFillBackground(true);
+        cKnown_ = cShown_ = CoreCount();
+        cyShown_ = pw->list->cyItem;
+        cxShown_ = pw->list->cxExtent;
+        flushTimer_.setSingleShot(true);
+        flushTimer_.setInterval(kFlushMs);
+        QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+        UpdateScrollBars();
+    }
+
+    QWidget *Widget() override { return this; }
+
+    bool Multiple() const { return (pw_->flStyle & LS_MULTIPLESEL) != 0; }
+    bool OwnerDraw() const { return (pw_->flStyle & LS_OWNERDRAW) != 0; }
+    long ShownCount() const { return cShown_; }
+
+    // The rectangle of item i in the viewport; empty when out of sight.
+    QRect ItemRect(long i) const {
+        if (i < 0 || i >= cShown_)
+            return QRect();
+        int cy = ItemHeight();
+        long iRow = i - Top();
+        if (iRow < 0 || iRow > RowsInSight())
+            return QRect();
+        int xOff = horizontalScrollBar()->value();
+        return QRect(-xOff, (int)iRow * cy, std::max(ContentWidth(), viewport()->width() + xOff), cy);
+    }
+
+    void ListChanged(char what, long index) override {
+        switch (what) {
+        case 'i':
+            if (index == cKnown_) {
+                // Appends are shown in batches: a search adds thousands a second.
+                cKnown_++;
+                if (!flushTimer_.isActive())
+                    flushTimer_.start();
+            } else {
+                cKnown_ = CoreCount();
+                Flush();
+            }
+            break;
+        case 'd':
+            flushTimer_.stop();
+            iCursor_ = -1;
+            cKnown_ = cShown_ = CoreCount();
+            verticalScrollBar()->setValue(0);
+            Flush();
+            viewport()->update();
+            break;
+        case 'x':
+            // One item removed or changed.
+            cKnown_ = CoreCount();
+            cShown_ = std::min(cShown_, cKnown_);
+            iCursor_ = std::min(iCursor_, cKnown_ - 1);
+            Flush();
+            viewport()->update();
+            break;
+        case 's':
+            SyncCursor();
+            viewport()->update();
+            break;
+        case 't':
+            Flush();
+            verticalScrollBar()->setValue((int)std::min<long>(index, INT_MAX));
+            break;
+        default:
+            break;
+        }
+    }
+
+    void Detach() override {
+        flushTimer_.stop();
+        ViewBase::Detach();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *e) override {
+        QPainter p(viewport());
+        long iTop = Top();
+        long iEnd = std::min(cShown_, iTop + RowsInSight() + 1);
+        for (long i = iTop; i < iEnd; i++) {
+            QRect rc = ItemRect(i);
+            if (rc.intersects(e->rect()))
+                PaintItem(&p, i, rc);
+        }
+    }
+
+    void resizeEvent(QResizeEvent *e) override {
+        QAbstractScrollArea::resizeEvent(e);
+        UpdateScrollBars();
+    }
+
+    void scrollContentsBy(int, int) override {
+        if (fAlive_)
+            pw_->list->iTop = Top();
+        viewport()->update();
+    }
+
+    void mousePressEvent(QMouseEvent *e) override {
+        if (e->button() != Qt::LeftButton || !fAlive_) {
+            QAbstractScrollArea::mousePressEvent(e);
+            return;
+        }
+        long i = RowAt(e->position().toPoint().y());
+        if (i < 0)
+            return;
+        iCursor_ = i;
+        viewport()->update();
+        if (Multiple())
+            core::ToggleListSelection(hwnd_, i, !IsSelected(i));
+        else if (!IsSelected(i))
+            core::ToggleListSelection(hwnd_, i, true);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *e) override {
+        if (e->button() == Qt::LeftButton && fAlive_ && RowAt(e->position().toPoint().y()) >= 0 &&
+            pw_->hwndOwner)
+            WinSendMsg(pw_->hwndOwner, WM_CONTROL, MPFROM2SHORT(pw_->id, LN_ENTER), MPFROMHWND(hwnd_));
+    }
+
+    void keyPressEvent(QKeyEvent *e) override {
+        if (!fAlive_ || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            QAbstractScrollArea::keyPressEvent(e);
+            return;
+        }
+        long cPage = std::max(1L, RowsInSight());
+        long i = iCursor_;
+        switch (e->key()) {
+        case Qt::Key_Up:
+            i = i < 0 ? 0 : i - 1;
+            break;
+        case Qt::Key_Down:
+            i = i < 0 ? 0 : i + 1;
+            break;
+        case Qt::Key_PageUp:
+            i -= cPage;
+            break;
+        case Qt::Key_PageDown:
+            i = i < 0 ? cPage - 1 : i + cPage;
+            break;
+        case Qt::Key_Home:
+            i = 0;
+            break;
+        case Qt::Key_End:
+            i = cShown_ - 1;
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            horizontalScrollBar()->triggerAction(e->key() == Qt::Key_Left
+                                                     ? QAbstractSlider::SliderSingleStepSub
+                                                     : QAbstractSlider::SliderSingleStepAdd);
+            return;
+        case Qt::Key_Space:
+            if (Multiple() && iCursor_ >= 0 && iCursor_ < cShown_)
+                core::ToggleListSelection(hwnd_, iCursor_, !IsSelected(iCursor_));
+            return;
+        default:
+            QAbstractScrollArea::keyPressEvent(e);
+            return;
+        }
+        if (cShown_ == 0)
+            return;
+        MoveCursor(std::clamp(i, 0L, cShown_ - 1));
+        // A single-selection list selects the item the cursor moves to.
+        if (!Multiple() && !IsSelected(iCursor_))
+            core::ToggleListSelection(hwnd_, iCursor_, true);
+    }
+
+    void focusInEvent(QFocusEvent *e) override {
+        QAbstractScrollArea::focusInEvent(e);
+        viewport()->update();
+    }
+
+    void focusOutEvent(QFocusEvent *e) override {
+        QAbstractScrollArea::focusOutEvent(e);
+        viewport()->update();
+    }
+
+  private:
+    long CoreCount() const {
+        std::lock_guard<std::mutex> lk(pw_->list->m);
+        return pw_->list->items.Count();
+    }
+
+    bool IsSelected(long i) const {
+        core::ListState &ls = *pw_->list;
+        std::lock_guard<std::mutex> lk(ls.m);
+        if (Multiple())
+            return i >= 0 && (size_t)i < ls.selected.size() && ls.selected[(size_t)i];
+        return ls.iSelected == i;
+    }
+
+    QString ItemText(long i) const {
+        core::ListState &ls = *pw_->list;
+        std::lock_guard<std::mutex> lk(ls.m);
+        if (i < 0 || i >= ls.items.Count())
+            return QString();
+        return DecodeText(ls.items.Text(i), ls.items.Length(i));
+    }
+
+    // Every item's height: the owner's answer to WM_MEASUREITEM for an
+    // owner-drawn list, a line of the list's font otherwise.
+    int ItemHeight() const {
+        if (OwnerDraw() && cyShown_ > 0)
+            return (int)cyShown_;
+        return fontMetrics().height() + 2;
+    }
+
+    // What the list scrolls over sideways: the measured extent.
+    int ContentWidth() const { return OwnerDraw() ? (int)std::max<LONG>(cxShown_, 0) : cxPlain_; }
+
+    long RowsInSight() const { return std::max(1, viewport()->height() / std::max(1, ItemHeight())); }
+    long Top() const { return verticalScrollBar()->value(); }
+
+    long RowAt(int y) const {
+        if (y < 0)
+            return -1;
+        long i = Top() + y / std::max(1, ItemHeight());
+        return i < cShown_ ? i : -1;
+    }
+
+    void UpdateScrollBars() {
+        long cInSight = RowsInSight();
+        QScrollBar *pv = verticalScrollBar();
+        pv->setRange(0, (int)std::min<long>(std::max(0L, cShown_ - cInSight), INT_MAX));
+        pv->setPageStep((int)cInSight);
+        pv->setSingleStep(1);
+        QScrollBar *ph = horizontalScrollBar();
+        ph->setRange(0, std::max(0, ContentWidth() - viewport()->width()));
+        ph->setPageStep(std::max(1, viewport()->width()));
+        ph->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
+    }
+
+    // Shows what the core reported since the last time.
+    void Flush() {
+        if (!fAlive_)
+            return;
+        long iFirstNew = cShown_;
+        bool fResized = false;
+        if (OwnerDraw()) {
+            LONG cy = pw_->list->cyItem, cx = pw_->list->cxExtent;
+            fResized = cy != cyShown_ || cx != cxShown_;
+            cyShown_ = cy;
+            cxShown_ = cx;
+        } else if (pw_->flStyle & LS_HORZSCROLL) {
+            // A plain list scrolls over its widest text.
+            QFontMetrics fm = fontMetrics();
+            for (long i = iFirstNew; i < cKnown_; i++)
+                cxPlain_ = std::max(cxPlain_, fm.horizontalAdvance(ItemText(i)) + 4);
+        }
+        cShown_ = cKnown_;
+        UpdateScrollBars();
+        long iTop = Top();
+        // Rows added out of sight cost no painting; the scroll bar shows them.
+        if (fResized || iFirstNew <= iTop + RowsInSight())
+            viewport()->update();
+    }
+
+    void MoveCursor(long i) {
+        iCursor_ = i;
+        long iTop = Top(), cInSight = RowsInSight();
+        if (i < iTop)
+            verticalScrollBar()->setValue((int)std::min<long>(i, INT_MAX));
+        else if (i >= iTop + cInSight)
+            verticalScrollBar()->setValue((int)std::min<long>(i - cInSight + 1, INT_MAX));
+        viewport()->update();
+    }
+
+    // The cursor of a single-selection list follows the selected item.
+    void SyncCursor() {
+        if (Multiple())
+            return;
+        long iSel;
+        {
+            std::lock_guard<std::mutex> lk(pw_->list->m);
+            iSel = pw_->list->iSelected;
+        }
+        if (iSel >= 0 && iSel < cShown_)
+            iCursor_ = iSel;
+    }
+
+    void PaintItem(QPainter *p, long i, const QRect &rc) {
+        bool fSelected = IsSelected(i);
+        bool fCursor = i == iCursor_ && hasFocus();
+        if (!OwnerDraw() || !PaintOwnerItem(p, i, rc, fSelected)) {
+            // As a plain list draws its items, in the style's colours.
+            QStyleOptionViewItem opt;
+            opt.initFrom(this);
+            opt.rect = rc;
+            opt.text = ItemText(i);
+            opt.features = QStyleOptionViewItem::HasDisplay;
+            opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+            opt.textElideMode = Qt::ElideNone;
+            opt.font = font();
+            opt.fontMetrics = fontMetrics();
+            opt.viewItemPosition = QStyleOptionViewItem::OnlyOne;
+            opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+            if (fSelected)
+                opt.state |= QStyle::State_Selected;
+            if (fCursor)
+                opt.state |= QStyle::State_HasFocus;
+            style()->drawControl(QStyle::CE_ItemViewItem, &opt, p, this);
+            return;
+        }
+        if (fCursor) {
+            QStyleOptionFocusRect fr;
+            fr.initFrom(this);
+            fr.rect = QRect(0, rc.top(), viewport()->width(), rc.height());
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &fr, p, this);
+        }
+    }
+
+    // Has the owner paint item i with WM_DRAWITEM; false when it did not.
+    bool PaintOwnerItem(QPainter *p, long i, const QRect &rc, bool fSelected) {
+        int cx = rc.width(), cy = rc.height();
+        p->save();
+        p->setClipRect(rc, Qt::IntersectClip);
+        p->translate(rc.topLeft());
+        HPS hps = CreatePaintPS(p, cy, font());
+        OWNERITEM oi{};
+        oi.hwnd = hwnd_;
+        oi.hps = hps;
+        // Drawn from the plain state: a selected item the owner leaves to the
+        // list is highlighted afterwards.
+        oi.fsState = fSelected ? 1 : 0;
+        oi.fsStateOld = 0;
+        oi.rclItem = RECTL{0, 0, cx, cy};
+        oi.idItem = i;
+        MRESULT mr = fAlive_ && pw_->hwndOwner
+                         ? WinSendMsg(pw_->hwndOwner, WM_DRAWITEM, MPFROMSHORT(pw_->id), &oi)
+                         : nullptr;
+        DestroyPaintPS(hps);
+        if (mr && oi.fsState != oi.fsStateOld) {
+            p->setCompositionMode(QPainter::CompositionMode_Difference);
+            p->fillRect(QRect(0, 0, cx, cy), Qt::white);
+        }
+        p->restore();
+        return mr != nullptr;
+    }
+
+    QTimer flushTimer_;
+    long cKnown_ = 0; // items the core reported
+    long cShown_ = 0; // items the view shows
+    long iCursor_ = -1;
+    LONG cyShown_ = 0; // item height and extent as shown
+    LONG cxShown_ = 0;
+    int cxPlain_ = 0; // widest text of a plain list that scrolls sideways
+};
+
+} // namespace
+
+ViewBase *CreateListView(core::Window *pw, QWidget *pParent) {
+    return new ListWidget(pw, pParent);
+}
+
+QRect ListItemRect(HWND hwndList, long i) {
+    auto *pList = dynamic_cast<ListWidget *>(ViewOf(hwndList));
+    return pList ? pList->ItemRect(i) : QRect();
+}
+
+long ListShownCount(HWND hwndList) {
+    auto *pList = dynamic_cast<ListWidget *>(ViewOf(hwndList));
+    return pList ? pList->ShownCount() : -1;
+}
+
+} // namespace plat::qt

@@ -1,0 +1,191 @@
+// Text, colours and fonts as the Qt views show them.
+#include "qtinternal.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace plat::qt {
+namespace {
+
+// Code page 437, bytes 0x80 to 0xFF.
+const char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Whether pb[0..cb) is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool IsValidUtf8(const unsigned char *pb, size_t cb) {
+    size_t i = 0;
+    while (i < cb) {
+        unsigned c = pb[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        size_t cbSeq;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            cbSeq = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cbSeq = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cbSeq = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (cb - i < cbSeq)
+            return false;
+        for (size_t k = 1; k < cbSeq; k++) {
+            if ((pb[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (pb[i + k] & 0x3F);
+        }
+        if (cbSeq == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            return false;
+        if (cbSeq == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            return false;
+        i += cbSeq;
+    }
+    return true;
+}
+
+} // namespace
+
+QString DecodeText(const char *pch, size_t cch) {
+    if (!pch || cch == 0)
+        return QString();
+    auto pb = reinterpret_cast<const unsigned char *>(pch);
+    qsizetype cchQ = (qsizetype)cch;
+    if (IsValidUtf8(pb, cch))
+        return QString::fromUtf8(pch, cchQ);
+    QString s(cchQ, Qt::Uninitialized);
+    QChar *pq = s.data();
+    for (size_t i = 0; i < cch; i++)
+        pq[i] = pb[i] < 0x80 ? QChar(pb[i]) : QChar(kCp437High[pb[i] - 0x80]);
+    return s;
+}
+
+std::string EncodeText(const QString &s) {
+    QByteArray ab = s.toUtf8();
+    return std::string(ab.constData(), (size_t)ab.size());
+}
+
+QString QtMnemonicText(const QString &s) {
+    QString out;
+    out.reserve(s.size() + 2);
+    for (qsizetype i = 0; i < s.size(); i++) {
+        QChar c = s[i];
+        if (c == u'~' && i + 1 < s.size()) {
+            // An ampersand cannot carry a Qt mnemonic: it stays literal.
+            QChar cMarked = s[++i];
+            out += cMarked == u'&' ? QStringLiteral("&&") : QString(u'&') + cMarked;
+        } else if (c == u'&') {
+            out += u"&&";
+        } else if (c != u'~') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString PlainMnemonicText(const QString &s) {
+    QString out = s;
+    out.remove(u'~');
+    return out;
+}
+
+bool HasMnemonic(const QString &s) {
+    qsizetype i = s.indexOf(u'~');
+    return i >= 0 && i + 1 < s.size();
+}
+
+QColor ColourFromIndex(LONG clr, bool fForeground) {
+    static const QRgb aTable[16] = {
+        qRgb(255, 255, 255), // CLR_BACKGROUND
+        qRgb(0, 0, 255),     // CLR_BLUE
+        qRgb(255, 0, 0),     // CLR_RED
+        qRgb(255, 0, 255),   // CLR_PINK
+        qRgb(0, 255, 0),     // CLR_GREEN
+        qRgb(0, 255, 255),   // CLR_CYAN
+        qRgb(255, 255, 0),   // CLR_YELLOW
+        qRgb(0, 0, 0),       // CLR_NEUTRAL
+        qRgb(128, 128, 128), // CLR_DARKGRAY
+        qRgb(0, 0, 128),     // CLR_DARKBLUE
+        qRgb(128, 0, 0),     // CLR_DARKRED
+        qRgb(128, 0, 128),   // CLR_DARKPINK
+        qRgb(0, 128, 0),     // CLR_DARKGREEN
+        qRgb(0, 128, 128),   // CLR_DARKCYAN
+        qRgb(128, 128, 0),   // CLR_BROWN
+        qRgb(204, 204, 204), // CLR_PALEGRAY
+    };
+    if (clr == CLR_WHITE)
+        return QColor(255, 255, 255);
+    if (clr == CLR_BLACK)
+        return QColor(0, 0, 0);
+    if (clr >= 0 && clr < 16)
+        return QColor(aTable[clr]);
+    return fForeground ? QColor(0, 0, 0) : QColor(255, 255, 255);
+}
+
+namespace {
+// Fonts by presentation parameter; freed before the application object goes.
+std::map<std::string, QFont> *gpFontCache = nullptr;
+} // namespace
+
+void ClearFontCache() {
+    delete gpFontCache;
+    gpFontCache = nullptr;
+}
+
+QFont FontFromPresParam(const std::string &presFont) {
+    if (presFont.empty())
+        return QApplication::font();
+    if (!gpFontCache)
+        gpFontCache = new std::map<std::string, QFont>;
+    auto it = gpFontCache->find(presFont);
+    if (it != gpFontCache->end())
+        return it->second;
+    // "points.Face name"
+    int cPoints = 0;
+    std::string face = presFont;
+    size_t iDot = presFont.find('.');
+    if (iDot != std::string::npos) {
+        cPoints = std::atoi(presFont.substr(0, iDot).c_str());
+        face = presFont.substr(iDot + 1);
+    }
+    QFont font;
+    if (face == "Courier" || face == "System Monospaced" || face == "System VIO") {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    } else if (face == "Helv" || face == "Helvetica" || face == "System Proportional" || face.empty()) {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    } else if (face == "Tms Rmn" || face == "Times New Roman") {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setFamilies({QStringLiteral("serif")});
+        font.setStyleHint(QFont::Serif);
+    } else {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setFamilies({QString::fromStdString(face)});
+    }
+    if (cPoints > 0)
+        font.setPointSize(cPoints);
+    gpFontCache->emplace(presFont, font);
+    return font;
+}
+
+} // namespace plat::qt
