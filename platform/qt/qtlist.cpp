@@ -325,6 +325,7 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             opt.font = font();
             opt.fontMetrics = fontMetrics();
             opt.viewItemPosition = QStyleOptionViewItem::OnlyOne;
+            opt.showDecorationSelected = true; // the whole row, as the old lists did
             opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
             if (fSelected)
                 opt.state |= QStyle::State_Selected;

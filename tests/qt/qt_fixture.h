@@ -123,10 +123,21 @@ inline std::string Msg(const char *pszName, int a, int b) {
     return sz;
 }
 
+// Qt's notes that the headless platform cannot raise or grab windows are
+// left out of the test output; everything else goes through.
+inline QtMessageHandler gpfnQtMessages = nullptr;
+inline void FilterQtMessages(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+    if (type == QtWarningMsg && msg.startsWith(QStringLiteral("This plugin does not support")))
+        return;
+    if (gpfnQtMessages)
+        gpfnQtMessages(type, ctx, msg);
+}
+
 // The dialog thread's anchor block and queue for the whole test program:
 // the window system starts Qt once, on the first WinInitialize.
 inline int RunAllTests(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    gpfnQtMessages = qInstallMessageHandler(FilterQtMessages);
     // Headless unless told otherwise.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     HAB hab = WinInitialize(0);

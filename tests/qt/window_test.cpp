@@ -296,6 +296,20 @@ TEST_F(QtDialog, FocusStartsOnTheFirstTabStopAndMnemonicsPressOrFocus) {
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP, FALSE), H(IDE_NAME));
 }
 
+TEST_F(QtDialog, TabVisitsTheTabStopsInTheirCreationOrder) {
+    frame->activateWindow();
+    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
+    W(IDE_NAME)->setFocus();
+    std::vector<USHORT> order;
+    for (int i = 0; i < 7; i++) {
+        Key(frame->focusWidget(), Qt::Key_Tab);
+        order.push_back((USHORT)WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP, FALSE), QWS_ID));
+    }
+    // "Three", "Other" and "Manual" have no WS_TABSTOP.
+    EXPECT_EQ(order,
+              (std::vector<USHORT>{IDB_GO, IDB_QUIT, IDC_CHECK, IDR_ONE, IDR_TWO, IDL_LIST, IDE_NAME}));
+}
+
 TEST_F(QtDialog, EnterPressesTheDefaultButtonAndEscapeCancelsWithoutClosing) {
     gLog.Take();
     Key(W(IDE_NAME), Qt::Key_Return);

@@ -1,0 +1,305 @@
+// The dialog front end shown by Qt: result lines painted in the colours of
+// their kind, the About box over the main dialog, the program icon, and the
+// screenshots of docs/ (made when PLOVIK_SCREENSHOTS=1).
+#include "qt_fixture.h"
+#include "search.h"
+#include "ui.h"
+
+#include <QAbstractScrollArea>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace qtfix;
+
+// One line of each kind, as the workers add them.
+struct LineCase {
+    const char *pszLine;
+    LONG clrFore; // not selected; a selected item swaps the two
+    LONG clrBack;
+};
+const LineCase aLines[] = {
+    {"C:\\DOC\\README.TXT", CLR_DARKBLUE, CLR_WHITE},
+    {"C:\\DL\\PACK.ZIP--> (SRC//NOTES.TXT)", CLR_DARKRED, CLR_WHITE},
+    {"C:\\DL\\TOOLS.LZH--> (NOTES.TXT)", CLR_BLACK, CLR_WHITE},
+    {"C:\\DL\\OLD.ARC--> (NOTES.TXT)", CLR_DARKGREEN, CLR_WHITE},
+    {"C:\\DL\\GAMES.PAK--> (README.DOC)", CLR_DARKGREEN, CLR_WHITE},
+    {"ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\DL\\BAD.ZIP", CLR_BLACK, CLR_CYAN},
+    {"LzhFile Error - Unable to open - C:\\DL\\LOCKED.LZH", CLR_BLACK, CLR_CYAN},
+    {"ArcFile Error - Invalid ArcMark - C:\\DL\\BROKEN.ARC", CLR_BLACK, CLR_CYAN},
+    // Kind markers count in either case; any other member line is drawn
+    // as a plain path.
+    {"C:\\DL\\pack.zip--> (/readme.txt)", CLR_DARKRED, CLR_WHITE},
+    {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE},
+};
+
+QRgb Rgb(LONG clr) {
+    switch (clr) {
+    case CLR_WHITE:
+        return qRgb(255, 255, 255);
+    case CLR_BLACK:
+        return qRgb(0, 0, 0);
+    case CLR_CYAN:
+        return qRgb(0, 255, 255);
+    case CLR_DARKBLUE:
+        return qRgb(0, 0, 128);
+    case CLR_DARKRED:
+        return qRgb(128, 0, 0);
+    case CLR_DARKGREEN:
+        return qRgb(0, 128, 0);
+    default:
+        return qRgb(1, 2, 3);
+    }
+}
+
+int Distance(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+bool Between(int v, int a, int b) {
+    return v >= std::min(a, b) && v <= std::max(a, b);
+}
+
+// The top-level widget titled pszTitle that is shown now.
+QWidget *ShownWindow(const char *pszTitle) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QString::fromUtf8(pszTitle))
+            return w;
+    return nullptr;
+}
+
+// The main dialog as main builds it, on a drive map of one empty drive.
+class MainDialog : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(RegisterResources()); }
+    void SetUp() override {
+        ASSERT_NE(mkdtemp(szDir), nullptr);
+        ASSERT_TRUE(plat::SetDriveMap({{'C', szDir}}));
+        hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
+        ASSERT_NE(hwndDlg, 0u);
+        hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_APPICON);
+        ASSERT_NE(hptrIcon, 0u);
+        WinSendMsg(hwndDlg, WM_SETICON, MPFROMLONG(hptrIcon), MPVOID);
+        frame = plat::qt::WidgetOf(hwndDlg);
+        ASSERT_NE(frame, nullptr);
+        hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
+        pResults = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndResults));
+        ASSERT_NE(pResults, nullptr);
+        Settle(20);
+    }
+    void TearDown() override {
+        WinDestroyWindow(hwndDlg);
+        WinDestroyPointer(hptrIcon);
+        Settle(10);
+        plat::ResetDriveMap();
+        rmdir(szDir);
+    }
+
+    void ShowLines(const std::vector<const char *> &lines) {
+        WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
+        for (const char *psz : lines)
+            WinSendMsg(hwndResults, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz);
+        ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndResults) == (long)lines.size(); }));
+    }
+
+    // Opens the About box from the system menu; inside its loop, pfnInside
+    // gets its window, and the box is closed by what pfnInside did.
+    void RunAboutBox(const std::function<void(QWidget *)> &pfnInside) {
+        bool fSeen = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *pa : pMenu->actions())
+                    if (pa->text() == QStringLiteral("A&bout..."))
+                        Click(pMenu, pMenu->actionGeometry(pa).center());
+                return;
+            }
+            QWidget *pAbout = ShownWindow("About PM Plovik...");
+            if (pAbout && !fSeen) {
+                fSeen = true;
+                pfnInside(pAbout);
+            }
+        });
+        watcher.start(5);
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), frame->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(frame, &ev);
+        watcher.stop();
+        EXPECT_TRUE(fSeen);
+        EXPECT_EQ(ShownWindow("About PM Plovik..."), nullptr);
+    }
+
+    char szDir[32] = "/tmp/plovik-ui-XXXXXX";
+    HWND hwndDlg = 0;
+    HWND hwndResults = 0;
+    HPOINTER hptrIcon = 0;
+    QWidget *frame = nullptr;
+    QAbstractScrollArea *pResults = nullptr;
+};
+
+TEST_F(MainDialog, EachLineKindIsPaintedInItsColoursSelectedAndNot) {
+    for (const LineCase &lc : aLines) {
+        for (bool fSelected : {false, true}) {
+            SCOPED_TRACE(std::string(lc.pszLine) + (fSelected ? " (selected)" : ""));
+            ShowLines({lc.pszLine});
+            if (fSelected)
+                WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
+            QRgb rgbFore = Rgb(fSelected ? lc.clrBack : lc.clrFore);
+            QRgb rgbBack = Rgb(fSelected ? lc.clrFore : lc.clrBack);
+            QImage img = pResults->viewport()->grab().toImage();
+            QRect rc = plat::qt::ListItemRect(hwndResults, 0);
+            ASSERT_FALSE(rc.isEmpty());
+            rc = rc.intersected(img.rect());
+            // The whole item is in the kind's two colours and their blends,
+            // its text reaches the foreground, its ground is the background.
+            int dMin = 3 * 255;
+            bool fOnlyTheTwo = true;
+            for (int y = rc.top(); y <= rc.bottom(); y++)
+                for (int x = rc.left(); x <= rc.right(); x++) {
+                    QRgb p = img.pixel(x, y);
+                    dMin = std::min(dMin, Distance(p, rgbFore));
+                    fOnlyTheTwo = fOnlyTheTwo && Between(qRed(p), qRed(rgbFore), qRed(rgbBack)) &&
+                                  Between(qGreen(p), qGreen(rgbFore), qGreen(rgbBack)) &&
+                                  Between(qBlue(p), qBlue(rgbFore), qBlue(rgbBack));
+                }
+            EXPECT_TRUE(fOnlyTheTwo);
+            EXPECT_LE(dMin, 48);
+            EXPECT_EQ(img.pixel(rc.right() - 1, rc.center().y()), rgbBack);
+            EXPECT_EQ(img.pixel(rc.left(), rc.top()), rgbBack);
+        }
+    }
+}
+
+TEST_F(MainDialog, ItemsAreAsHighAsTheDialogFontAndAsWideAsTheLongestLine) {
+    ShowLines({aLines[0].pszLine, aLines[5].pszLine});
+    QFontMetrics fm(QApplication::font());
+    EXPECT_EQ(plat::qt::ListItemRect(hwndResults, 0).height(), fm.height() + 2);
+    // The longest line's characters at the average width plus two pixels.
+    int cxExtent = (fm.averageCharWidth() + 2) * (int)std::strlen(aLines[5].pszLine);
+    EXPECT_EQ(pResults->horizontalScrollBar()->maximum(), cxExtent - pResults->viewport()->width());
+}
+
+TEST_F(MainDialog, AboutBoxOpensCentredOverItsOwnerAndClosesWithEnterOrOk) {
+    // Not centred on the screen, so that centring over the owner shows.
+    WinSetWindowPos(hwndDlg, NULLHANDLE, 20, 30, 0, 0, SWP_MOVE);
+    QRect rcMain = frame->geometry();
+    for (bool fEnter : {true, false}) {
+        SCOPED_TRACE(fEnter ? "Enter" : "OK");
+        RunAboutBox([&](QWidget *pAbout) {
+            EXPECT_EQ(pAbout->parentWidget(), frame);
+            EXPECT_EQ(pAbout->windowModality(), Qt::WindowModal);
+            QRect rc = pAbout->geometry();
+            EXPECT_LE(std::abs(rc.center().x() - rcMain.center().x()), 1);
+            EXPECT_LE(std::abs(rc.center().y() - rcMain.center().y()), 1);
+            QPushButton *pOk = nullptr;
+            for (QPushButton *pb : pAbout->findChildren<QPushButton *>())
+                if (pb->text() == QStringLiteral("&OK"))
+                    pOk = pb;
+            ASSERT_NE(pOk, nullptr);
+            if (fEnter)
+                Key(pAbout->focusWidget() ? pAbout->focusWidget() : pAbout, Qt::Key_Return);
+            else
+                Click(pOk);
+        });
+    }
+    // The main dialog is as it was.
+    EXPECT_EQ(frame->geometry(), rcMain);
+    EXPECT_TRUE(frame->isVisible());
+    char sz[32];
+    WinQueryDlgItemText(hwndDlg, IDT_STATUS, sizeof sz, sz);
+    EXPECT_STREQ(sz, "Press Search to start");
+}
+
+TEST_F(MainDialog, SearchFromTheWindowListsTheFilesOrShowsTheNoticeOnce) {
+    std::string dir = szDir;
+    ASSERT_EQ(mkdir((dir + "/SUB").c_str(), 0755), 0);
+    for (const char *psz : {"/A.TXT", "/B.TXT", "/SUB/C.TXT"})
+        std::fclose(std::fopen((dir + psz).c_str(), "w"));
+    QWidget *pSearch = plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDB_SEARCH));
+    auto status = [&] {
+        char sz[64];
+        WinQueryDlgItemText(hwndDlg, IDT_STATUS, sizeof sz, sz);
+        return std::string(sz);
+    };
+    Click(pSearch);
+    ASSERT_TRUE(Pump([&] { return fSearching == 0 && plat::qt::ListShownCount(hwndResults) == 3; }));
+    std::vector<std::string> lines;
+    for (long i = 0; i < 3; i++) {
+        char sz[CCHMAXPATH];
+        WinSendMsg(hwndResults, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
+        lines.push_back(sz);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"C:\\A.TXT", "C:\\B.TXT", "C:\\SUB\\C.TXT"}));
+    EXPECT_EQ(status(), "Press Search to start");
+
+    // Nothing matches: the notice, while the button still says Stop.
+    auto *pPattern = plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDE_PATTERN));
+    WinSetDlgItemText(hwndDlg, IDE_PATTERN, "");
+    Type(pPattern, QStringLiteral("*.NONE"));
+    std::vector<std::string> notices;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!pBox)
+            return;
+        notices.push_back(pBox->windowTitle().toStdString() + ": " + pBox->text().toStdString() + " / " +
+                          static_cast<QPushButton *>(pSearch)->text().toStdString() + " / " + status());
+        EXPECT_EQ(pBox->icon(), QMessageBox::Critical);
+        pBox->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(5);
+    Key(pPattern, Qt::Key_Return);
+    ASSERT_TRUE(Pump([&] { return fSearching == 0; }));
+    watcher.stop();
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "Plovik: No files found matching criteria! / &Stop / Press Search to start"});
+    EXPECT_EQ(static_cast<QPushButton *>(pSearch)->text(), QStringLiteral("&Search"));
+    EXPECT_EQ(plat::qt::ListShownCount(hwndResults), 0);
+    for (const char *psz : {"/A.TXT", "/B.TXT", "/SUB/C.TXT", "/SUB"})
+        std::remove((dir + psz).c_str());
+}
+
+TEST_F(MainDialog, TheFrameShowsTheProgramIconOnATransparentGround) {
+    QImage img = frame->windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(img.size(), QSize(64, 64));
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(63, 63)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(32, 32)), 255);
+}
+
+// The pictures of docs/, from the program's own windows.
+TEST_F(MainDialog, Screenshots) {
+    const char *psz = std::getenv("PLOVIK_SCREENSHOTS");
+    if (!psz || std::strcmp(psz, "1") != 0)
+        GTEST_SKIP() << "set PLOVIK_SCREENSHOTS=1 to write the screenshots";
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(DOCS_DIR)));
+    std::vector<const char *> lines;
+    for (const LineCase &lc : aLines)
+        lines.push_back(lc.pszLine);
+    ShowLines(lines);
+    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(1), MPFROMSHORT(TRUE));
+    WinSetDlgItemText(hwndDlg, IDE_PATTERN, "*.TXT");
+    Settle(50);
+    EXPECT_TRUE(frame->grab().save(QStringLiteral(DOCS_DIR "/results.png")));
+    RunAboutBox([&](QWidget *pAbout) {
+        EXPECT_TRUE(pAbout->grab().save(QStringLiteral(DOCS_DIR "/about.png")));
+        Key(pAbout, Qt::Key_Return);
+    });
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return qtfix::RunAllTests(argc, argv);
+}
