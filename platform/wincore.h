@@ -162,7 +162,8 @@ class Backend {
     virtual void WindowCreated(Window *pw) = 0;
     virtual void WindowDestroyed(Window *pw) = 0;
     // What: 't' text, 'e' enabled, 'v' visible, 'c' check, 'g' geometry,
-    // 'i' icon, 'f' focus, 'm' menu, 'n' minimised state.
+    // 'i' icon, 'f' focus, 'm' menu, 'n' minimised state, 'M' a move by
+    // the user begins (the system menu's Move).
     virtual void WindowChanged(Window *pw, char what) = 0;
     // A list changed: 'i' items inserted from index, 'd' all deleted,
     // 's' selection, 'x' one item removed or changed.

@@ -391,6 +391,10 @@ MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         case SC_CLOSE:
             WinSendMsg(hwnd, WM_CLOSE, nullptr, nullptr);
             return nullptr;
+        case SC_MOVE:
+            // The window system lets the user move the frame.
+            Changed(pw.get(), 'M');
+            return nullptr;
         case SC_MINIMIZE:
         case SC_RESTORE: {
             bool fMin = USHORT1FROMMP(mp1) == SC_MINIMIZE;

@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <type_traits>
@@ -174,7 +175,12 @@ class FrameWidget : public QWidget, public ViewBase {
                 raise();
                 activateWindow();
             } else {
+                bool fActive = isActiveWindow();
                 hide();
+                // As the old system did: the owner is active again once its
+                // dialog has gone.
+                if (fActive && parentWidget() && parentWidget()->isVisible())
+                    parentWidget()->activateWindow();
             }
             break;
         case 'g':
@@ -187,6 +193,11 @@ class FrameWidget : public QWidget, public ViewBase {
         }
         case 'n':
             MirrorMinimized();
+            break;
+        case 'M':
+            // The window manager moves it with the pointer.
+            if (QWindow *pWindow = windowHandle())
+                pWindow->startSystemMove();
             break;
         case 'f':
             if (!hasFocus())

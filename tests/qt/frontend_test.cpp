@@ -183,6 +183,10 @@ TEST_F(MainDialog, EachLineKindIsPaintedInItsColoursSelectedAndNot) {
 
 TEST_F(MainDialog, ItemsAreAsHighAsTheDialogFontAndAsWideAsTheLongestLine) {
     ShowLines({aLines[0].pszLine, aLines[5].pszLine});
+    // The list's "8.Courier": the desktop's fixed-pitch face at 8 points.
+    EXPECT_EQ(pResults->font().pointSize(), 8);
+    QFontMetrics fmList(pResults->font());
+    EXPECT_EQ(fmList.horizontalAdvance(u'i'), fmList.horizontalAdvance(u'M'));
     QFontMetrics fm(QApplication::font());
     EXPECT_EQ(plat::qt::ListItemRect(hwndResults, 0).height(), fm.height() + 2);
     // The longest line's characters at the average width plus two pixels.
@@ -207,6 +211,10 @@ TEST_F(MainDialog, AboutBoxOpensCentredOverItsOwnerAndClosesWithEnterOrOk) {
                 if (pb->text() == QStringLiteral("&OK"))
                     pOk = pb;
             ASSERT_NE(pOk, nullptr);
+            // The box's "10.Helv": the desktop's sans face at 10 points.
+            EXPECT_EQ(pOk->font().pointSize(), 10);
+            QFontMetrics fmOk(pOk->font());
+            EXPECT_LT(fmOk.horizontalAdvance(u'i'), fmOk.horizontalAdvance(u'M'));
             if (fEnter)
                 Key(pAbout->focusWidget() ? pAbout->focusWidget() : pAbout, Qt::Key_Return);
             else

@@ -296,6 +296,42 @@ TEST_F(QtDialog, FocusStartsOnTheFirstTabStopAndMnemonicsPressOrFocus) {
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP, FALSE), H(IDE_NAME));
 }
 
+TEST_F(QtDialog, FramesGetTheDecorationsTheirFlagsAndStylesAskFor) {
+    // The test dialog: title bar, system menu and minimise button, in the
+    // task list; the inner one: a title bar only, owned or not.
+    HWND hwndOwned = WinLoadDlg(HWND_DESKTOP, hwndDlg, InnerDlgProc, 0, IDD_INNER, nullptr);
+    HWND hwndAlone = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, InnerDlgProc, 0, IDD_INNER, nullptr);
+    struct Row {
+        HWND hwnd;
+        Qt::WindowType type;
+        bool fMinimise;
+        bool fClose;
+        QWidget *pOwner;
+    } aRows[] = {
+        {hwndDlg, Qt::Window, true, true, nullptr},
+        {hwndOwned, Qt::Dialog, false, false, frame},
+        {hwndAlone, Qt::Tool, false, false, nullptr}, // out of the task list
+    };
+    for (const Row &row : aRows) {
+        QWidget *w = plat::qt::WidgetOf(row.hwnd);
+        ASSERT_NE(w, nullptr);
+        Qt::WindowFlags f = w->windowFlags();
+        EXPECT_EQ(f & Qt::WindowType_Mask, row.type);
+        EXPECT_TRUE(f & Qt::WindowTitleHint);
+        EXPECT_EQ((bool)(f & Qt::WindowMinimizeButtonHint), row.fMinimise);
+        EXPECT_EQ((bool)(f & Qt::WindowCloseButtonHint), row.fClose);
+        EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+        EXPECT_EQ(w->parentWidget(), row.pOwner);
+        // A fixed border: the size is the core's and stays.
+        EXPECT_EQ(w->minimumSize(), w->maximumSize());
+        RECTL rcl;
+        WinQueryWindowRect(row.hwnd, &rcl);
+        EXPECT_EQ(w->size(), QSize(rcl.xRight, rcl.yTop));
+    }
+    WinDestroyWindow(hwndOwned);
+    WinDestroyWindow(hwndAlone);
+}
+
 TEST_F(QtDialog, TabVisitsTheTabStopsInTheirCreationOrder) {
     frame->activateWindow();
     ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
