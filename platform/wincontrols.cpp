@@ -334,6 +334,9 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             if (i < 0 || i >= ls.items.Count())
                 return MRFROMLONG(ls.items.Count());
             ls.items.Erase(i);
+            // One item fewer among those measured and shown.
+            if (i < ls.cSynced)
+                ls.cSynced--;
             if (fMulti)
                 ls.selected.erase(ls.selected.begin() + i);
             else if (ls.iSelected == i)

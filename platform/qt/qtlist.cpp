@@ -30,7 +30,7 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setBackgroundRole(QPalette::Base);
         viewport()->setAutoFillBackground(true);
-        cKnown_ = cShown_ = CoreCount();
+        cKnown_ = cShown_ = SyncedCount();
         cyShown_ = pw->list->cyItem;
         cxShown_ = pw->list->cxExtent;
         flushTimer_.setSingleShot(true);
@@ -60,27 +60,30 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     void ListChanged(char what, long index) override {
         switch (what) {
         case 'i':
-            if (index == cKnown_) {
-                // Appends are shown in batches: a search adds thousands a second.
-                cKnown_++;
+            // Every notice is one more item. Appends are shown in batches (a
+            // search adds thousands a second); an item put between others
+            // moves those after it, so it is shown at once.
+            cKnown_++;
+            if (index == cKnown_ - 1) {
                 if (!flushTimer_.isActive())
                     flushTimer_.start();
             } else {
-                cKnown_ = CoreCount();
                 Flush();
+                viewport()->update();
             }
             break;
         case 'd':
+            // Workers may have appended again already: those come as notices.
             flushTimer_.stop();
             iCursor_ = -1;
-            cKnown_ = cShown_ = CoreCount();
+            cKnown_ = cShown_ = 0;
             verticalScrollBar()->setValue(0);
             Flush();
             viewport()->update();
             break;
         case 'x':
-            // One item removed or changed.
-            cKnown_ = CoreCount();
+            // One item removed (one fewer measured and shown) or changed.
+            cKnown_ = std::min(cKnown_, SyncedCount());
             cShown_ = std::min(cShown_, cKnown_);
             iCursor_ = std::min(iCursor_, cKnown_ - 1);
             Flush();
@@ -208,9 +211,10 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     }
 
   private:
-    long CoreCount() const {
+    // Items the list's thread has measured and announced.
+    long SyncedCount() const {
         std::lock_guard<std::mutex> lk(pw_->list->m);
-        return pw_->list->items.Count();
+        return pw_->list->cSynced;
     }
 
     bool IsSelected(long i) const {

@@ -545,6 +545,36 @@ TEST_F(QtDialog, ListClicksSelectThroughTheCore) {
     EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"CONTROL 102 1", "CONTROL 102 1"}));
 }
 
+TEST_F(QtDialog, ListFollowsDeletionsAndInsertsBetweenItemsAndLaterAppends) {
+    HWND hwndList = H(IDL_LIST);
+    auto texts = [&] {
+        std::vector<std::string> v;
+        long c = LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMCOUNT, nullptr, nullptr));
+        for (long i = 0; i < c; i++) {
+            char sz[16];
+            WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
+            v.push_back(sz);
+        }
+        return v;
+    };
+    for (const char *psz : {"a", "b", "c"})
+        WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM)psz);
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndList) == 3; }));
+    WinSendMsg(hwndList, LM_DELETEITEM, MPFROMLONG(0), nullptr);
+    EXPECT_EQ(plat::qt::ListShownCount(hwndList), 2);
+    WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(1), (MPARAM) "x");
+    EXPECT_EQ(plat::qt::ListShownCount(hwndList), 3);
+    // A worker's append after them is measured and shown as well.
+    gcMeasured = 0;
+    std::thread th = Worker([&] { WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "d"); });
+    th.join();
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndList) == 4; }));
+    EXPECT_EQ(gcMeasured, 1);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"b", "x", "c", "d"}));
+    WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
+    EXPECT_EQ(plat::qt::ListShownCount(hwndList), 0);
+}
+
 TEST_F(QtDialog, MinimiseAndRestoreThroughTheWindowReachTheDialog) {
     gLog.Take();
     frame->showMinimized();
