@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fixture {
@@ -212,6 +217,104 @@ inline std::string ZipBytes(const std::vector<std::string> &names) {
     u32(end, (uint32_t)local.size());
     u16(end, 0);
     return local + central + end;
+}
+
+// What a program run by RunProgram gave.
+struct ProgramRun {
+    int status = -1; // exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+    long kbMaxRss = 0; // the peak resident size of the program
+};
+
+// Runs argv[0] with its arguments (and extra "NAME=VALUE" settings added to
+// the environment), collects its stdout and stderr and waits for it.
+inline ProgramRun RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
+    ProgramRun run;
+    int afdOut[2], afdErr[2];
+    if (argv.empty() || pipe2(afdOut, O_CLOEXEC) != 0)
+        return run;
+    if (pipe2(afdErr, O_CLOEXEC) != 0) {
+        close(afdOut[0]);
+        close(afdOut[1]);
+        return run;
+    }
+    std::vector<char *> apsz;
+    for (const std::string &a : argv)
+        apsz.push_back(const_cast<char *>(a.c_str()));
+    apsz.push_back(nullptr);
+    // The environment is built before the fork: the child only execs.
+    // The settings go first: a name looked up finds its first entry.
+    std::vector<char *> apszEnv;
+    for (const std::string &e : env)
+        apszEnv.push_back(const_cast<char *>(e.c_str()));
+    for (char **ppsz = environ; *ppsz; ppsz++)
+        apszEnv.push_back(*ppsz);
+    apszEnv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(afdOut[1], 1);
+        dup2(afdErr[1], 2);
+        execvpe(apsz[0], apsz.data(), apszEnv.data());
+        _exit(127);
+    }
+    close(afdOut[1]);
+    close(afdErr[1]);
+    int afd[2] = {afdOut[0], afdErr[0]};
+    std::string *aps[2] = {&run.out, &run.err};
+    while (afd[0] >= 0 || afd[1] >= 0) {
+        pollfd apfd[2];
+        nfds_t c = 0;
+        int ai[2];
+        for (int i = 0; i < 2; i++)
+            if (afd[i] >= 0) {
+                apfd[c] = {afd[i], POLLIN, 0};
+                ai[c++] = i;
+            }
+        if (poll(apfd, c, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (nfds_t k = 0; k < c; k++) {
+            if (!(apfd[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char ach[65536];
+            ssize_t cb = read(apfd[k].fd, ach, sizeof ach);
+            if (cb <= 0) {
+                close(apfd[k].fd);
+                afd[ai[k]] = -1;
+            } else {
+                aps[ai[k]]->append(ach, (size_t)cb);
+            }
+        }
+    }
+    for (int fd : afd)
+        if (fd >= 0)
+            close(fd);
+    if (pid < 0)
+        return run;
+    int ws = 0;
+    struct rusage ru = {};
+    if (wait4(pid, &ws, 0, &ru) == pid) {
+        run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        run.kbMaxRss = ru.ru_maxrss;
+    }
+    return run;
+}
+
+// Splits a program's output into its lines.
+inline std::vector<std::string> OutputLines(const std::string &out) {
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < out.size()) {
+        size_t j = out.find('\n', i);
+        if (j == std::string::npos)
+            j = out.size();
+        lines.push_back(out.substr(i, j - i));
+        i = j + 1;
+    }
+    return lines;
 }
 
 // End reports the stand-in dialog has received.

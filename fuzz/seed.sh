@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Builds the seed corpora of the fuzz targets, one directory per target
+# under DIR: real archives made with zip, lha (header levels 0, 1 and 2)
+# and arc where they are installed, damaged archives built byte by byte,
+# names and patterns for the two matchers, and every regression input kept
+# in fuzz/regressions/TARGET/.
+# Usage: fuzz/seed.sh DIR
+set -euo pipefail
+
+FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+TARGETS=(fuzz_zip fuzz_lzh fuzz_arc fuzz_match fuzz_wildcard)
+
+say() {
+    printf 'seed.sh: %s\n' "$*" >&2
+}
+
+have() {
+    command -v "$1" >/dev/null 2>&1
+}
+
+# Little-endian fields, written as raw bytes to stdout.
+byte() {
+    printf "\\x$(printf %02x $(($1 & 0xFF)))"
+}
+u16() {
+    byte "$1"
+    byte $(($1 >> 8))
+}
+u32() {
+    u16 $(($1 & 0xFFFF))
+    u16 $((($1 >> 16) & 0xFFFF))
+}
+u64() {
+    u32 $(($1 & 0xFFFFFFFF))
+    u32 $((($1 >> 32) & 0xFFFFFFFF))
+}
+zeros() {
+    head -c "$1" /dev/zero
+}
+
+# The first N bytes of a file, as a new seed.
+cut_file() {
+    head -c "$2" "$1" >"$3"
+}
+
+# ZIP records: a local header with its name, a central header, the end record.
+zip_local() { # name
+    printf 'PK\x03\x04'
+    u16 10; u16 0; u16 0; u32 0; u32 0; u32 0; u32 0
+    u16 ${#1}; u16 0
+    printf '%s' "$1"
+}
+zip_central() { # name offset [extra-length comment-length]
+    printf 'PK\x01\x02'
+    u16 0x031E; u16 10; u16 0; u16 0; u32 0; u32 0; u32 0; u32 0
+    u16 ${#1}; u16 "${3:-0}"; u16 "${4:-0}"; u16 0; u16 0; u32 0; u32 "$2"
+    printf '%s' "$1"
+}
+zip_end() { # entries directory-size directory-offset [comment-length]
+    printf 'PK\x05\x06'
+    u16 0; u16 0; u16 "$1"; u16 "$1"; u32 "$2"; u32 "$3"; u16 "${4:-0}"
+}
+
+# LZH headers: level 0 with its name, level 2 with a name extension.
+lzh_level0() { # name data
+    local cb=$((22 + ${#1}))
+    byte $cb; byte 0
+    printf -- '-lh0-'; u32 ${#2}; u32 ${#2}; u32 0x5A215A21
+    byte 0x20; byte 0; byte ${#1}
+    printf '%s' "$1"; u16 0x1234
+    printf '%s' "$2"
+}
+lzh_level2() { # name data
+    local cbName=$((${#1} + 3))
+    u16 $((26 + 5 + cbName))
+    printf -- '-lh0-'; u32 ${#2}; u32 ${#2}; u32 0x5A215A21
+    byte 0x20; byte 2; u16 0x1234; printf 'U'
+    u16 5; byte 0; u16 0x1234
+    u16 $cbName; byte 1; printf '%s' "$1"
+    u16 0
+    printf '%s' "$2"
+}
+
+# An ARC record: method 1 has the short header without the original size.
+arc_record() { # method name data [packed-size]
+    byte 0x1A; byte "$1"
+    printf '%s' "${2:0:13}"; zeros $((13 - ${#2} < 0 ? 0 : 13 - ${#2}))
+    u32 "${4:-${#3}}"; u16 0x5A21; u16 0x5A21; u16 0x1234
+    if [[ "$1" != 1 ]]; then u32 ${#3}; fi
+    printf '%s' "$3"
+}
+arc_end() {
+    byte 0x1A; byte 0
+}
+
+# Real archives of a small tree, with enough text that the archivers
+# compress it.
+real_archives() { # work-dir out-dir
+    local work="$1" out="$2" l
+    mkdir -p "$work/SRC/DEEP"
+    for l in $(seq 1 200); do echo "line $l of some notes to be packed"; done >"$work/NOTES.TXT"
+    echo hello >"$work/README.TXT"
+    cp "$work/NOTES.TXT" "$work/SRC/MAIN.C"
+    : >"$work/SRC/DEEP/EMPTY"
+    if have zip; then
+        (cd "$work" && zip -q -r "$out/fuzz_zip/real.zip" NOTES.TXT README.TXT SRC)
+        (cd "$work" && zip -q -0 "$out/fuzz_zip/stored.zip" README.TXT SRC/MAIN.C)
+        (cd "$work" && echo "an archive comment" | zip -q -z "$out/fuzz_zip/comment.zip" README.TXT)
+    else
+        say "zip is not installed: no real ZIP seeds"
+    fi
+    if have lha; then
+        for l in 0 1 2; do
+            (cd "$work" && lha "a${l}q" "$out/fuzz_lzh/level$l.lzh" NOTES.TXT README.TXT SRC/MAIN.C) \
+                >/dev/null 2>&1 || say "lha could not make a level-$l archive"
+        done
+    else
+        say "lha is not installed: no real LZH seeds"
+    fi
+    if have arc; then
+        (cd "$work" && arc a "$out/fuzz_arc/crunched.arc" NOTES.TXT README.TXT) >/dev/null 2>&1 ||
+            say "arc could not make an archive"
+        (cd "$work" && arc aq "$out/fuzz_arc/squashed.pak" NOTES.TXT) >/dev/null 2>&1 || true
+        (cd "$work" && arc as "$out/fuzz_arc/stored.arc" README.TXT) >/dev/null 2>&1 || true
+    else
+        say "arc is not installed: no real ARC seeds"
+    fi
+}
+
+# Archives built byte by byte: whole ones, and ones with counts, sizes and
+# offsets that the bytes cannot hold.
+built_archives() { # out-dir
+    local out="$1" dir
+    dir="$out/fuzz_zip"
+    { zip_local A.TXT; zip_local SRC/B.TXT; zip_central A.TXT 0; zip_central SRC/B.TXT 35
+      zip_end 2 $((46 * 2 + 5 + 9)) 74; } >"$dir/built.zip"
+    zip_end 0 0 0 >"$dir/empty.zip"
+    zip_end 0xFFFF 0 0 >"$dir/count-of-every-entry.zip"
+    { zip_local A.TXT; zip_central A.TXT 0 0xFFFF 0xFFFF; zip_end 1 51 35; } >"$dir/long-fields.zip"
+    { zip_local A.TXT; zip_central A.TXT 0; zip_end 1 51 0xFFFFFFF0; } >"$dir/far-directory.zip"
+    { zip_local A.TXT; zip_central A.TXT 0; zip_end 1 51 35 40; printf 'a comment cut short'; } \
+        >"$dir/short-comment.zip"
+    # The ZIP64 form: saturated end record, the locator, the ZIP64 record.
+    { zip_local A.TXT; zip_central A.TXT 0
+      printf 'PK\x06\x06'; u64 44; u16 45; u16 45; u32 0; u32 0; u64 1; u64 1; u64 51; u64 35
+      printf 'PK\x06\x07'; u32 0; u64 86; u32 1
+      zip_end 0xFFFF 0xFFFFFFFF 0xFFFFFFFF; } >"$dir/zip64.zip"
+
+    dir="$out/fuzz_lzh"
+    { lzh_level0 'SRC\A.TXT' aaa; lzh_level2 B.TXT bb; byte 0; } >"$dir/built.lzh"
+    byte 0 >"$dir/end-mark-only.lzh"
+    # A name length that reaches past the header and the file.
+    { byte 27; byte 0; printf -- '-lh0-'; u32 1; u32 1; u32 0; byte 0x20; byte 0; byte 255
+      printf 'A.TXT'; u16 0; } >"$dir/name-past-header.lzh"
+    { u16 0xFFFF; printf -- '-lh0-'; u32 1; u32 1; u32 0; byte 0x20; byte 2; u16 0; printf 'U'; u16 0; } \
+        >"$dir/level2-size-of-64KiB.lzh"
+    { u16 4; printf -- '-lh5-'; u32 0; u32 0; u32 0; byte 0x20; byte 3; u16 0; printf 'U'
+      u32 40; u32 0xFFFFFFFF; zeros 8; } >"$dir/level3-ext-of-4GiB.lzh"
+
+    dir="$out/fuzz_arc"
+    { arc_record 2 README.DOC stored; arc_record 1 OLD.TXT "method one"; arc_record 8 ABCDEFGH.IJKLM x
+      arc_end; } >"$dir/built.arc"
+    arc_end >"$dir/end-only.arc"
+    printf 'PK\x03\x04not an arc' >"$dir/bad-mark.arc"
+    { arc_record 2 A.TXT a 0xFFFFFFFF; arc_end; } >"$dir/packed-size-of-4GiB.arc"
+    arc_record 2 A.TXT a >"$dir/whole.arc"
+    head -c 20 "$dir/whole.arc" >"$dir/header-cut-short.arc"
+    rm "$dir/whole.arc"
+}
+
+# Cut copies of every archive seed: the damage that truncation does.
+cut_archives() { # out-dir
+    local f cb
+    for f in "$1"/fuzz_zip/* "$1"/fuzz_lzh/* "$1"/fuzz_arc/*; do
+        [[ -f "$f" && "$f" != *.cut* ]] || continue
+        cb=$(stat -c %s "$f")
+        ((cb > 4)) || continue
+        cut_file "$f" $((cb / 2)) "$f.cut-half"
+        cut_file "$f" $((cb - 3)) "$f.cut-end"
+    done
+}
+
+# Name and pattern pairs, split at a zero byte: the member matcher takes
+# the name first, the platform's matcher the pattern first.
+matcher_pairs() { # out-dir
+    local i=0 name pattern pair
+    local -a pairs=(
+        'README.TXT|*.TXT' 'README|README.*' 'README.|README.' 'X.TAR.Z|*.Z' 'X.TAR.Z|X.TAR'
+        'A|A*A' 'A|A*A*' 'ABA|*A*A*' 'NOTES.TXT|?OTES.*' 'READ1.ME|READ?.ME' 'A.B|A.B.C'
+        'abc.txt|ABC.TXT' '.HIDDEN|*' '|*' '|?' 'LONGERNAME12.TEXT|*.TEX' 'Q|**?*' 'X.|*.'
+    )
+    for pair in "${pairs[@]}"; do
+        name="${pair%%|*}"
+        pattern="${pair#*|}"
+        { printf '%s' "$name"; byte 0; printf '%s' "$pattern"; } >"$1/fuzz_match/pair$i"
+        { printf '%s' "$pattern"; byte 0; printf '%s' "$name"; } >"$1/fuzz_wildcard/pair$i"
+        i=$((i + 1))
+    done
+    # Characters of more than one byte for the platform's "?".
+    { printf '?.TXT'; byte 0; printf '\xc3\xa9.txt'; } >"$1/fuzz_wildcard/utf8"
+    { printf '*\xc3*'; byte 0; printf 'a\xc3\xa9\xe2\x82\xacb'; } >"$1/fuzz_wildcard/utf8-star"
+}
+
+main() {
+    if (($# != 1)); then
+        echo "usage: fuzz/seed.sh DIR" >&2
+        return 2
+    fi
+    local out work t f
+    mkdir -p "$1"
+    out="$(cd "$1" && pwd)"
+    for t in "${TARGETS[@]}"; do
+        rm -rf "${out:?}/$t"
+        mkdir -p "$out/$t"
+    done
+    work="$(mktemp -d /tmp/plovik-seed-XXXXXX)"
+    trap 'rm -rf "$work"' RETURN
+    real_archives "$work" "$out"
+    built_archives "$out"
+    cut_archives "$out"
+    matcher_pairs "$out"
+    for t in "${TARGETS[@]}"; do
+        if [[ -d "$FUZZ_DIR/regressions/$t" ]]; then
+            for f in "$FUZZ_DIR/regressions/$t"/*; do
+                [[ -f "$f" ]] && cp "$f" "$out/$t/regression-$(basename "$f")"
+            done
+        fi
+        say "$t: $(find "$out/$t" -type f | wc -l) seeds"
+    done
+}
+
+main "$@"
