@@ -297,8 +297,12 @@ class QtBackend final : public core::Backend {
     void Stop() override {
         plat::SetAlarmHandler(nullptr);
         FinishAllBoxes();
-        // Views whose windows went are deleted now, before Qt goes.
+        // Views whose windows went are deleted now, before Qt goes, and so
+        // are the windows nobody destroyed.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (!w->parentWidget() && dynamic_cast<ViewBase *>(w))
+                delete w;
         {
             std::lock_guard<std::mutex> lk(mWake_);
             delete pDispatcher_;
