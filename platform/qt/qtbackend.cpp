@@ -103,8 +103,8 @@ bool CanOpenWayland() {
     return fOk;
 }
 
-bool CanStartPlatform(const QString &spec) {
-    QString name = spec.section(u':', 0, 0).trimmed();
+bool CanStartPlatform(const QString &entry) {
+    QString name = entry.section(u':', 0, 0).trimmed();
     if (name.isEmpty() || !HasPlatformPlugin(name))
         return false;
     if (name == u"xcb")
@@ -120,9 +120,9 @@ bool CanStartPlatform(const QString &spec) {
 bool ChoosePlatform() {
     QByteArray abSet = qgetenv("QT_QPA_PLATFORM");
     if (!abSet.isEmpty()) {
-        for (const QString &spec : QString::fromLocal8Bit(abSet).split(u';', Qt::SkipEmptyParts))
-            if (CanStartPlatform(spec)) {
-                qputenv("QT_QPA_PLATFORM", spec.toLocal8Bit());
+        for (const QString &entry : QString::fromLocal8Bit(abSet).split(u';', Qt::SkipEmptyParts))
+            if (CanStartPlatform(entry)) {
+                qputenv("QT_QPA_PLATFORM", entry.toLocal8Bit());
                 return true;
             }
         return false;

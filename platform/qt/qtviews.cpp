@@ -141,13 +141,10 @@ QRect GrowToHeight(QRect r, int cy, Qt::Alignment a) {
 
 /* ---- Frames ------------------------------------------------------------- */
 
-class LabelWidget;
-
 class FrameWidget : public QWidget, public ViewBase {
   public:
     FrameWidget(core::Window *pw, QWidget *pOwner)
         : QWidget(pOwner, pOwner ? Qt::Dialog : Qt::Window), ViewBase(pw) {
-        setAttribute(Qt::WA_DeleteOnClose, false);
         if (!pw->presFont.empty())
             setFont(FontFromPresParam(pw->presFont));
         setWindowTitle(DecodeText(pw->text));

@@ -78,13 +78,13 @@ Log gLog;
 bool gfDismissOnClose = false;
 
 // How the test's owner draws item i of the list.
-struct DrawSpec {
+struct DrawPlan {
     LONG clrFore;
     LONG clrBack;
     bool fDraws;           // FALSE from WM_DRAWITEM otherwise
     bool fLeavesSelection; // leaves the highlighting to the list
 };
-std::vector<DrawSpec> gDraw;
+std::vector<DrawPlan> gDraw;
 std::vector<OWNERITEM> gDrawCalls;
 
 // Counts of the responsiveness test: items measured so far, and how many
@@ -122,7 +122,7 @@ MRESULT TestDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         gDrawCalls.push_back(*poi);
         if (poi->idItem < 0 || (size_t)poi->idItem >= gDraw.size() || !gDraw[(size_t)poi->idItem].fDraws)
             return (MRESULT)FALSE;
-        const DrawSpec &d = gDraw[(size_t)poi->idItem];
+        const DrawPlan &d = gDraw[(size_t)poi->idItem];
         LONG clrFore = d.clrFore, clrBack = d.clrBack;
         if (poi->fsState && !d.fLeavesSelection)
             std::swap(clrFore, clrBack);
