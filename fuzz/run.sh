@@ -29,6 +29,12 @@ build() { # build-dir
         say "clang is not installed: it is needed for libFuzzer"
         return 1
     fi
+    # A tree configured with another compiler keeps nothing of our options
+    # when CMake drops its cache, so it is dropped here first.
+    if [[ -f "$1/CMakeCache.txt" ]] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$cxx" "$1/CMakeCache.txt"; then
+        say "$1 was configured with another compiler: configuring it afresh"
+        rm -rf "$1/CMakeCache.txt" "$1/CMakeFiles"
+    fi
     cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
         -DPLOVIK_FUZZ=ON -DPLOVIK_SANITIZE=fuzzer -DPLOVIK_QT=OFF -DPLOVIK_TESTS=OFF >/dev/null

@@ -20,6 +20,7 @@ have() {
 
 # Little-endian fields, written as raw bytes to stdout.
 byte() {
+    # shellcheck disable=SC2059 # the format is the escape of one byte
     printf "\\x$(printf %02x $(($1 & 0xFF)))"
 }
 u16() {
@@ -214,7 +215,8 @@ main() {
         mkdir -p "$out/$t"
     done
     work="$(mktemp -d /tmp/plovik-seed-XXXXXX)"
-    trap 'rm -rf "$work"' RETURN
+    # shellcheck disable=SC2064 # the directory is known now
+    trap "rm -rf '$work'" EXIT
     real_archives "$work" "$out"
     built_archives "$out"
     cut_archives "$out"
