@@ -71,6 +71,9 @@ TEST(NothingWritten, SearchWithEveryArchiveKindOpensNothingForWriting) {
     while (std::getline(lines, line)) {
         // The dynamic loader and the search never write; stdout is a pipe
         // inherited from the shell, not opened here.
+        // The thread sanitizer's runtime keeps a scratch file of its own.
+        if (line.find("/tmp/tsan.rodata.") != std::string::npos)
+            continue;
         if (std::regex_search(line, reWrite) || std::regex_search(line, reChange)) {
             ADD_FAILURE() << line;
             cWrites++;
