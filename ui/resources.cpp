@@ -49,7 +49,7 @@ static const DLGTITEM aAboutDlg[] = {
     {WC_STATIC, 121, "Archive file search by", WS_VISIBLE | WS_GROUP | SS_TEXT, 5, 25, 113, 8, NULL, 0},
     {WC_STATIC, 122, "the Plovik project", WS_VISIBLE | WS_GROUP | SS_TEXT, 5, 15, 108, 8, NULL, 0},
     {WC_STATIC, 123, "Text", WS_VISIBLE | WS_GROUP | SS_FGNDRECT, 5, 45, 128, 2, NULL, 0},
-    {WC_STATIC, IDNONE, "plovik.example.org/bugs", WS_VISIBLE | WS_GROUP | SS_TEXT, 5, 5, 100, 8, NULL, 0},
+    {WC_STATIC, IDNONE, "@plovik", WS_VISIBLE | WS_GROUP | SS_TEXT, 5, 5, 100, 8, NULL, 0},
 };
 
 static const DLGTEMPLATE dtMain = {IDD_MAIN, sizeof(aMainDlg) / sizeof(aMainDlg[0]), aMainDlg};
