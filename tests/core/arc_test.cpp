@@ -84,7 +84,8 @@ std::vector<ArcCase> ArcDamageCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArcCases, ::testing::ValuesIn(ArcDamageCases()));
+INSTANTIATE_TEST_SUITE_P(Cases, ArcCases, ::testing::ValuesIn(ArcDamageCases()),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ArcLister, ListsOnlyMatchingMembersWithExactLetters) {
     std::string path = Put("DL\\OLD.ARC", ArcRecord(2, "README.DOC", "r") + ArcRecord(3, "notes.txt", "n") +

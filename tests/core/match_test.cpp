@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"XAB", "*?B*", 1}, NameCase{"A", "A?*", 1}, NameCase{"X.TAR.Z", "*.Z", 1},
                       NameCase{"X.TAR.Z", "X*.Z", 1}, NameCase{"X.TAR.Z", "X.*", 0},
                       NameCase{"A.B.C", "A.B.C", 0}, NameCase{"A.B.C", "*.*.*", 0},
-                      NameCase{"readme.txt", "*.TXT", 0}, NameCase{"readme.txt", "*.*", 1}));
+                      NameCase{"readme.txt", "*.TXT", 0}, NameCase{"readme.txt", "*.*", 1}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 // Surplus "?" past the end of the text match with fMustEnd 1; parts longer
 // than 8.3 are compared whole, never cut; empty names and patterns.
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"INDEX.HTML", "*.HTM", 0}, NameCase{"INDEX.HTML", "*.H*L", 1},
                       NameCase{"INDEX.HTML", "*.HTM?", 1}, NameCase{"", "*.*", 1}, NameCase{"", "*", 1},
                       NameCase{"", "", 1}, NameCase{"A", "", 0}, NameCase{".", ".", 1},
-                      NameCase{"A.", "*.", 1}, NameCase{"A.B", "*.", 0}, NameCase{"A.TXT", ".", 0}));
+                      NameCase{"A.", "*.", 1}, NameCase{"A.B", "*.", 0}, NameCase{"A.TXT", ".", 0}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(MatchFileName, ComparesNamePartsLongerThanTheBuffersWhole) {
     std::string base(300, 'N');

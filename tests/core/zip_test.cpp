@@ -132,7 +132,8 @@ std::vector<DamageCase> ZipDamageCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ZipDamage, ::testing::ValuesIn(ZipDamageCases()));
+INSTANTIATE_TEST_SUITE_P(Cases, ZipDamage, ::testing::ValuesIn(ZipDamageCases()),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ZipLister, ReadsAnArchiveOfExactly2048BytesWhole) {
     std::vector<ZipMember> members = {{"FIRST.TXT", std::string(600, 'a')}, {"SECOND.TXT", "b"}};
