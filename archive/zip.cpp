@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#define CBZIPENDRECORD 22 /* the end record without its comment */
-#define CBZIPLOCATOR 20   /* the ZIP64 end-record locator */
-#define CBZIP64RECORD 56  /* the ZIP64 end record without its extensible data */
-#define CBZIPDIRHEADER 46 /* a central-directory header without its variable parts */
+#define CBZIPENDRECORD 22    /* the end record without its comment */
+#define CBZIPLOCATOR 20      /* the ZIP64 end-record locator */
+#define CBZIP64RECORD 56     /* the ZIP64 end record without its extensible data */
+#define CBZIPDIRHEADER 46    /* a central-directory header without its variable parts */
+#define CCHZIPNAMEBUFFER 512 /* stored names shorter than this are copied to the stack */
 
 static const BYTE abEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
 static const BYTE abLocatorSignature[4] = {0x50, 0x4B, 0x06, 0x07};
@@ -31,19 +32,35 @@ static uint64_t GetZipQuad(const BYTE *pb) {
     return (uint64_t)GetZipULong(pb) | ((uint64_t)GetZipULong(pb + 4) << 32);
 }
 
-/* Adds the member line of one stored name when its name part matches. */
-static VOID AddZipMemberLine(PCSZ pszArchivePath, PCSZ pszStoredName, PCSZ pszMemberPattern,
+/* Appends cch characters at pch to the line of *pcchLine characters in
+ * achLine as far as a line of CCHMAXRESULT - 1 characters has room: the
+ * cut snprintf makes, keeping the start. */
+static VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch) {
+    size_t cchRoom = CCHMAXRESULT - 1 - *pcchLine;
+    if (cch > cchRoom)
+        cch = cchRoom;
+    std::memcpy(achLine + *pcchLine, pch, cch);
+    *pcchLine += cch;
+}
+
+/* Adds the member line of one stored name when its name part matches;
+ * achLine holds "PATH--> (" in its first cchPrefix characters. */
+static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, PCSZ pszMemberPattern,
                              HWND hwndResults) {
     // Only "/" separates; the directory part keeps its closing "/".
+    size_t cchStored = std::strlen(pszStoredName);
     PCSZ pchSlash = std::strrchr(pszStoredName, '/');
     PCSZ pszNamePart = pchSlash ? pchSlash + 1 : pszStoredName;
-    int cchDirPart = pchSlash ? (int)(pchSlash - pszStoredName + 1) : 0;
+    size_t cchDirPart = pchSlash ? (size_t)(pchSlash - pszStoredName + 1) : 0;
     if (!MatchFileName(pszNamePart, pszMemberPattern))
         return;
-    CHAR achLine[CCHMAXRESULT];
-    // snprintf cuts an overlong line at 259 characters, keeping its start.
-    std::snprintf(achLine, sizeof achLine, "%s--> (%.*s/%s)", pszArchivePath, cchDirPart, pszStoredName,
-                  pszNamePart);
+    // The line reads "PATH--> (DIR/NAME)".
+    size_t cchLine = cchPrefix;
+    AppendToLine(achLine, &cchLine, pszStoredName, cchDirPart);
+    AppendToLine(achLine, &cchLine, "/", 1);
+    AppendToLine(achLine, &cchLine, pszNamePart, cchStored - cchDirPart);
+    AppendToLine(achLine, &cchLine, ")", 1);
+    achLine[cchLine] = '\0';
     AddResultLine(hwndResults, achLine);
 }
 
@@ -116,6 +133,14 @@ USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberP
     if (fseeko(pfileArchive, (off_t)offDirectory, SEEK_SET) == 0)
         cbTailRead = std::fread(pbTail, 1, (size_t)cbTail, pfileArchive);
 
+    // Every line begins with the archive's path.
+    CHAR achLine[CCHMAXRESULT];
+    size_t cchPrefix = 0;
+    AppendToLine(achLine, &cchPrefix, pszArchivePath, std::strlen(pszArchivePath));
+    AppendToLine(achLine, &cchPrefix, "--> (", 5);
+    // Most names fit a buffer here; a longer one gets a block of its own.
+    CHAR achName[CCHZIPNAMEBUFFER];
+
     USHORT usResult = ZIP_DONE;
     size_t ibHeader = 0;
     for (uint64_t iEntry = 0; iEntry < cEntries; iEntry++) {
@@ -134,7 +159,7 @@ USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberP
             usResult = ZIP_BADDIRECTORY;
             break;
         }
-        PSZ pszName = (PSZ)std::malloc(cchName + 1);
+        PSZ pszName = cchName < sizeof achName ? achName : (PSZ)std::malloc(cchName + 1);
         if (!pszName) {
             usResult = ZIP_NOSECONDBUFFER;
             break;
@@ -142,8 +167,9 @@ USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberP
         std::memcpy(pszName, pbTail + ibHeader + CBZIPDIRHEADER, cchName);
         pszName[cchName] = '\0';
         ibHeader += cbHeader;
-        AddZipMemberLine(pszArchivePath, pszName, pszMemberPattern, hwndResults);
-        std::free(pszName);
+        AddZipMemberLine(achLine, cchPrefix, pszName, pszMemberPattern, hwndResults);
+        if (pszName != achName)
+            std::free(pszName);
     }
     std::free(pbTail);
     return usResult;
