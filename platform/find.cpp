@@ -56,9 +56,22 @@ struct DirEntry {
 };
 
 // The entries of the directory last read on this thread, with what that
-// directory was when it was read.
+// directory was when it was read. While they may answer its next scan the
+// directory stays open, so that scan needs no open of its own.
 struct DirCache {
+    DirCache() = default;
+    DirCache(const DirCache &) = delete;
+    DirCache &operator=(const DirCache &) = delete;
+    ~DirCache() { CloseKept(); }
+    void CloseKept() {
+        if (fdKept >= 0) {
+            close(fdKept);
+            fdKept = -1;
+        }
+    }
+
     bool fValid = false;
+    int fdKept = -1;
     uint64_t generation = 0;
     int iDrive = -1;
     std::string host;
@@ -469,35 +482,51 @@ USHORT FillScan(PCSZ pszSpec, USHORT attrAsked, Scan &scan) {
     if (rc != NO_ERROR) {
         return rc;
     }
-    int fdDir = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        rc = ResolvePath(pszSpec, cchDir, resolved, false);
-        if (rc != NO_ERROR) {
-            return rc;
-        }
-        fdDir = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DirCache &dir = tlsDir;
+    auto fnCacheFits = [&dir, &resolved] {
+        return dir.fValid && dir.generation == resolved.table->generation && dir.iDrive == resolved.iDrive &&
+               dir.host == resolved.host && std::chrono::steady_clock::now() - dir.tRead < kCacheLife;
+    };
+    int fdDir = -1;
+    bool fCached = false;
+    struct stat stDir;
+    if (dir.fdKept >= 0 && fnCacheFits() && stat(resolved.host.c_str(), &stDir) == 0 &&
+        SameDirectory(dir, stDir)) {
+        // The name still leads to the directory kept open since its entries
+        // were read, and it has not changed.
+        fdDir = dir.fdKept;
+        dir.fdKept = -1;
+        fCached = true;
     }
+    dir.CloseKept();
     if (fdDir < 0) {
-        return ERROR_PATH_NOT_FOUND;
+        fdDir = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            rc = ResolvePath(pszSpec, cchDir, resolved, false);
+            if (rc != NO_ERROR) {
+                return rc;
+            }
+            fdDir = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fdDir < 0) {
+            return ERROR_PATH_NOT_FOUND;
+        }
+        fCached = fnCacheFits();
+        if (fstat(fdDir, &stDir) != 0) {
+            close(fdDir);
+            dir.fValid = false;
+            return ERROR_PATH_NOT_FOUND;
+        }
+        if (fCached && !SameDirectory(dir, stDir)) {
+            fCached = false; // changed since it was read
+        }
     }
+    // The cache answers one scan, then the directory is read afresh.
+    dir.fValid = false;
     const DriveRoot &drive = resolved.table->drives[resolved.iDrive];
     dev_t devRoot = 0;
     bool fHaveRootDev = DriveRootDevice(drive, devRoot);
 
-    DirCache &dir = tlsDir;
-    bool fCached = dir.fValid && dir.generation == resolved.table->generation &&
-                   dir.iDrive == resolved.iDrive && dir.host == resolved.host &&
-                   std::chrono::steady_clock::now() - dir.tRead < kCacheLife;
-    // The cache answers one scan, then the directory is read afresh.
-    dir.fValid = false;
-    struct stat stDir;
-    if (fstat(fdDir, &stDir) != 0) {
-        close(fdDir);
-        return ERROR_PATH_NOT_FOUND;
-    }
-    if (fCached && !SameDirectory(dir, stDir)) {
-        fCached = false; // changed since it was read
-    }
     if (!fCached) {
         gcDirReads++;
         dir.host = resolved.host;
@@ -514,9 +543,11 @@ USHORT FillScan(PCSZ pszSpec, USHORT attrAsked, Scan &scan) {
         }
     }
     SelectEntries(dir, pattern, attrAsked, fdDir, fHaveRootDev, devRoot, scan);
-    close(fdDir);
     if (!fCached && !RecentlyChanged(stDir)) {
         dir.fValid = true;
+        dir.fdKept = fdDir;
+    } else {
+        close(fdDir);
     }
     if (fCached && (dir.entries.capacity() > kMaxKeptEntries || dir.names.capacity() > kMaxKeptNames)) {
         // A huge directory's buffers are not kept once both scans had them.

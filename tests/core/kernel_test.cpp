@@ -545,6 +545,46 @@ TEST_F(KernelFind, SecondScanOfADirectoryComesFromTheFirstRead) {
     EXPECT_EQ(List("X:\\*.*", 0x10).entries.size(), 50u + 5u);
 }
 
+int OpenFdCount() {
+    int c = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        c++;
+    }
+    return c;
+}
+
+// The directory that answers a second scan is the one under the name at
+// that scan: another one put in its place in between (here by moving its
+// parent away, which leaves the first one itself unchanged) is read afresh.
+// A directory stays open after its first scan only until the next scan.
+TEST_F(KernelFind, SecondScanSeesADirectoryPutInPlaceOfTheFirst) {
+    fs::create_directories(dir / "p/one");
+    WriteFile(dir / "p/one/A.TXT", "");
+    AgeDirectory(dir / "p/one");
+    int cFds = OpenFdCount();
+    long cReads = plat::kernel::DirectoryReadCount();
+    EXPECT_EQ(List("X:\\p\\one\\*.TXT", 0).Names(), (std::vector<std::string>{"A.TXT"}));
+    fs::rename(dir / "p", dir / "q");
+    fs::create_directories(dir / "p/one");
+    WriteFile(dir / "p/one/B.TXT", "");
+    WriteFile(dir / "p/one/C.TXT", "");
+    AgeDirectory(dir / "p/one");
+    EXPECT_EQ(List("X:\\p\\one\\*.*", 0x10).Names(), (std::vector<std::string>{"B.TXT", "C.TXT"}));
+    EXPECT_EQ(plat::kernel::DirectoryReadCount(), cReads + 2) << "the directory put in place was not read";
+    EXPECT_LE(OpenFdCount(), cFds + 1);
+    // That read answers the next scan, after which nothing is left open.
+    EXPECT_EQ(List("X:\\p\\one\\*.TXT", 0).Names(), (std::vector<std::string>{"B.TXT", "C.TXT"}));
+    EXPECT_EQ(plat::kernel::DirectoryReadCount(), cReads + 2);
+    EXPECT_EQ(OpenFdCount(), cFds);
+
+    List("X:\\q\\one\\*.TXT", 0);
+    EXPECT_LE(OpenFdCount(), cFds + 1);
+    List("X:\\p\\one\\*.TXT", 0);
+    EXPECT_LE(OpenFdCount(), cFds + 1) << "a directory whose second scan never came is still open";
+    List("X:\\p\\one\\*.*", 0x10);
+    EXPECT_EQ(OpenFdCount(), cFds);
+}
+
 TEST_F(KernelFind, ConcurrentScansAgree) {
     fs::create_directories(dir / "sub/deeper");
     for (int i = 0; i < 20; i++) {
@@ -637,7 +677,7 @@ TEST_F(KernelFind, OpenFileReadsAsTheLibraryStreamDoes) {
     std::vector<char> vOurs(200000), vLib(200000);
     for (int step = 0; step < 3000; step++) {
         switch (next(4)) {
-        case 0: { // seek
+        case 0: {                                   // seek
             int whence = static_cast<int>(next(3)); // SEEK_SET, SEEK_CUR, SEEK_END
             off_t off = static_cast<off_t>(next(static_cast<unsigned>(cbFile + 70000))) - 35000;
             if (whence == SEEK_SET && off < 0) {
