@@ -4,9 +4,10 @@
 // before blocking on both sides), a plain blocking hand-off with a mutex and
 // a condition variable, and the insert on the list's own thread as the floor.
 //
-// Usage: send_bench [--lines N] [--workers K] [--rounds R]
+// Usage: send_bench [--lines N] [--workers K] [--rounds R] [--only TEXT]
 // Prints one line per way: "send MODE: X us a line (N lines/s)", the median
-// of R rounds, each round N lines in all from K worker threads.
+// of R rounds, each round N lines in all from K worker threads. With --only,
+// just the ways whose name contains TEXT.
 #include "platform.h"
 #include "seams.h"
 
@@ -165,6 +166,7 @@ int main(int argc, char **argv) {
     long cLines = 300000;
     int cWorkers = 1;
     int cRounds = 5;
+    const char *pszOnly = "";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--lines") == 0)
             cLines = std::atol(argv[i + 1]);
@@ -172,9 +174,11 @@ int main(int argc, char **argv) {
             cWorkers = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
             cRounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--only") == 0)
+            pszOnly = argv[i + 1];
     }
     if (cLines <= 0 || cWorkers <= 0 || cRounds <= 0) {
-        std::fprintf(stderr, "usage: send_bench [--lines N] [--workers K] [--rounds R]\n");
+        std::fprintf(stderr, "usage: send_bench [--lines N] [--workers K] [--rounds R] [--only TEXT]\n");
         return 2;
     }
 
@@ -212,9 +216,9 @@ int main(int argc, char **argv) {
         };
     };
     std::vector<Way> ways = {
-        {"list-lock insert", [&] { return RunWorkers(hab, hwndMain, lines, insertInto(ghwndList)); },
-         ghwndList},
-        {"list-lock insert, owner-drawn list (measured on its thread)",
+        {"list-lock insert (plain list)",
+         [&] { return RunWorkers(hab, hwndMain, lines, insertInto(ghwndList)); }, ghwndList},
+        {"list-lock insert (owner-drawn list, measured on its thread)",
          [&] {
              return RunWorkers(hab, hwndMain, lines, insertInto(ghwndDrawn),
                                [&] { return gcMeasured >= cLines; });
@@ -241,6 +245,8 @@ int main(int argc, char **argv) {
     };
     int status = 0;
     for (const Way &way : ways) {
+        if (!std::strstr(way.pszMode, pszOnly))
+            continue;
         std::vector<double> times;
         for (int r = 0; r < cRounds; r++) {
             WinSendMsg(ghwndList, LM_DELETEALL, MPVOID, MPVOID);
