@@ -9,6 +9,12 @@ VOID ListZipArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
 VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
 VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
 
+/* Result lines of CCHMAXRESULT characters at most, cut keeping their start:
+ * appends cch characters to a line of *pcchLine characters, or builds a
+ * whole "PATH--> (NAME)" member line. */
+VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
+VOID BuildMemberLine(PCH achLine, PCSZ pszArchivePath, PCSZ pszName);
+
 /* Result codes of ReadZipDirectory. */
 #define ZIP_DONE 0           /* the walk reached the entry count, or a stop ended it */
 #define ZIP_NOFIRSTBUFFER 1  /* the 2048-byte end buffer cannot be had */

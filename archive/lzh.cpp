@@ -172,23 +172,6 @@ PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile) {
     return pszName;
 }
 
-/* Builds "PATH--> (NAME)" in achLine as snprintf would: cut at
- * CCHMAXRESULT - 1 characters, keeping the start. */
-static VOID BuildMemberLine(PCH achLine, PCSZ pszArchivePath, PCSZ pszName) {
-    const CHAR *apch[3] = {pszArchivePath, "--> (", pszName};
-    size_t cchLine = 0;
-    for (const CHAR *pch : apch) {
-        size_t cch = std::strlen(pch);
-        if (cch > CCHMAXRESULT - 1 - cchLine)
-            cch = CCHMAXRESULT - 1 - cchLine;
-        std::memcpy(achLine + cchLine, pch, cch);
-        cchLine += cch;
-    }
-    if (cchLine < CCHMAXRESULT - 1)
-        achLine[cchLine++] = ')';
-    achLine[cchLine] = '\0';
-}
-
 /* Lists the matching members of one LZH archive. */
 VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];

@@ -32,17 +32,6 @@ static uint64_t GetZipQuad(const BYTE *pb) {
     return (uint64_t)GetZipULong(pb) | ((uint64_t)GetZipULong(pb + 4) << 32);
 }
 
-/* Appends cch characters at pch to the line of *pcchLine characters in
- * achLine as far as a line of CCHMAXRESULT - 1 characters has room: the
- * cut snprintf makes, keeping the start. */
-static VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch) {
-    size_t cchRoom = CCHMAXRESULT - 1 - *pcchLine;
-    if (cch > cchRoom)
-        cch = cchRoom;
-    std::memcpy(achLine + *pcchLine, pch, cch);
-    *pcchLine += cch;
-}
-
 /* Adds the member line of one stored name when its name part matches;
  * achLine holds "PATH--> (" in its first cchPrefix characters. */
 static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, PCSZ pszMemberPattern,

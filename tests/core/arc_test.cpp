@@ -85,7 +85,7 @@ std::vector<ArcCase> ArcDamageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArcCases, ::testing::ValuesIn(ArcDamageCases()),
-                         [](const auto &info) { return "Case" + std::to_string(info.index); });
+                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 TEST_F(ArcLister, ListsOnlyMatchingMembersWithExactLetters) {
     std::string path = Put("DL\\OLD.ARC", ArcRecord(2, "README.DOC", "r") + ArcRecord(3, "notes.txt", "n") +

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"X.TAR.Z", "X*.Z", 1}, NameCase{"X.TAR.Z", "X.*", 0},
                       NameCase{"A.B.C", "A.B.C", 0}, NameCase{"A.B.C", "*.*.*", 0},
                       NameCase{"readme.txt", "*.TXT", 0}, NameCase{"readme.txt", "*.*", 1}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 // Surplus "?" past the end of the text match with fMustEnd 1; parts longer
 // than 8.3 are compared whole, never cut; empty names and patterns.
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"INDEX.HTML", "*.HTM?", 1}, NameCase{"", "*.*", 1}, NameCase{"", "*", 1},
                       NameCase{"", "", 1}, NameCase{"A", "", 0}, NameCase{".", ".", 1},
                       NameCase{"A.", "*.", 1}, NameCase{"A.B", "*.", 0}, NameCase{"A.TXT", ".", 0}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 TEST(MatchFileName, ComparesNamePartsLongerThanTheBuffersWhole) {
     std::string base(300, 'N');

@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawCase{"C:\\dl\\tools.Lzh--> (a.txt)", CLR_BLACK, CLR_WHITE},
                       DrawCase{"C:\\dl\\old.pak--> (a.txt)", CLR_DARKGREEN, CLR_WHITE},
                       DrawCase{"C:\\DL\\ODD.TXT--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 TEST_F(DrawItem, DrawsNothingForAnEmptyOrUnknownItemOrAnotherControl) {
     LONG iEmpty = Insert("");

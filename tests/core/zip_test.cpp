@@ -133,7 +133,7 @@ std::vector<DamageCase> ZipDamageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipDamage, ::testing::ValuesIn(ZipDamageCases()),
-                         [](const auto &info) { return "Case" + std::to_string(info.index); });
+                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 TEST_F(ZipLister, ReadsAnArchiveOfExactly2048BytesWhole) {
     std::vector<ZipMember> members = {{"FIRST.TXT", std::string(600, 'a')}, {"SECOND.TXT", "b"}};
