@@ -7,20 +7,39 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace plat::core {
 
 void StoreText(Window *pw, const char *psz);
 
 /* ---- Item storage --------------------------------------------------------- */
 
+void *MapBlock(size_t cb, bool fPopulate) {
+    int flMap = MAP_PRIVATE | MAP_ANONYMOUS | (fPopulate ? MAP_POPULATE : 0);
+    void *pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE, flMap, -1, 0);
+    return pv == MAP_FAILED ? nullptr : pv;
+}
+
+void UnmapBlock(void *pv, size_t cb) {
+    munmap(pv, cb);
+}
+
 char *ItemStore::Store(const char *psz, size_t cch, uint64_t &offset) {
     size_t cb = cch + 1;
     if (chunks_.empty() || used_ + cb > kChunk) {
         size_t cbChunk = std::max(kChunk, cb);
-        std::unique_ptr<char[]> p(new (std::nothrow) char[cbChunk]);
-        if (!p)
+        try {
+            chunks_.reserve(chunks_.size() + 1);
+        } catch (const std::bad_alloc &) {
             return nullptr;
-        chunks_.push_back(std::move(p));
+        }
+        // A list that has filled a chunk is taking many items: its next
+        // chunks are faulted in by one call rather than page by page.
+        void *pv = MapBlock(cbChunk, !chunks_.empty());
+        if (!pv)
+            return nullptr;
+        chunks_.push_back(Chunk(static_cast<char *>(pv), ChunkUnmap{cbChunk}));
         // An oversized chunk takes no further items.
         used_ = cbChunk > kChunk ? kChunk : 0;
         if (cbChunk > kChunk) {

@@ -7,11 +7,14 @@
 #include "seams.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +60,39 @@ struct Queue {
     std::atomic<size_t> cSentPending{0}; // sent.size(), readable without the lock
 };
 
+// Blocks for a list's item storage mapped from the system: given back to
+// it whole when freed, whichever thread frees them. From the heap, the
+// blocks freed as a list grows and when it is emptied would stay resident
+// with the arenas of the workers that grew it.
+// With fPopulate the pages are faulted in at once. Null when the system
+// refuses.
+void *MapBlock(size_t cb, bool fPopulate = false);
+void UnmapBlock(void *pv, size_t cb);
+
+// An allocator for the index arrays of a list: small ones from the heap,
+// large ones mapped.
+template <class T> struct MapAllocator {
+    using value_type = T;
+    static constexpr size_t kcbMapped = 256 * 1024;
+    MapAllocator() = default;
+    template <class U> MapAllocator(const MapAllocator<U> &) {}
+    T *allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        void *pv = n * sizeof(T) >= kcbMapped ? MapBlock(n * sizeof(T)) : std::malloc(n * sizeof(T));
+        if (!pv)
+            throw std::bad_alloc();
+        return static_cast<T *>(pv);
+    }
+    void deallocate(T *p, size_t n) {
+        if (n * sizeof(T) >= kcbMapped)
+            UnmapBlock(p, n * sizeof(T));
+        else
+            std::free(p);
+    }
+    template <class U> bool operator==(const MapAllocator<U> &) const { return true; }
+};
+
 // Compact text storage of a list box: lines never move once stored, so a
 // list holds millions of items in little more than their text.
 class ItemStore {
@@ -73,11 +109,16 @@ class ItemStore {
 
   private:
     static constexpr size_t kChunk = 1u << 20;
+    struct ChunkUnmap {
+        size_t cb;
+        void operator()(char *p) const { UnmapBlock(p, cb); }
+    };
+    using Chunk = std::unique_ptr<char[], ChunkUnmap>;
     char *Store(const char *psz, size_t cch, uint64_t &offset);
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    size_t used_ = kChunk; // bytes used in the last chunk
-    std::vector<uint64_t> offsets_;
-    std::vector<uint16_t> lengths_;
+    std::vector<Chunk> chunks_; // mapped blocks
+    size_t used_ = kChunk;      // bytes used in the last chunk
+    std::vector<uint64_t, MapAllocator<uint64_t>> offsets_;
+    std::vector<uint16_t, MapAllocator<uint16_t>> lengths_;
 };
 
 struct ListState {
