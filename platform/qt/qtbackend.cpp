@@ -230,6 +230,16 @@ USHORT ResultOf(QMessageBox *pBox, USHORT flStyle, USHORT usOtherwise) {
     }
 }
 
+// As the old window system did: the owner is active again once its box has
+// gone, unless another window has taken the keyboard meanwhile. Without
+// this, nothing is active after the box on a desktop that does not pass
+// the focus on (no window manager, the headless platform).
+void ReactivateOwner(QWidget *pOwner, QWidget *pBox) {
+    QWidget *pActive = QApplication::activeWindow();
+    if (pOwner && pOwner->isVisible() && (!pActive || pActive == pBox))
+        pOwner->activateWindow();
+}
+
 // A message box as the old window system drew it, owned by the frame of
 // the call's owner window.
 QMessageBox *MakeBox(const plat::MessageBoxCall &call, bool fAsync) {
@@ -373,9 +383,11 @@ class QtBackend final : public core::Backend {
 
     USHORT MessageBoxModal(const plat::MessageBoxCall &call) override {
         QPointer<QMessageBox> pBox = MakeBox(call, false);
+        QPointer<QWidget> pOwner = pBox->parentWidget();
         ButtonSet bs = ButtonsOf(call.flStyle);
         // A nested loop: workers' sends are still served while it runs.
         pBox->exec();
+        ReactivateOwner(pOwner, pBox);
         if (!pBox)
             return bs.usEscape;
         USHORT us = ResultOf(pBox, call.flStyle, bs.usEscape);
@@ -393,8 +405,10 @@ class QtBackend final : public core::Backend {
         boxes_.push_back(pab);
         pBox->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(pBox, &QDialog::finished, pDispatcher_, [this, pab, flStyle](int) {
-            if (pab->pBox)
-                Finish(pab, ResultOf(pab->pBox, flStyle, pab->usClosed));
+            if (!pab->pBox)
+                return;
+            ReactivateOwner(pab->pBox->parentWidget(), pab->pBox);
+            Finish(pab, ResultOf(pab->pBox, flStyle, pab->usClosed));
         });
         QObject::connect(pBox, &QObject::destroyed, pDispatcher_,
                          [this, pab] { Finish(pab, pab->usClosed); });
