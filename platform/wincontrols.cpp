@@ -25,37 +25,32 @@ void UnmapBlock(void *pv, size_t cb) {
     munmap(pv, cb);
 }
 
-char *ItemStore::Store(const char *psz, size_t cch, uint64_t &offset) {
+bool ItemStore::Store(const char *psz, size_t cch, uint32_t &ref) {
     size_t cb = cch + 1;
+    if (cb > kChunk)
+        return false;
     if (chunks_.empty() || used_ + cb > kChunk) {
-        size_t cbChunk = std::max(kChunk, cb);
+        if (chunks_.size() == kMaxChunks)
+            return false;
         try {
             chunks_.reserve(chunks_.size() + 1);
         } catch (const std::bad_alloc &) {
-            return nullptr;
+            return false;
         }
         // A list that has filled a chunk is taking many items: its next
         // chunks are faulted in by one call rather than page by page.
-        void *pv = MapBlock(cbChunk, !chunks_.empty());
+        void *pv = MapBlock(kChunk, !chunks_.empty());
         if (!pv)
-            return nullptr;
-        chunks_.push_back(Chunk(static_cast<char *>(pv), ChunkUnmap{cbChunk}));
-        // An oversized chunk takes no further items.
-        used_ = cbChunk > kChunk ? kChunk : 0;
-        if (cbChunk > kChunk) {
-            offset = (uint64_t)(chunks_.size() - 1) << 32;
-            char *pch = chunks_.back().get();
-            std::memcpy(pch, psz, cch);
-            pch[cch] = 0;
-            return pch;
-        }
+            return false;
+        chunks_.push_back(Chunk(static_cast<char *>(pv)));
+        used_ = 0;
     }
-    offset = ((uint64_t)(chunks_.size() - 1) << 32) | used_;
+    ref = (uint32_t)(((chunks_.size() - 1) << kOffsetBits) | used_);
     char *pch = chunks_.back().get() + used_;
     std::memcpy(pch, psz, cch);
     pch[cch] = 0;
     used_ += cb;
-    return pch;
+    return true;
 }
 
 bool ItemStore::Append(const char *psz, size_t cch) {
@@ -64,18 +59,12 @@ bool ItemStore::Append(const char *psz, size_t cch) {
 
 bool ItemStore::Insert(long index, const char *psz, size_t cch) {
     cch = std::min<size_t>(cch, 0xFFFF);
-    uint64_t offset;
-    if (!Store(psz, cch, offset))
+    uint32_t ref;
+    if (!Store(psz, cch, ref))
         return false;
     try {
-        offsets_.insert(offsets_.begin() + index, offset);
+        refs_.insert(refs_.begin() + index, ref);
     } catch (const std::bad_alloc &) {
-        return false;
-    }
-    try {
-        lengths_.insert(lengths_.begin() + index, (uint16_t)cch);
-    } catch (const std::bad_alloc &) {
-        offsets_.erase(offsets_.begin() + index);
         return false;
     }
     return true;
@@ -83,38 +72,31 @@ bool ItemStore::Insert(long index, const char *psz, size_t cch) {
 
 bool ItemStore::Set(long index, const char *psz, size_t cch) {
     cch = std::min<size_t>(cch, 0xFFFF);
-    uint64_t offset;
-    if (!Store(psz, cch, offset))
+    uint32_t ref;
+    if (!Store(psz, cch, ref))
         return false;
-    offsets_[(size_t)index] = offset;
-    lengths_[(size_t)index] = (uint16_t)cch;
+    refs_[(size_t)index] = ref;
     return true;
 }
 
 void ItemStore::Erase(long index) {
-    offsets_.erase(offsets_.begin() + index);
-    lengths_.erase(lengths_.begin() + index);
+    refs_.erase(refs_.begin() + index);
 }
 
 void ItemStore::Clear() {
     chunks_.clear();
-    offsets_.clear();
-    offsets_.shrink_to_fit();
-    lengths_.clear();
-    lengths_.shrink_to_fit();
+    refs_.clear();
+    refs_.shrink_to_fit();
     used_ = kChunk;
 }
 
 const char *ItemStore::Text(long index) const {
-    uint64_t off = offsets_[(size_t)index];
-    return chunks_[(size_t)(off >> 32)].get() + (off & 0xFFFFFFFFu);
+    uint32_t ref = refs_[(size_t)index];
+    return chunks_[ref >> kOffsetBits].get() + (ref & (kChunk - 1));
 }
 
 size_t ItemStore::Bytes() const {
-    size_t cb = 0;
-    for (auto &c : chunks_)
-        (void)c, cb += kChunk;
-    return cb + offsets_.capacity() * sizeof(uint64_t) + lengths_.capacity() * sizeof(uint16_t);
+    return chunks_.size() * kChunk + refs_.capacity() * sizeof(uint32_t);
 }
 
 namespace {

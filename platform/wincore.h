@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -94,31 +95,33 @@ template <class T> struct MapAllocator {
 };
 
 // Compact text storage of a list box: lines never move once stored, so a
-// list holds millions of items in little more than their text.
+// list holds millions of items in their text, its terminator and four bytes
+// of index each.
 class ItemStore {
   public:
-    long Count() const { return (long)offsets_.size(); }
+    long Count() const { return (long)refs_.size(); }
     bool Append(const char *psz, size_t cch);
     bool Insert(long index, const char *psz, size_t cch);
     bool Set(long index, const char *psz, size_t cch);
     void Erase(long index);
     void Clear();
     const char *Text(long index) const;
-    size_t Length(long index) const { return lengths_[(size_t)index]; }
+    size_t Length(long index) const { return std::strlen(Text(index)); }
     size_t Bytes() const;
 
   private:
-    static constexpr size_t kChunk = 1u << 20;
+    // An item's place: its chunk in the high bits, its offset in the low.
+    static constexpr unsigned kOffsetBits = 20;
+    static constexpr size_t kChunk = size_t(1) << kOffsetBits;
+    static constexpr size_t kMaxChunks = size_t(1) << (32 - kOffsetBits);
     struct ChunkUnmap {
-        size_t cb;
-        void operator()(char *p) const { UnmapBlock(p, cb); }
+        void operator()(char *p) const { UnmapBlock(p, kChunk); }
     };
     using Chunk = std::unique_ptr<char[], ChunkUnmap>;
-    char *Store(const char *psz, size_t cch, uint64_t &offset);
+    bool Store(const char *psz, size_t cch, uint32_t &ref);
     std::vector<Chunk> chunks_; // mapped blocks
     size_t used_ = kChunk;      // bytes used in the last chunk
-    std::vector<uint64_t, MapAllocator<uint64_t>> offsets_;
-    std::vector<uint16_t, MapAllocator<uint16_t>> lengths_;
+    std::vector<uint32_t, MapAllocator<uint32_t>> refs_;
 };
 
 struct ListState {
