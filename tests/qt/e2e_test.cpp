@@ -3,6 +3,7 @@
 // presses on the widgets the user sees, over drive trees that hold archives
 // made by zip, lha and arc at test time.
 #include "platform.h"
+#include "qt/qt_fixture.h"
 #include "qt/qtseams.h"
 #include "search.h"
 #include "seams.h"
@@ -1020,30 +1021,6 @@ TEST_F(E2e, FiftyDialogsOpenedSearchedAndQuitInARowAllCloseAfterTheirReports) {
 
 } // namespace
 
-// Qt's notes that the headless platform cannot raise or grab windows are
-// left out of the test output; everything else goes through.
-QtMessageHandler gpfnQtMessages = nullptr;
-void FilterQtMessages(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-    if (type == QtWarningMsg && msg.startsWith(QStringLiteral("This plugin does not support")))
-        return;
-    if (gpfnQtMessages)
-        gpfnQtMessages(type, ctx, msg);
-}
-
-// The dialog thread's anchor block and queue for the whole program, as in
-// main: the window system starts Qt on the first WinInitialize.
 int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    gpfnQtMessages = qInstallMessageHandler(FilterQtMessages);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    HAB habMain = WinInitialize(0);
-    HMQ hmq = habMain ? WinCreateMsgQueue(habMain, 0) : NULLHANDLE;
-    if (!hmq) {
-        std::fprintf(stderr, "the window system did not start\n");
-        return 1;
-    }
-    int rc = RUN_ALL_TESTS();
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(habMain);
-    return rc;
+    return qtfix::RunAllTests(argc, argv);
 }

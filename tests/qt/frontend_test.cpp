@@ -45,25 +45,6 @@ const LineCase aLines[] = {
     {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE},
 };
 
-QRgb Rgb(LONG clr) {
-    switch (clr) {
-    case CLR_WHITE:
-        return qRgb(255, 255, 255);
-    case CLR_BLACK:
-        return qRgb(0, 0, 0);
-    case CLR_CYAN:
-        return qRgb(0, 255, 255);
-    case CLR_DARKBLUE:
-        return qRgb(0, 0, 128);
-    case CLR_DARKRED:
-        return qRgb(128, 0, 0);
-    case CLR_DARKGREEN:
-        return qRgb(0, 128, 0);
-    default:
-        return qRgb(1, 2, 3);
-    }
-}
-
 int Distance(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
 }

@@ -26,10 +26,10 @@
 #include <vector>
 
 // Qt's own entry for shortcut handling of simulated keys (what its test
-// library uses); exported by Qt GUI.
+// library uses); exported by Qt GUI. Declared without default arguments,
+// so that the test library's own declaration may come with this one.
 Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
-                                               const QString &text = QString(), bool autorep = false,
-                                               ushort count = 1);
+                                               const QString &text, bool autorep, ushort count);
 
 namespace qtfix {
 
@@ -59,7 +59,7 @@ inline void Settle(int ms = 100) {
 // shortcuts included.
 inline void Key(QWidget *w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
                 const QString &text = QString()) {
-    if (!qt_sendShortcutOverrideEvent(w, 0, key, mods, text)) {
+    if (!qt_sendShortcutOverrideEvent(w, 0, key, mods, text, false, 1)) {
         QKeyEvent press(QEvent::KeyPress, key, mods, text);
         QApplication::sendEvent(w, &press);
     }
@@ -116,6 +116,26 @@ struct Log {
         return entries.size();
     }
 };
+
+// The colours of the default colour table the line kinds use.
+inline QRgb Rgb(LONG clr) {
+    switch (clr) {
+    case CLR_WHITE:
+        return qRgb(255, 255, 255);
+    case CLR_BLACK:
+        return qRgb(0, 0, 0);
+    case CLR_CYAN:
+        return qRgb(0, 255, 255);
+    case CLR_DARKBLUE:
+        return qRgb(0, 0, 128);
+    case CLR_DARKRED:
+        return qRgb(128, 0, 0);
+    case CLR_DARKGREEN:
+        return qRgb(0, 128, 0);
+    default:
+        return qRgb(1, 2, 3);
+    }
+}
 
 inline std::string Msg(const char *pszName, int a, int b) {
     char sz[64];

@@ -173,25 +173,6 @@ MRESULT InnerDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-QRgb Rgb(LONG clr) {
-    switch (clr) {
-    case CLR_WHITE:
-        return qRgb(255, 255, 255);
-    case CLR_BLACK:
-        return qRgb(0, 0, 0);
-    case CLR_CYAN:
-        return qRgb(0, 255, 255);
-    case CLR_DARKBLUE:
-        return qRgb(0, 0, 128);
-    case CLR_DARKRED:
-        return qRgb(128, 0, 0);
-    case CLR_DARKGREEN:
-        return qRgb(0, 128, 0);
-    default:
-        return qRgb(1, 2, 3);
-    }
-}
-
 QRgb Inverted(QRgb rgb) {
     return qRgb(255 - qRed(rgb), 255 - qGreen(rgb), 255 - qBlue(rgb));
 }
