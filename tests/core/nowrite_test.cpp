@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -64,9 +64,29 @@ TEST(NothingWritten, SearchWithEveryArchiveKindOpensNothingForWriting) {
     std::istringstream lines(log);
     std::string line;
     // Opening for writing, creating, renaming, removing, linking, changing.
-    std::regex reWrite(R"((open|openat|openat2)\(.*(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND))");
-    std::regex reChange(
-        R"(\b(creat|rename|renameat|renameat2|unlink|unlinkat|rmdir|mkdir|mkdirat|link|linkat|symlink|symlinkat|truncate|ftruncate|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|utimensat|utimes|mknod|mknodat)\()");
+    const char *apszOpens[] = {"open(", "openat(", "openat2("};
+    const char *apszWriteFlags[] = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"};
+    const char *apszChanges[] = {
+        "creat(",     "rename(",    "renameat(", "renameat2(", "unlink(",  "unlinkat(",  "rmdir(",
+        "mkdir(",     "mkdirat(",   "link(",     "linkat(",    "symlink(", "symlinkat(", "truncate(",
+        "ftruncate(", "chmod(",     "fchmod(",   "fchmodat(",  "chown(",   "fchown(",    "fchownat(",
+        "lchown(",    "utimensat(", "utimes(",   "mknod(",     "mknodat("};
+    // A line is "PID syscall(args) = result": the call's name follows the pid.
+    auto calls = [](const std::string &l, const char *pszCall) {
+        size_t i = l.find(' ');
+        return i != std::string::npos && l.compare(i + 1, std::strlen(pszCall), pszCall) == 0;
+    };
+    auto writes = [&](const std::string &l) {
+        for (const char *pszOpen : apszOpens)
+            if (calls(l, pszOpen))
+                for (const char *pszFlag : apszWriteFlags)
+                    if (l.find(pszFlag) != std::string::npos)
+                        return true;
+        for (const char *pszChange : apszChanges)
+            if (calls(l, pszChange))
+                return true;
+        return false;
+    };
     int cWrites = 0;
     while (std::getline(lines, line)) {
         // The dynamic loader and the search never write; stdout is a pipe
@@ -74,7 +94,7 @@ TEST(NothingWritten, SearchWithEveryArchiveKindOpensNothingForWriting) {
         // The thread sanitizer's runtime keeps a scratch file of its own.
         if (line.find("/tmp/tsan.rodata.") != std::string::npos)
             continue;
-        if (std::regex_search(line, reWrite) || std::regex_search(line, reChange)) {
+        if (writes(line)) {
             ADD_FAILURE() << line;
             cWrites++;
         }
