@@ -44,27 +44,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the dialog thread's event loops until pred() holds; false when it
-// still does not after msTimeout (a guard against hanging, not a timing).
-bool Pump(const std::function<bool()> &pred, int msTimeout = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > msTimeout)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Lets the pending events be handled for ms milliseconds.
-void Settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    Pump([&] { return t.elapsed() >= ms; }, ms + 1000);
-}
+using qtfix::Pump;
+using qtfix::Settle;
 
 /* ---- What the user saw ---------------------------------------------------- */
 

@@ -35,7 +35,7 @@ namespace qtfix {
 
 // Runs the dialog thread's event loops until pred() holds; false when it
 // still does not after msTimeout (a guard against hanging, not a timing).
-inline bool Pump(const std::function<bool()> &pred, int msTimeout = 20000) {
+inline bool Pump(const std::function<bool()> &pred, int msTimeout = 30000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
