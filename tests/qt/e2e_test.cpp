@@ -3,7 +3,7 @@
 // presses on the widgets the user sees, over drive trees that hold archives
 // made by zip, lha and arc at test time.
 #include "platform.h"
-#include "qt/qt_fixture.h"
+#include "qt_fixture.h"
 #include "qt/qtseams.h"
 #include "search.h"
 #include "seams.h"
