@@ -165,6 +165,17 @@ int _beginthread(void (*pfnStart)(void *), void *pStack, unsigned cbStack, void 
  * Returns NULL with errno set on failure. */
 FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode);
 
+/* ---- Kernel: the host behind the drives -------------------------------- */
+
+/* Longest host path the platform hands out, terminator included. */
+#define CCHMAXHOSTPATH 4096
+
+/* The host file a drive path such as C:\DOC\A.TXT names, through the drive
+ * map and the same name resolution that DosFindFirst and PlatformOpenFile
+ * use. NO_ERROR, ERROR_INVALID_DRIVE, ERROR_PATH_NOT_FOUND, or
+ * ERROR_FILENAME_EXCED_RANGE (also when cbHostPath cannot hold it). */
+USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath);
+
 /* ---- Window system: anchor blocks, queues, windows -------------------- */
 
 #pragma pack(push, 4)

@@ -469,6 +469,23 @@ bool ResolveDrivePath(const char *pszDrivePath, std::string &hostPath) {
 
 } // namespace plat
 
+USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath) {
+    if (!pszDrivePath || !pszHostPath || cbHostPath == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    pszHostPath[0] = '\0';
+    ResolvedPath resolved;
+    USHORT rc = ResolvePath(pszDrivePath, strlen(pszDrivePath), resolved);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    if (resolved.host.size() >= cbHostPath) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    memcpy(pszHostPath, resolved.host.c_str(), resolved.host.size() + 1);
+    return NO_ERROR;
+}
+
 USHORT DosQCurDisk(PUSHORT pusDisk, PULONG pulLogicalDrives) {
     std::shared_ptr<const DriveTable> pTable = CurrentDrives();
     ULONG ulMap = 0;

@@ -387,6 +387,22 @@ TEST_F(KernelDrive, ComponentsResolveWithoutRegardToCase) {
     EXPECT_FALSE(plat::ResolveDrivePath("1:\\DOCS", host));
 }
 
+TEST_F(KernelDrive, HostPathOfADrivePathAgreesWithTheResolverAndFitsItsBuffer) {
+    fs::create_directories(dir / "Docs");
+    WriteFile(dir / "Docs/Read.Me", "x");
+    char szHost[CCHMAXHOSTPATH];
+    ASSERT_EQ(PlatformQueryHostPath("X:\\DOCS\\READ.ME", szHost, sizeof(szHost)), NO_ERROR);
+    EXPECT_EQ(std::string(szHost), dir / "Docs/Read.Me");
+    std::string exact = dir / "Docs/Read.Me";
+    // One byte short of the path and its terminator: refused, never cut.
+    EXPECT_EQ(PlatformQueryHostPath("X:\\DOCS\\READ.ME", szHost, (USHORT)exact.size()),
+              ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_STREQ(szHost, "");
+    EXPECT_EQ(PlatformQueryHostPath("X:\\DOCS\\READ.ME", szHost, (USHORT)(exact.size() + 1)), NO_ERROR);
+    EXPECT_EQ(PlatformQueryHostPath("Q:\\DOCS", szHost, sizeof(szHost)), ERROR_INVALID_DRIVE);
+    EXPECT_EQ(PlatformQueryHostPath("X:\\a/b", szHost, sizeof(szHost)), ERROR_PATH_NOT_FOUND);
+}
+
 TEST_F(KernelDrive, DriveMapAndCurrentDisk) {
     TempDir other;
     struct Case {
