@@ -230,6 +230,11 @@ bool LookupClass(const std::string &name, PFNWP &pfn, ULONG &flStyle, USHORT &cb
     return true;
 }
 
+void Changed(Window *pw, char what) {
+    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+        pb->WindowChanged(pw, what);
+}
+
 void HeadlessScreen(LONG &cx, LONG &cy) {
     std::lock_guard<std::mutex> lk(gmSeams);
     cx = gcxScreen;
@@ -562,13 +567,6 @@ BOOL WinRegisterClass(HAB, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, U
     gClasses[pszClassName] = ClassInfo{pfnWndProc, flStyle, cbWindowData};
     return TRUE;
 }
-
-namespace plat::core {
-void EnsureBoxServer();
-PFNWP BuiltinProc(Kind kind);
-Kind KindOfClass(PCSZ pszClass);
-void DestroyPointerOf(Window *pw);
-} // namespace plat::core
 
 HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, SHORT x, SHORT y, SHORT cx,
                      SHORT cy, HWND hwndOwner, HWND, USHORT id, PVOID, PVOID pPresParams) {

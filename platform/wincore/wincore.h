@@ -255,6 +255,24 @@ MRESULT CallProc(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 bool TakesInsertsFromAnyThread(const Window *pw);
 MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2);
 
+// Tells the backend, on the GUI thread, that a window's state changed
+// (see Backend::WindowChanged).
+void Changed(Window *pw, char what);
+// Stores a window's text and tells its view.
+void StoreText(Window *pw, const char *psz);
+// Asks the GUI thread's running loops to look at their dismissed dialogs.
+void RequestLoopExit();
+// The screen size when no GUI backend runs.
+void HeadlessScreen(LONG &cx, LONG &cy);
+// Frees an icon static's own pointer with it.
+void DestroyPointerOf(Window *pw);
+// The procedures and kinds of the built-in control classes.
+MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+PFNWP BuiltinProc(Kind kind);
+Kind KindOfClass(PCSZ pszClass);
+// Starts the thread that shows message boxes for threads without a GUI.
+void EnsureBoxServer();
+
 // User input as the window system turns it into messages.
 void ClickButton(HWND hwnd);
 void PressEnter(HWND hwndDlg);

@@ -1,0 +1,335 @@
+// The headless list box: items, selection and scrolling state, inserts
+// from any thread, and the measuring and showing of new items on the
+// list's own thread.
+#include "wincore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace plat::core {
+namespace {
+
+void ListChangedNotify(Window *pw, char what, long index) {
+    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+        pb->ListChanged(pw, what, index);
+}
+
+// A list-box index argument: MPFROMSHORT(-1) and MPFROMLONG(-1) both mean -1.
+long IndexFromMP(MPARAM mp) {
+    uint64_t v = (uint64_t)(uintptr_t)mp;
+    if ((v & 0xFFFFFFFFu) == 0xFFFFu || (v & 0xFFFFFFFFu) == 0xFFFFFFFFu)
+        return -1;
+    return (long)(LONG)(ULONG)v;
+}
+
+// The index of MPFROMITEMCCH / MPFROM2SHORT(index, cch).
+long ItemFromMP(MPARAM mp) {
+    uint64_t v = (uint64_t)(uintptr_t)mp;
+    return (long)(((v >> 32) << 16) | (v & 0xFFFF));
+}
+
+// Asks the owner of an owner-drawn list for an item's size.
+void MeasureItem(Window *pw, long index) {
+    if (!(pw->flStyle & LS_OWNERDRAW) || !pw->hwndOwner)
+        return;
+    MRESULT mr = WinSendMsg(pw->hwndOwner, WM_MEASUREITEM, MPFROMSHORT(pw->id), MPFROMLONG(index));
+    pw->list->cyItem = SHORT1FROMMR(mr);
+    LONG cx = SHORT2FROMMR(mr);
+    if (cx != pw->list->cxExtent)
+        pw->list->cxExtent = cx;
+}
+
+// Adds one item under the list's lock; the new index, or LIT_MEMERROR or
+// LIT_ERROR. Accepted lines reach the insert observer in list order.
+LONG InsertLocked(Window *pw, MPARAM mp1, const char *psz) {
+    ListState &ls = *pw->list;
+    if (!psz)
+        return LIT_ERROR;
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (ls.fFailAll)
+        return LIT_ERROR;
+    if (ls.cMaxItems >= 0 && ls.items.Count() >= ls.cMaxItems)
+        return LIT_MEMERROR;
+    long i = IndexFromMP(mp1);
+    SHORT s = SHORT1FROMMP(mp1);
+    // LIT_END and the sort requests append; sorting is not offered.
+    if (i < 0 || s == LIT_SORTASCENDING || s == LIT_SORTDESCENDING || i > ls.items.Count())
+        i = ls.items.Count();
+    size_t cch = std::strlen(psz);
+    if (!ls.items.Insert(i, psz, cch))
+        return LIT_MEMERROR;
+    if (pw->flStyle & LS_MULTIPLESEL) {
+        try {
+            ls.selected.insert(ls.selected.begin() + i, 0);
+        } catch (const std::bad_alloc &) {
+            ls.items.Erase(i);
+            return LIT_MEMERROR;
+        }
+    } else if (ls.iSelected >= i) {
+        ls.iSelected++;
+    }
+    if (ls.observer)
+        ls.observer(pw->hwnd, psz, cch);
+    return (LONG)i;
+}
+
+// Items one WM_PLAT_LISTSYNC measures at most, and for how long: the
+// thread's loop runs between slices while workers append millions.
+constexpr long kSyncSlice = 4096;
+constexpr auto kSyncTime = std::chrono::milliseconds(5);
+
+// On the list's own thread: measures and shows the items other threads
+// appended since the last time, all of them or (fSlice) one slice of them.
+// True when none is left.
+bool SyncItems(Window *pw, bool fSlice = false) {
+    ListState &ls = *pw->list;
+    auto tEnd = std::chrono::steady_clock::now() + kSyncTime;
+    long cDone = 0;
+    for (;;) {
+        long iFirst, iEnd;
+        {
+            std::lock_guard<std::mutex> lk(ls.m);
+            iFirst = ls.cSynced;
+            iEnd = ls.items.Count();
+            if (fSlice)
+                iEnd = std::min(iEnd, iFirst + (kSyncSlice - cDone));
+            ls.cSynced = iEnd;
+        }
+        if (iFirst >= iEnd)
+            return true;
+        for (long i = iFirst; i < iEnd; i++) {
+            MeasureItem(pw, i);
+            ListChangedNotify(pw, 'i', i);
+            cDone++;
+            if (fSlice && (cDone & 63) == 0 && std::chrono::steady_clock::now() >= tEnd && i + 1 < iEnd) {
+                std::lock_guard<std::mutex> lk(ls.m);
+                ls.cSynced = i + 1;
+                return false;
+            }
+        }
+        if (fSlice && cDone >= kSyncSlice) {
+            std::lock_guard<std::mutex> lk(ls.m);
+            return ls.cSynced >= ls.items.Count();
+        }
+    }
+}
+
+using ListPtr = std::shared_ptr<Window>;
+
+// Appends or inserts one item on the list's own thread.
+MRESULT OnInsertItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
+    ListState &ls = *pw->list;
+    SyncItems(pw.get());
+    LONG lIndex = InsertLocked(pw.get(), mp1, (const char *)mp2);
+    if (lIndex >= 0) {
+        MeasureItem(pw.get(), lIndex);
+        ListChangedNotify(pw.get(), 'i', lIndex);
+        std::lock_guard<std::mutex> lk(ls.m);
+        ls.cSynced = ls.items.Count();
+    }
+    return MRFROMLONG(lIndex);
+}
+
+// Measures and shows one slice of the items other threads appended.
+MRESULT OnListSync(const ListPtr &pw) {
+    ListState &ls = *pw->list;
+    ls.fSyncPosted.store(false);
+    // More than a slice: the rest after the loop has run once more, or
+    // now when the queue takes no reminder.
+    if (!SyncItems(pw.get(), true) && !ls.fSyncPosted.exchange(true) &&
+        !WinPostMsg(pw->hwnd, WM_PLAT_LISTSYNC, nullptr, nullptr)) {
+        ls.fSyncPosted.store(false);
+        SyncItems(pw.get());
+    }
+    return nullptr;
+}
+
+// Empties the list; its blocks go back to the system.
+MRESULT OnDeleteAll(const ListPtr &pw) {
+    ListState &ls = *pw->list;
+    {
+        std::lock_guard<std::mutex> lk(ls.m);
+        ls.items.Clear();
+        ls.selected.clear();
+        ls.selected.shrink_to_fit();
+        ls.iSelected = LIT_NONE;
+        ls.iTop = 0;
+        ls.cSynced = 0;
+    }
+    ListChangedNotify(pw.get(), 'd', 0);
+    return (MRESULT)1;
+}
+
+// Removes one item; the count left.
+MRESULT OnDeleteItem(const ListPtr &pw, MPARAM mp1) {
+    ListState &ls = *pw->list;
+    bool fMulti = (pw->flStyle & LS_MULTIPLESEL) != 0;
+    long i = IndexFromMP(mp1);
+    long c;
+    {
+        std::lock_guard<std::mutex> lk(ls.m);
+        if (i < 0 || i >= ls.items.Count())
+            return MRFROMLONG(ls.items.Count());
+        ls.items.Erase(i);
+        // One item fewer among those measured and shown.
+        if (i < ls.cSynced)
+            ls.cSynced--;
+        if (fMulti)
+            ls.selected.erase(ls.selected.begin() + i);
+        else if (ls.iSelected == i)
+            ls.iSelected = LIT_NONE;
+        else if (ls.iSelected > i)
+            ls.iSelected--;
+        c = ls.items.Count();
+    }
+    ListChangedNotify(pw.get(), 'x', i);
+    return MRFROMLONG(c);
+}
+
+// The length of an item's text, or LIT_ERROR.
+MRESULT OnQueryItemTextLength(const ListPtr &pw, MPARAM mp1) {
+    ListState &ls = *pw->list;
+    long i = IndexFromMP(mp1);
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (i < 0 || i >= ls.items.Count())
+        return MRFROMLONG(LIT_ERROR);
+    return MRFROMLONG((LONG)ls.items.Length(i));
+}
+
+// Copies an item's text, cut to the caller's buffer; the length copied.
+MRESULT OnQueryItemText(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
+    ListState &ls = *pw->list;
+    long i = ItemFromMP(mp1);
+    long cchMax = (USHORT)SHORT2FROMMP(mp1);
+    char *pch = (char *)mp2;
+    if (!pch || cchMax <= 0)
+        return MRFROMLONG(0);
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (i < 0 || i >= ls.items.Count()) {
+        pch[0] = 0;
+        return MRFROMLONG(0);
+    }
+    size_t cch = std::min<size_t>(ls.items.Length(i), (size_t)cchMax - 1);
+    std::memcpy(pch, ls.items.Text(i), cch);
+    pch[cch] = 0;
+    return MRFROMLONG((LONG)cch);
+}
+
+// Replaces an item's text.
+MRESULT OnSetItemText(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
+    ListState &ls = *pw->list;
+    long i = ItemFromMP(mp1);
+    const char *psz = (const char *)mp2;
+    bool fOk;
+    {
+        std::lock_guard<std::mutex> lk(ls.m);
+        fOk = psz && i >= 0 && i < ls.items.Count() && ls.items.Set(i, psz, std::strlen(psz));
+    }
+    if (fOk)
+        ListChangedNotify(pw.get(), 'x', i);
+    return (MRESULT)(uintptr_t)fOk;
+}
+
+// Selects or deselects an item (LIT_NONE with FALSE: every item) and
+// tells the owner.
+MRESULT OnSelectItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
+    ListState &ls = *pw->list;
+    bool fMulti = (pw->flStyle & LS_MULTIPLESEL) != 0;
+    long i = IndexFromMP(mp1);
+    bool fSelect = SHORT1FROMMP(mp2) != 0;
+    {
+        std::lock_guard<std::mutex> lk(ls.m);
+        if (i == LIT_NONE && !fSelect) {
+            std::fill(ls.selected.begin(), ls.selected.end(), 0);
+            ls.iSelected = LIT_NONE;
+        } else if (i < 0 || i >= ls.items.Count()) {
+            return (MRESULT)0;
+        } else if (fMulti) {
+            ls.selected[(size_t)i] = fSelect ? 1 : 0;
+        } else if (fSelect) {
+            ls.iSelected = i;
+        } else if (ls.iSelected == i) {
+            ls.iSelected = LIT_NONE;
+        }
+    }
+    ListChangedNotify(pw.get(), 's', i);
+    if (pw->hwndOwner)
+        WinSendMsg(pw->hwndOwner, WM_CONTROL, MPFROM2SHORT(pw->id, LN_SELECT), MPFROMHWND(pw->hwnd));
+    return (MRESULT)1;
+}
+
+// The first selected item after iAfter (LIT_FIRST: from the start).
+MRESULT OnQuerySelection(const ListPtr &pw, MPARAM mp1) {
+    ListState &ls = *pw->list;
+    long iAfter = IndexFromMP(mp1);
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (!(pw->flStyle & LS_MULTIPLESEL))
+        return MRFROMLONG(ls.iSelected > iAfter ? ls.iSelected : LIT_NONE);
+    for (long i = iAfter < 0 ? 0 : iAfter + 1; i < ls.items.Count(); i++)
+        if (ls.selected[(size_t)i])
+            return MRFROMLONG(i);
+    return MRFROMLONG(LIT_NONE);
+}
+
+} // namespace
+
+MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    auto pw = Find(hwnd);
+    if (!pw)
+        return nullptr;
+    ListState &ls = *pw->list;
+    switch (msg) {
+    case LM_QUERYITEMCOUNT: {
+        std::lock_guard<std::mutex> lk(ls.m);
+        return MRFROMLONG(ls.items.Count());
+    }
+    case LM_INSERTITEM:
+        return OnInsertItem(pw, mp1, mp2);
+    case WM_PLAT_LISTSYNC:
+        return OnListSync(pw);
+    case LM_DELETEALL:
+        return OnDeleteAll(pw);
+    case LM_DELETEITEM:
+        return OnDeleteItem(pw, mp1);
+    case LM_QUERYITEMTEXTLENGTH:
+        return OnQueryItemTextLength(pw, mp1);
+    case LM_QUERYITEMTEXT:
+        return OnQueryItemText(pw, mp1, mp2);
+    case LM_SETITEMTEXT:
+        return OnSetItemText(pw, mp1, mp2);
+    case LM_SELECTITEM:
+        return OnSelectItem(pw, mp1, mp2);
+    case LM_QUERYSELECTION:
+        return OnQuerySelection(pw, mp1);
+    case LM_QUERYTOPINDEX:
+        return MRFROMLONG(ls.items.Count() ? ls.iTop : LIT_NONE);
+    case LM_SETTOPINDEX:
+        ls.iTop = std::max(0L, IndexFromMP(mp1));
+        ListChangedNotify(pw.get(), 't', ls.iTop);
+        return (MRESULT)1;
+    case LM_SETITEMHEIGHT:
+        ls.cyItem = SHORT1FROMMP(mp1);
+        return (MRESULT)1;
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2) {
+    LONG lIndex = InsertLocked(pw, mp1, (const char *)mp2);
+    // The list's own thread measures and shows the new items in batches;
+    // a plain list without a view has nothing to do for them.
+    bool fSync = (pw->flStyle & LS_OWNERDRAW) || GetBackend();
+    if (lIndex >= 0 && fSync && !pw->list->fSyncPosted.exchange(true) &&
+        !WinPostMsg(pw->hwnd, WM_PLAT_LISTSYNC, nullptr, nullptr))
+        pw->list->fSyncPosted.store(false);
+    return MRFROMLONG(lIndex);
+}
+
+bool TakesInsertsFromAnyThread(const Window *pw) {
+    return pw->kind == Kind::ListBox && pw->pfn == ListProc;
+}
+
+} // namespace plat::core
