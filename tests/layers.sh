@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks that every layer includes only the headers it may see: the
+# system's code the public platform header and its own, the kernel nothing
+# of the window system, the window-system core nothing of Qt.
+# Usage: layers.sh SOURCE_ROOT
+set -uo pipefail
+root="${1:?usage: layers.sh SOURCE_ROOT}"
+status=0
+
+# check DIR ALLOWED_QUOTED ALLOW_QT
+check() {
+    local dir="$1" allowed="$2" allow_qt="$3" file line name
+    for file in "$root/$dir"/*.cpp "$root/$dir"/*.h; do
+        [[ -e "$file" ]] || continue
+        while IFS= read -r line; do
+            if [[ "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+                name="${BASH_REMATCH[1]}"
+                if [[ " $allowed " != *" $name "* ]]; then
+                    echo "${file#"$root"/}: includes \"$name\", which $dir/ may not see" >&2
+                    status=1
+                fi
+            elif [[ "$allow_qt" == no && "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*|qt[^>]*)\> ]]; then
+                echo "${file#"$root"/}: includes <${BASH_REMATCH[1]}>, but $dir/ is below Qt" >&2
+                status=1
+            fi
+        done <"$file"
+    done
+}
+
+check search "platform.h search.h archive.h" no
+check archive "platform.h search.h archive.h" no
+check ui "platform.h search.h ui.h" no
+check platform/kernel "platform.h seams.h kernel_internal.h" no
+check platform/wincore "platform.h seams.h wincore.h" no
+check platform/qt "platform.h seams.h wincore.h qtinternal.h qtseams.h" yes
+exit "$status"
