@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "seams.h"
 #include "search.h"
+#include "ui.h"
 
 #include <atomic>
 #include <cctype>
@@ -15,27 +16,38 @@
 #include <string>
 #include <vector>
 
+#include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-const char kUsage[] =
-    "usage: plovik-find [--drive L=DIR]... [--archives KINDS] [--only] [--limit N] PATTERN\n"
-    "\n"
-    "Searches every drive for files matching PATTERN (as typed into the dialog's\n"
-    "pattern field) and prints the path of each, one a line.\n"
-    "\n"
-    "  --drive L=DIR     search directory DIR as drive L:; repeatable. When given,\n"
-    "                    these are the only drives; otherwise the machine's own.\n"
-    "  --archives KINDS  also look inside archives; KINDS is a comma list of\n"
-    "                    ZIP, LZH, ARC and PAK (either case)\n"
-    "  --only            search the archives only, not the plain files\n"
-    "  --limit N         the results list takes at most N lines\n"
-    "  --help            print this text\n"
-    "  --                end of the options\n"
-    "\n"
-    "Exit status: 0 lines found, 1 none, 2 usage error, 3 the results list\n"
-    "refused a line, 4 the output could not be written, 130 interrupted.\n";
+const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
+                      "\n"
+                      "Searches every drive for files matching PATTERN (as typed into the dialog's\n"
+                      "pattern field, at most 32 characters) and prints the path of each, one a\n"
+                      "line. Options and the pattern may come in any order; -- ends the options.\n"
+                      "\n"
+                      "  -d, --drive=L=DIR     search directory DIR as drive L:; repeatable. When\n"
+                      "                        given, these are the only drives; otherwise the\n"
+                      "                        machine's own.\n"
+                      "  -a, --archives=KINDS  also look inside archives; KINDS is a comma list of\n"
+                      "                        ZIP, LZH, ARC and PAK (either case)\n"
+                      "  -o, --only            search the archives only, not the plain files\n"
+                      "                        (needs --archives)\n"
+                      "      --limit=N         the results list takes at most N lines\n"
+                      "  -0, --print0          end each line with a NUL instead of a newline\n"
+                      "      --host-paths      write the host path a line's drive path stands for\n"
+                      "      --color[=WHEN]    colour the lines as the dialog does: WHEN is auto\n"
+                      "                        (the default: on a terminal, unless NO_COLOR is\n"
+                      "                        set), always (also without WHEN) or never\n"
+                      "  -h, --help            print this text and exit\n"
+                      "  -V, --version         print the version and exit\n"
+                      "\n"
+                      "On a terminal, control characters in a line are shown as '?'.\n"
+                      "\n"
+                      "Exit status: 0 lines found, 1 none, 2 usage error, 3 the results list\n"
+                      "refused a line, 4 the output could not be written, 130 interrupted.\n";
 
 const char *const kKinds[] = {"ZIP", "LZH", "ARC", "PAK"};
 constexpr int kcKinds = 4;
@@ -46,14 +58,29 @@ const char kCannotAdd[] = "Unable to Add Item to List Box!";
 
 const char kClassName[] = "PlovikFind";
 
+enum class Colour { Auto, Always, Never };
+
 struct Options {
     std::vector<plat::DriveMapping> drives;
     bool afKinds[kcKinds] = {};
     bool fArchives = false;
     bool fOnly = false;
     long cLimit = -1;
+    bool fPrint0 = false;
+    bool fHostPaths = false;
+    Colour colour = Colour::Auto;
     std::string pattern;
 };
+
+// How each accepted line is written; fixed before the search starts.
+struct OutputForm {
+    bool fPlain = true; // the bytes as they are, then chEnd
+    char chEnd = '\n';
+    bool fEscape = false; // control characters shown as '?'
+    bool fColour = false;
+    bool fHostPaths = false;
+};
+OutputForm gOutput;
 
 // Set from the signal handler and the message-box handler (worker threads).
 std::atomic<bool> gfInterrupted{false};
@@ -127,60 +154,125 @@ bool ParseLimit(const std::string &value, Options &opt, std::string &error) {
     return true;
 }
 
-// Parses the command line. Returns -1 to go on, else the exit status.
-int ParseArgs(int argc, char **argv, Options &opt) {
-    bool fOptions = true;
-    bool fPattern = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (fOptions && arg == "--") {
-            fOptions = false;
-            continue;
-        }
-        if (fOptions && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--help") {
-                std::fputs(kUsage, stdout);
-                return 0;
-            }
-            if (arg == "--only") {
-                opt.fOnly = true;
-                continue;
-            }
-            // Options with a value: "--name VALUE" or "--name=VALUE".
-            std::string name = arg, value;
-            bool fValue = false;
-            if (size_t iEq = arg.find('='); iEq != std::string::npos && arg.compare(0, 2, "--") == 0) {
-                name = arg.substr(0, iEq);
-                value = arg.substr(iEq + 1);
-                fValue = true;
-            }
-            if (name != "--drive" && name != "--archives" && name != "--limit")
-                return UsageError("unknown option '" + arg + "'");
-            if (!fValue) {
-                if (i + 1 >= argc)
-                    return UsageError("option " + name + " needs a value");
-                value = argv[++i];
-            }
-            std::string error;
-            bool fOk = name == "--drive"      ? ParseDrive(value, opt, error)
-                       : name == "--archives" ? ParseKinds(value, opt, error)
-                                              : ParseLimit(value, opt, error);
-            if (!fOk)
-                return UsageError(error);
-            continue;
-        }
-        if (fPattern)
-            return UsageError("unexpected argument '" + arg + "' after the pattern");
-        opt.pattern = arg;
-        fPattern = true;
-        // Options come before the pattern only.
-        fOptions = false;
+bool ParseColour(const char *pszValue, Options &opt, std::string &error) {
+    std::string value = pszValue ? pszValue : "always";
+    if (value == "auto")
+        opt.colour = Colour::Auto;
+    else if (value == "always")
+        opt.colour = Colour::Always;
+    else if (value == "never")
+        opt.colour = Colour::Never;
+    else {
+        error = "bad colour choice '" + value + "': expected auto, always or never";
+        return false;
     }
-    if (!fPattern)
-        return UsageError("no pattern given");
+    return true;
+}
+
+// Values of the options that have no short form.
+enum { kOptLimit = 256, kOptHostPaths, kOptColour };
+
+const char kShortOptions[] = ":d:a:o0hV";
+const struct option kLongOptions[] = {
+    {"drive", required_argument, nullptr, 'd'},
+    {"archives", required_argument, nullptr, 'a'},
+    {"only", no_argument, nullptr, 'o'},
+    {"limit", required_argument, nullptr, kOptLimit},
+    {"print0", no_argument, nullptr, '0'},
+    {"host-paths", no_argument, nullptr, kOptHostPaths},
+    {"color", optional_argument, nullptr, kOptColour},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What is wrong with the option getopt_long refused (chResult '?' or ':');
+// pszLast is the last element it moved past.
+std::string RefusedOption(int chResult, const char *pszLast) {
+    // An unknown short option is one no option has as its value; getopt_long
+    // may still be inside its cluster, so only optopt names it.
+    bool fShort = chResult == ':' ? std::strncmp(pszLast, "--", 2) != 0
+                                  : optopt > 0 && optopt < 256 && !std::strchr(kShortOptions, optopt);
+    std::string arg = fShort ? std::string("-") + (char)optopt : std::string(pszLast);
+    std::string name = arg.substr(0, arg.find('='));
+    if (chResult == ':')
+        return "option '" + name + "' needs a value";
+    int cMatches = 0;
+    for (const struct option *po = kLongOptions; !fShort && po->name; po++) {
+        std::string full = std::string("--") + po->name;
+        if (full == name && po->has_arg == no_argument)
+            return "option '" + name + "' takes no value";
+        if (full.compare(0, name.size(), name) == 0)
+            cMatches++;
+    }
+    if (cMatches > 1)
+        return "ambiguous option '" + name + "'";
+    return "unknown option '" + arg + "'";
+}
+
+// Checks the pattern and the options together, once all are read.
+int CheckOptions(const Options &opt) {
     if (opt.pattern.empty())
         return UsageError("the pattern is empty");
+    if (opt.pattern.size() > CCHMAXPATTERN - 1)
+        return UsageError("the pattern has " + std::to_string(opt.pattern.size()) +
+                          " characters; the pattern field holds at most " +
+                          std::to_string(CCHMAXPATTERN - 1));
+    if (opt.fOnly && !opt.fArchives)
+        return UsageError("--only needs --archives: it searches the archives alone");
     return -1;
+}
+
+// Parses the command line. Returns -1 to go on, else the exit status.
+int ParseArgs(int argc, char **argv, Options &opt) {
+    opterr = 0;
+    for (;;) {
+        int ch = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (ch == -1)
+            break;
+        std::string error;
+        bool fOk = true;
+        switch (ch) {
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        case 'V':
+            std::printf("plovik-find %s\n", PLOVIK_VERSION);
+            return 0;
+        case 'o':
+            opt.fOnly = true;
+            break;
+        case '0':
+            opt.fPrint0 = true;
+            break;
+        case kOptHostPaths:
+            opt.fHostPaths = true;
+            break;
+        case 'd':
+            fOk = ParseDrive(optarg, opt, error);
+            break;
+        case 'a':
+            fOk = ParseKinds(optarg, opt, error);
+            break;
+        case kOptLimit:
+            fOk = ParseLimit(optarg, opt, error);
+            break;
+        case kOptColour:
+            fOk = ParseColour(optarg, opt, error);
+            break;
+        default: // '?' or ':'
+            // getopt_long has moved past the element it refused.
+            return UsageError(RefusedOption(ch, argv[optind - 1]));
+        }
+        if (!fOk)
+            return UsageError(error);
+    }
+    if (optind >= argc)
+        return UsageError("no pattern given");
+    if (optind + 1 < argc)
+        return UsageError(std::string("unexpected argument '") + argv[optind + 1] + "' after the pattern");
+    opt.pattern = argv[optind];
+    return CheckOptions(opt);
 }
 
 extern "C" void OnInterrupt(int) {
@@ -196,13 +288,111 @@ void OnOutputFailed(int err) {
     fContinueSearch = 0;
 }
 
+// The start of each line kind's colour on a terminal, as the dialog paints
+// it (LZH members in the default colour); empty for none.
+const char *const kapszColour[] = {
+    "\x1b[7m",  // LINE_ERROR: reversed
+    "\x1b[34m", // LINE_PLAIN: blue
+    "\x1b[31m", // LINE_ZIP: red
+    "",         // LINE_LZH
+    "\x1b[32m", // LINE_ARC: green
+};
+const char kColourEnd[] = "\x1b[0m";
+
+// TRUE when a drive path names an existing regular file on the host.
+bool IsHostFile(const char *pszDrivePath, char *pszHost, USHORT cbHost) {
+    struct stat st;
+    return PlatformQueryHostPath(pszDrivePath, pszHost, cbHost) == NO_ERROR && stat(pszHost, &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+// Writes into achHost the line with its drive path replaced by the host path
+// it stands for: the whole line for a file, the part before "-->" for an
+// archive member. Returns the length, or 0 for a line that names no path
+// (an error line) or one the drives cannot map.
+size_t HostPathLine(const char *pszLine, char *achHost, size_t cbHost) {
+    static char achPath[CCHMAXRESULT];
+    if (!std::isalpha((unsigned char)pszLine[0]) || pszLine[1] != ':' || pszLine[2] != '\\')
+        return 0;
+    // A host name may contain "-->" too: the archive is the first prefix
+    // that names a file.
+    for (const char *pch = std::strstr(pszLine, "-->"); pch; pch = std::strstr(pch + 1, "-->")) {
+        size_t cchPath = (size_t)(pch - pszLine);
+        if (cchPath >= sizeof(achPath))
+            break;
+        std::memcpy(achPath, pszLine, cchPath);
+        achPath[cchPath] = 0;
+        if (IsHostFile(achPath, achHost, (USHORT)cbHost)) {
+            size_t cchHost = std::strlen(achHost);
+            size_t cchRest = std::strlen(pch);
+            if (cchHost + cchRest >= cbHost)
+                return 0;
+            std::memcpy(achHost + cchHost, pch, cchRest + 1);
+            return cchHost + cchRest;
+        }
+    }
+    if (PlatformQueryHostPath(pszLine, achHost, (USHORT)cbHost) != NO_ERROR)
+        return 0;
+    return std::strlen(achHost);
+}
+
+// Writes cch bytes, each control character as '?'. FALSE when a write failed.
+bool WriteEscaped(const char *pch, size_t cch) {
+    size_t iRun = 0;
+    for (size_t i = 0; i < cch; i++) {
+        unsigned char ch = (unsigned char)pch[i];
+        if (ch >= 0x20 && ch != 0x7F)
+            continue;
+        if (std::fwrite(pch + iRun, 1, i - iRun, stdout) != i - iRun || std::putc('?', stdout) == EOF)
+            return false;
+        iRun = i + 1;
+    }
+    return std::fwrite(pch + iRun, 1, cch - iRun, stdout) == cch - iRun;
+}
+
+// Writes one line in the chosen form: host path, escapes, colours.
+bool WriteFormedLine(const char *pszLine, size_t cch) {
+    static char achHost[CCHMAXHOSTPATH + CCHMAXRESULT];
+    const char *pch = pszLine;
+    if (gOutput.fHostPaths)
+        if (size_t cchHost = HostPathLine(pszLine, achHost, sizeof(achHost)); cchHost > 0) {
+            pch = achHost;
+            cch = cchHost;
+        }
+    const char *pszColour = gOutput.fColour ? kapszColour[ClassifyResultLine(pszLine)] : "";
+    if (*pszColour && std::fputs(pszColour, stdout) == EOF)
+        return false;
+    if (!(gOutput.fEscape ? WriteEscaped(pch, cch) : std::fwrite(pch, 1, cch, stdout) == cch))
+        return false;
+    if (*pszColour && std::fputs(kColourEnd, stdout) == EOF)
+        return false;
+    return std::putc(gOutput.chEnd, stdout) != EOF;
+}
+
 // Prints one accepted line; a failed write stops the search.
-void PrintLine(HWND, const char *pch, size_t cch) {
+void PrintLine(HWND, const char *pszLine, size_t cch) {
     gcLines++;
     if (gfOutputFailed)
         return;
-    if (std::fwrite(pch, 1, cch, stdout) != cch || std::putc('\n', stdout) == EOF)
+    if (gOutput.fPlain) {
+        if (std::fwrite(pszLine, 1, cch, stdout) != cch || std::putc(gOutput.chEnd, stdout) == EOF)
+            OnOutputFailed(errno);
+        return;
+    }
+    if (!WriteFormedLine(pszLine, cch))
         OnOutputFailed(errno);
+}
+
+// Chooses the output form from the options and what standard output is.
+void ChooseOutputForm(const Options &opt) {
+    bool fTerminal = isatty(STDOUT_FILENO) != 0;
+    const char *pszNoColour = std::getenv("NO_COLOR");
+    gOutput.chEnd = opt.fPrint0 ? '\0' : '\n';
+    gOutput.fEscape = fTerminal;
+    gOutput.fColour = opt.colour == Colour::Always ||
+                      (opt.colour == Colour::Auto && fTerminal && !(pszNoColour && *pszNoColour));
+    gOutput.fHostPaths = opt.fHostPaths;
+    gOutput.fPlain = !gOutput.fEscape && !gOutput.fColour && !gOutput.fHostPaths;
 }
 
 // Shows a message box on stderr; called on the worker whose line was refused.
@@ -300,27 +490,25 @@ int main(int argc, char **argv) {
     int status = ParseArgs(argc, argv, opt);
     if (status >= 0)
         return status;
-    if (opt.pattern.size() > CCHMAXPATTERN - 1)
-        std::fprintf(stderr, "plovik-find: warning: the pattern is cut to %d characters: %.*s\n",
-                     CCHMAXPATTERN - 1, CCHMAXPATTERN - 1, opt.pattern.c_str());
     if (!opt.drives.empty() && !plat::SetDriveMap(opt.drives))
         return UsageError("the drives cannot be used");
 
+    ChooseOutputForm(opt);
     InstallSignals();
     static char achOut[1 << 16];
     std::setvbuf(stdout, achOut, _IOFBF, sizeof(achOut));
 
-    HAB hab = WinInitialize(0);
-    HMQ hmq = hab ? WinCreateMsgQueue(hab, 0) : NULLHANDLE;
+    HAB habMain = WinInitialize(0);
+    HMQ hmq = habMain ? WinCreateMsgQueue(habMain, 0) : NULLHANDLE;
     HWND hwndDlg = NULLHANDLE;
-    if (hmq && WinRegisterClass(hab, kClassName, FindWndProc, 0, 0))
+    if (hmq && WinRegisterClass(habMain, kClassName, FindWndProc, 0, 0))
         hwndDlg = CreateSearchWindow(opt);
     if (!hwndDlg) {
         std::fprintf(stderr, "plovik-find: the window system cannot be started\n");
         if (hmq)
             WinDestroyMsgQueue(hmq);
-        if (hab)
-            WinTerminate(hab);
+        if (habMain)
+            WinTerminate(habMain);
         return 4;
     }
     plat::SetMessageBoxHandler(ShowBox);
@@ -331,8 +519,8 @@ int main(int argc, char **argv) {
         fContinueSearch = 0;
     if (cWorkers > 0) {
         QMSG qmsg;
-        while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0))
-            WinDispatchMsg(hab, &qmsg);
+        while (WinGetMsg(habMain, &qmsg, NULLHANDLE, 0, 0))
+            WinDispatchMsg(habMain, &qmsg);
     }
     plat::JoinAllThreads();
 
@@ -345,7 +533,7 @@ int main(int argc, char **argv) {
     plat::SetListInsertObserver(WinWindowFromID(hwndDlg, IDL_RESULTS), nullptr);
     WinDestroyWindow(hwndDlg);
     WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    WinTerminate(habMain);
 
     if (gfInterrupted)
         return 130;

@@ -1,5 +1,5 @@
 // MatchFileName with an arbitrary name and pattern (split at the first
-// zero byte; the pattern is cut to the 11 characters a worker hands on).
+// zero byte; the pattern is cut to the 32 characters a worker hands on).
 #include "search.h"
 
 #include <cstring>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     std::string name(pch, cchName);
     std::string pattern =
         cchName < cb ? std::string(pch + cchName + 1, cb - cchName - 1) : std::string("*.*");
-    pattern = pattern.substr(0, std::min<size_t>(std::strlen(pattern.c_str()), 11));
+    pattern = pattern.substr(0, std::min<size_t>(std::strlen(pattern.c_str()), CCHMAXPATTERN - 1));
     USHORT us = MatchFileName(name.c_str(), pattern.c_str());
     if (us > 1)
         __builtin_trap();

@@ -12,6 +12,7 @@ PLOVIK_PACKAGES=(
     zip unzip jlha-utils arc nomarch libarchive-tools
     xvfb xauth xdotool x11-utils imagemagick strace fonts-dejavu-core
     clang libclang-rt-14-dev python3
+    appstream desktop-file-utils dpkg-dev groff-base zsh
 )
 
 # Print a message on stderr prefixed by the calling script's name.

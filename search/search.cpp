@@ -11,6 +11,10 @@ SHORT cWorkers = 0;
 ULONG semWorkerStarted = 0;
 
 static_assert(std::atomic<SHORT>::is_always_lock_free, "the run flag is one indivisible 16-bit word");
+/* A drive's spec is the letter, ":\" and the whole pattern; the walk takes
+ * the pattern after its last "\" as its name part. */
+static_assert(CCHMAXSPEC >= 3 + CCHMAXPATTERN, "a search spec holds the whole pattern");
+static_assert(CCHMAXNAMEPART >= CCHMAXPATTERN, "a walk's name part holds the whole pattern");
 
 /* The next selected item of a multiple-selection list after iAfter
  * (LIT_FIRST to begin), or LIT_NONE. */

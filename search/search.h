@@ -25,7 +25,7 @@
 #define IDM_ABOUT 101
 
 #define CCHMAXRESULT 260  /* a result line and its terminator */
-#define CCHMAXPATTERN 12  /* the pattern as the request holds it, with its terminator */
+#define CCHMAXPATTERN 33  /* the pattern field's whole text (at most 32) and its terminator */
 #define CCHMAXSPEC 64     /* a worker's search spec of one drive */
 #define CCHMAXNAMEPART 64 /* the name pattern of a walk's search spec */
 #define CDRIVESMAX 26

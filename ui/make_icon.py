@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Draws the program icon, an open eye on a transparent ground, and writes it
 as the 3192-byte bitmap-array file plovik.ico, as icon_data.cpp (its bytes for
-the program's resources) and as plovik.png (for the desktop entry).
+the program's resources), as plovik.png (64 pixels, for the desktop entry) and
+as icons/plovik-N.png at the other sizes of the desktop's icon theme, each
+resampled from the same 64-pixel drawing.
 
-Usage: ui/make_icon.py   (writes the three files next to this script)
+Usage: ui/make_icon.py [DIR]   (writes the files next to this script, or in DIR)
 """
 import os
 import struct
+import sys
 import zlib
 
 SIZE = 64
+# The sizes of the icon theme besides SIZE itself.
+THEME_SIZES = (16, 24, 32, 48, 128, 256)
 
 # The 16-colour table, as red, green, blue.
 PALETTE = [
@@ -115,23 +120,55 @@ def bitmap_array(px):
     return bytes(out)
 
 
-def png(px):
-    """A PNG of the icon with its transparent ground, RGBA."""
-    raw = bytearray()
-    for row in range(SIZE):
-        raw.append(0)
-        for col in range(SIZE):
-            idx = px[row][col]
-            if idx is None:
-                raw += bytes((0, 0, 0, 0))
+def rgba(px):
+    """The icon's pixels as red, green, blue, alpha, top row first."""
+    return [[(0, 0, 0, 0) if idx is None else PALETTE[idx] + (255,) for idx in row] for row in px]
+
+
+def resample(pixels, size):
+    """The SIZE-pixel image at size pixels: each new pixel is the average of
+    the area it covers, colours weighted by their alpha."""
+    scale = SIZE / size
+    out = []
+    for row in range(size):
+        y0, y1 = row * scale, (row + 1) * scale
+        line = []
+        for col in range(size):
+            x0, x1 = col * scale, (col + 1) * scale
+            sums = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(int(y0), min(SIZE, int(-(-y1 // 1)))):
+                wy = min(y1, sy + 1) - max(y0, sy)
+                for sx in range(int(x0), min(SIZE, int(-(-x1 // 1)))):
+                    w = wy * (min(x1, sx + 1) - max(x0, sx))
+                    r, g, b, a = pixels[sy][sx]
+                    sums[0] += w * a * r
+                    sums[1] += w * a * g
+                    sums[2] += w * a * b
+                    sums[3] += w * a
+            area = scale * scale
+            alpha = sums[3] / area
+            if sums[3] == 0:
+                line.append((0, 0, 0, 0))
             else:
-                raw += bytes(PALETTE[idx] + (255,))
+                line.append(tuple(int(round(c / sums[3])) for c in sums[:3]) + (int(round(alpha)),))
+        out.append(line)
+    return out
+
+
+def png(pixels):
+    """A PNG of RGBA pixels, top row first."""
+    size = len(pixels)
+    raw = bytearray()
+    for row in pixels:
+        raw.append(0)
+        for pixel in row:
+            raw += bytes(pixel)
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)) +
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
@@ -153,15 +190,20 @@ def cpp_source(data):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     px = draw()
     data = bitmap_array(px)
     with open(os.path.join(here, "plovik.ico"), "wb") as f:
         f.write(data)
     with open(os.path.join(here, "icon_data.cpp"), "w") as f:
         f.write(cpp_source(data))
+    pixels = rgba(px)
     with open(os.path.join(here, "plovik.png"), "wb") as f:
-        f.write(png(px))
+        f.write(png(pixels))
+    os.makedirs(os.path.join(here, "icons"), exist_ok=True)
+    for size in THEME_SIZES:
+        with open(os.path.join(here, "icons", "plovik-%d.png" % size), "wb") as f:
+            f.write(png(resample(pixels, size)))
 
 
 if __name__ == "__main__":

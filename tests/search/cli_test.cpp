@@ -1,14 +1,20 @@
 // plovik-find as a program: its options, output, exit status and how it
 // stops on a closed pipe and on Ctrl-C.
 #include "fixture.h"
+#include "archive_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,13 +143,27 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
         {{""}, "pattern is empty"},
         {{"--drive", "C=" + dir}, "no pattern"},
         {{"--bogus", "*.TXT"}, "unknown option '--bogus'"},
-        {{"*.TXT", "--only"}, "unexpected argument '--only'"},
+        {{"*.TXT", "--bogus"}, "unknown option '--bogus'"},
+        {{"-x", "*.TXT"}, "unknown option '-x'"},
+        {{"-ox", "*.TXT"}, "unknown option '-x'"},
+        {{"--only=yes", "*.TXT"}, "option '--only' takes no value"},
+        {{"--h", "*.TXT"}, "ambiguous option '--h'"},
+        {{"*.TXT", "B.TXT"}, "unexpected argument 'B.TXT' after the pattern"},
+        {{"--", "*.TXT", "--only"}, "unexpected argument '--only' after the pattern"},
+        {{"*.TXT", "--only"}, "--only needs --archives"},
+        {{"-o", "*.TXT"}, "--only needs --archives"},
+        {{"--color=blue", "*.TXT"}, "bad colour choice 'blue'"},
+        {{std::string(33, 'A')}, "the pattern has 33 characters; the pattern field holds at most 32"},
+        {{"--drive", "C=" + dir, "LONGDIRECTORYNAME\\*NAME12345.TXTX"}, "the pattern has 33 characters"},
         {{"--drive", "1=" + dir, "*.TXT"}, "bad drive"},
         {{"--drive", dir, "*.TXT"}, "bad drive"},
         {{"--drive", "C=" + dir, "--drive", "c=" + dir, "*.TXT"}, "drive C: given twice"},
         {{"--drive", "C=" + dir + "/missing", "*.TXT"}, "no such directory"},
         {{"--drive", "C=" + dir + "/A.TXT", "*.TXT"}, "no such directory"},
-        {{"--drive"}, "needs a value"},
+        {{"--drive"}, "option '--drive' needs a value"},
+        {{"*.TXT", "-d"}, "option '-d' needs a value"},
+        {{"*.TXT", "-od"}, "option '-d' needs a value"},
+        {{"--archives"}, "option '--archives' needs a value"},
         {{"--archives", "ZIP,RAR", "*.TXT"}, "bad archive kind 'RAR'"},
         {{"--archives", "", "*.TXT"}, "bad archive kind"},
         {{"--limit", "ten", "*.TXT"}, "bad limit"},
@@ -161,12 +181,29 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
     }
 }
 
-TEST(CliTest, HelpPrintsUsage) {
-    FindResult run = RunFind({"--help"});
-    EXPECT_EQ(run.status, 0);
-    ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines[0].rfind("usage: plovik-find", 0), 0u);
-    EXPECT_EQ(run.err, "");
+TEST(CliTest, HelpAndVersionPrintAndExitWithZero) {
+    const std::string version = std::string("plovik-find ") + PLOVIK_VERSION;
+    struct Case {
+        std::vector<std::string> args;
+        const char *pszFirstLine;
+    };
+    const Case cases[] = {
+        {{"--help"}, "usage: plovik-find [OPTION]... PATTERN"},
+        {{"-h"}, "usage: plovik-find [OPTION]... PATTERN"},
+        {{"*.TXT", "--help"}, "usage: plovik-find [OPTION]... PATTERN"},
+        {{"--version"}, version.c_str()},
+        {{"-V"}, version.c_str()},
+        {{"--vers", "*.TXT"}, version.c_str()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        FindResult run = RunFind(c.args);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines[0], c.pszFirstLine);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(RunFind({"--version"}).lines.size(), 1u);
 }
 
 TEST(CliTest, PrintsEveryFileOfEveryDriveInPreOrder) {
@@ -192,24 +229,65 @@ TEST(CliTest, ExitStatusTellsWhatTheSearchGave) {
     fixture::TempTree tree;
     for (const char *psz : {"A.TXT", "B.TXT", "SUB/C.TXT", "SUB/D.TXT"})
         tree.File(psz);
-    tree.File("PACK.ZIP", fixture::ZipBytes({"NOTES.TXT", "SRC/MAIN.C"}));
-    const std::string drive = "C=" + tree.Root();
+    tree.File("PACK.ZIP", fixture::ZipBytes({"NOTES.TXT", "SRC/MAIN.C", "DOS/AUTOEXEC.BAT"}));
+    tree.File("-A.DAT");
+    tree.File("AUTOEXEC.BAT");
+    tree.File("AUTOEXEC.BA");
+    tree.File("LONGDIRECTORYNAME/ANAME12345.TXT");
+    tree.File("LONGDIRECTORYNAME/ANAME12345.TX");
+    const std::string dir = tree.Root();
+    const std::string drive = "C=" + dir;
     struct Case {
         std::vector<std::string> args;
         int status;
         size_t cLines;
-        const char *pszErr; // expected on stderr, or NULL for nothing
+        const char *pszLine; // one line that must be among them, or NULL
+        const char *pszErr;  // expected on stderr, or NULL for nothing
     };
     const Case cases[] = {
-        {{"--drive", drive, "*.TXT"}, 0, 4, nullptr},
-        {{"--drive", drive, "*.NONE"}, 1, 0, nullptr},
-        {{"--drive", drive, "--limit", "2", "*.TXT"}, 3, 2, "Too many files!  Narrow the search criteria!"},
-        {{"--drive", drive, "--limit", "0", "*.TXT"}, 3, 0, "Too many files!  Narrow the search criteria!"},
-        {{"--drive", drive, "--only", "*.TXT"}, 1, 0, nullptr},
-        {{"--drive", drive, "--archives", "zip", "--only", "*.txt"}, 0, 1, nullptr},
-        {{"--drive", drive, "--archives", "Zip,LZH", "*.TXT"}, 0, 5, nullptr},
-        {{"--drive", drive, "--", "SUB\\*.TXT"}, 0, 2, nullptr},
-        {{"--drive", drive, "SUB\\C*.TXT*XXXX"}, 0, 1, "cut to 11 characters: SUB\\C*.TXT*\n"},
+        {{"--drive", drive, "*.TXT"}, 0, 5, "C:\\SUB\\C.TXT", nullptr},
+        {{"--drive", drive, "*.NONE"}, 1, 0, nullptr, nullptr},
+        {{"--drive", drive, "--limit", "2", "*.TXT"},
+         3,
+         2,
+         nullptr,
+         "Too many files!  Narrow the search criteria!"},
+        {{"--drive", drive, "--limit", "0", "*.TXT"},
+         3,
+         0,
+         nullptr,
+         "Too many files!  Narrow the search criteria!"},
+        {{"--drive", drive, "--only", "*.TXT"}, 2, 0, nullptr, "--only needs --archives"},
+        {{"--drive", drive, "--archives", "zip", "--only", "*.txt"},
+         0,
+         1,
+         "C:\\PACK.ZIP--> (/NOTES.TXT)",
+         nullptr},
+        {{"--drive", drive, "--archives", "Zip,LZH", "*.TXT"}, 0, 6, "C:\\PACK.ZIP--> (/NOTES.TXT)", nullptr},
+        {{"--drive", drive, "--", "SUB\\*.TXT"}, 0, 2, "C:\\SUB\\D.TXT", nullptr},
+        // Options after the pattern, short forms, values joined or apart.
+        {{"*.TXT", "-d", drive}, 0, 5, "C:\\A.TXT", nullptr},
+        {{"-d" + drive, "*.txt", "-a", "zip", "-o"}, 0, 1, "C:\\PACK.ZIP--> (/NOTES.TXT)", nullptr},
+        {{"--drive=" + drive, "--archives=ZIP", "*.TXT", "--only"},
+         0,
+         1,
+         "C:\\PACK.ZIP--> (/NOTES.TXT)",
+         nullptr},
+        {{"-oaZIP", "*.TXT", "--drive", drive}, 0, 1, "C:\\PACK.ZIP--> (/NOTES.TXT)", nullptr},
+        {{"-d", drive, "--limit=1", "*.TXT"}, 3, 1, nullptr, "Too many files!"},
+        {{"-d", drive, "--color=never", "--", "-A.DAT"}, 0, 1, "C:\\-A.DAT", nullptr},
+        // The whole pattern: an 8.3 name of 12 characters, and 32 characters.
+        {{"-d", drive, "AUTOEXEC.BAT"}, 0, 1, "C:\\AUTOEXEC.BAT", nullptr},
+        {{"-d", drive, "-a", "ZIP", "-o", "autoexec.bat"},
+         0,
+         1,
+         "C:\\PACK.ZIP--> (DOS//AUTOEXEC.BAT)",
+         nullptr},
+        {{"-d", drive, "LONGDIRECTORYNAME\\*NAME12345.TXT"},
+         0,
+         1,
+         "C:\\LONGDIRECTORYNAME\\ANAME12345.TXT",
+         nullptr},
     };
     for (const Case &c : cases) {
         std::string joined;
@@ -219,6 +297,9 @@ TEST(CliTest, ExitStatusTellsWhatTheSearchGave) {
         FindResult run = RunFind(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.lines.size(), c.cLines);
+        if (c.pszLine) {
+            EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), c.pszLine), run.lines.end());
+        }
         if (c.pszErr)
             EXPECT_NE(run.err.find(c.pszErr), std::string::npos) << run.err;
         else
@@ -226,6 +307,276 @@ TEST(CliTest, ExitStatusTellsWhatTheSearchGave) {
     }
     FindResult run = RunFind({"--drive", drive, "--archives", "ZIP", "--only", "*.TXT"});
     EXPECT_EQ(run.lines, std::vector<std::string>{"C:\\PACK.ZIP--> (/NOTES.TXT)"});
+}
+
+// Runs a shell command line and collects what it wrote.
+fixture::ProgramRun RunShell(const std::string &command) {
+    return fixture::RunProgram({"/bin/sh", "-c", command});
+}
+
+// The texts between the NULs that end each of the output's lines.
+std::multiset<std::string> NulEndedLines(const std::string &out) {
+    std::multiset<std::string> lines;
+    size_t i = 0;
+    for (size_t j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
+        lines.insert(out.substr(i, j - i));
+    EXPECT_EQ(i, out.size()) << "the last line has no NUL";
+    return lines;
+}
+
+TEST(CliTest, Print0AndHostPathsFeedXargs) {
+    fixture::TempTree tree;
+    const char *const apszNames[] = {"my dir/A B.TXT", "my dir/new\nline.TXT", "TOP.TXT",
+                                     "tab\tdir/x y\n.TXT"};
+    std::vector<std::string> hostPaths;
+    std::multiset<std::string> drivePaths;
+    for (const char *psz : apszNames) {
+        tree.File(psz);
+        hostPaths.push_back(tree.Path(psz));
+        drivePaths.insert(DrivePath('C', psz));
+    }
+    std::sort(hostPaths.begin(), hostPaths.end());
+    std::string listed;
+    for (const std::string &path : hostPaths)
+        listed += path + "\n";
+    const std::string find = std::string("'") + PLOVIK_FIND + "' -d 'C=" + tree.Root() + "' ";
+
+    // ls is given each host file once, whatever its name holds.
+    for (const char *pszArgs : {"-0 --host-paths '*.TXT'", "'*.TXT' --host-paths --print0"}) {
+        SCOPED_TRACE(pszArgs);
+        fixture::ProgramRun run = RunShell(find + pszArgs + " | LC_ALL=C xargs -0 ls -d --");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, listed);
+    }
+    // Cut at newlines, the same output names files that do not exist.
+    fixture::ProgramRun run = RunShell(find + "--host-paths '*.TXT' | LC_ALL=C xargs -d '\\n' ls -d -- 2>&1");
+    EXPECT_NE(run.status, 0);
+    // Without --host-paths: the drive paths, each ended by a NUL.
+    Child child({"-d", "C=" + tree.Root(), "-0", "*.TXT"});
+    int ws = child.Finish();
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    EXPECT_EQ(NulEndedLines(child.out), drivePaths);
+}
+
+TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
+    fixture::TempTree tree;
+    tree.File("C/DOC/A.TXT");
+    tree.File("C/A-->B.TXT");
+    tree.File("C/my dir/PACK.ZIP", fixture::ZipBytes({"SRC/NOTES.TXT"}));
+    tree.File("C/DIR-->/IN.ZIP", fixture::ZipBytes({"X.TXT"}));
+    tree.File("C/BAD.ZIP", "not an archive");
+    tree.File("D/E.TXT");
+    const std::string c = tree.Path("C"), d = tree.Path("D");
+    const std::string error = "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP";
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"--host-paths", "*.TXT"}, {c + "/DOC/A.TXT", c + "/A-->B.TXT", d + "/E.TXT"}},
+        {{"--host-paths", "-a", "zip", "*.TXT"},
+         {c + "/DOC/A.TXT", c + "/A-->B.TXT", d + "/E.TXT", c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)",
+          c + "/DIR-->/IN.ZIP--> (/X.TXT)", error}},
+        {{"-a", "zip", "*.TXT"},
+         {"C:\\DOC\\A.TXT", "C:\\A-->B.TXT", "D:\\E.TXT", "C:\\my dir\\PACK.ZIP--> (SRC//NOTES.TXT)",
+          "C:\\DIR-->\\IN.ZIP--> (/X.TXT)", error}},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.args[0]);
+        std::vector<std::string> args = cs.args;
+        args.insert(args.end(), {"-d", "C=" + c, "-d", "D=" + d});
+        FindResult run = RunFind(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end()), cs.lines);
+        EXPECT_EQ(run.lines.size(), cs.lines.size());
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// What a run on a terminal or a pipe gave.
+struct OutputRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs plovik-find on a pseudo-terminal that passes bytes unchanged, with
+// NO_COLOR set to pszNoColour (NULL: not set).
+OutputRun RunOnTerminal(const std::vector<std::string> &args, const char *pszNoColour) {
+    std::vector<std::string> env;
+    for (char **ppsz = environ; *ppsz; ppsz++)
+        if (std::strncmp(*ppsz, "NO_COLOR=", 9) != 0)
+            env.push_back(*ppsz);
+    if (pszNoColour)
+        env.push_back(std::string("NO_COLOR=") + pszNoColour);
+    std::vector<char *> argv{const_cast<char *>(PLOVIK_FIND)}, envp;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    OutputRun run;
+    int fdMaster = -1;
+    pid_t pid = forkpty(&fdMaster, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        // Raw: no newline becomes CR LF on the way to the reader.
+        struct termios tio;
+        if (tcgetattr(0, &tio) == 0) {
+            cfmakeraw(&tio);
+            tcsetattr(0, TCSANOW, &tio);
+        }
+        execve(PLOVIK_FIND, argv.data(), envp.data());
+        _exit(127);
+    }
+    char ach[4096];
+    for (;;) {
+        ssize_t cb = read(fdMaster, ach, sizeof(ach));
+        if (cb > 0)
+            run.out.append(ach, (size_t)cb);
+        else if (cb < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the program has closed the terminal
+    }
+    close(fdMaster);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return run;
+}
+
+TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
+    unsetenv("NO_COLOR");
+    fixture::TempTree tree;
+    tree.File("A\x01"
+              "B\x7f"
+              "C\x1b[31mD.TXT");
+    tree.File("NEW\nLINE.TXT");
+    tree.File("PACK.ZIP", fixture::ZipBytes({"NOTES.TXT"}));
+    tree.File("TOOLS.LZH", fx::LzhLevel0({"NOTES.TXT", "x", ""}) + std::string(1, '\0'));
+    tree.File("OLD.ARC", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());
+    tree.File("OLD.PAK", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());
+    tree.File("BAD.ZIP", "not an archive");
+    struct Line {
+        std::string raw;
+        std::string escaped;
+        const char *pszColour;
+    };
+    const Line lines[] = {
+        {"C:\\A\x01"
+         "B\x7f"
+         "C\x1b[31mD.TXT",
+         "C:\\A?B?C?[31mD.TXT", "\x1b[34m"},
+        {"C:\\NEW\nLINE.TXT", "C:\\NEW?LINE.TXT", "\x1b[34m"},
+        {"C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (/NOTES.TXT)", "\x1b[31m"},
+        {"C:\\TOOLS.LZH--> (NOTES.TXT)", "C:\\TOOLS.LZH--> (NOTES.TXT)", ""},
+        {"C:\\OLD.ARC--> (NOTES.TXT)", "C:\\OLD.ARC--> (NOTES.TXT)", "\x1b[32m"},
+        {"C:\\OLD.PAK--> (NOTES.TXT)", "C:\\OLD.PAK--> (NOTES.TXT)", "\x1b[32m"},
+        {"ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP",
+         "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m"},
+    };
+    struct Case {
+        const char *pszName;
+        std::vector<std::string> args;
+        bool fTerminal;
+        const char *pszNoColour;
+        bool fEscaped, fColoured;
+    };
+    const Case cases[] = {
+        {"terminal", {}, true, nullptr, true, true},
+        {"terminal, NO_COLOR", {}, true, "1", true, false},
+        {"terminal, NO_COLOR empty", {}, true, "", true, true},
+        {"terminal, NO_COLOR, --color=always", {"--color=always"}, true, "1", true, true},
+        {"terminal, --color", {"--color"}, true, "1", true, true},
+        {"terminal, --color=never", {"--color=never"}, true, nullptr, true, false},
+        {"pipe", {}, false, nullptr, false, false},
+        {"pipe, --color=auto", {"--color=auto"}, false, nullptr, false, false},
+        {"pipe, --color=always", {"--color=always"}, false, nullptr, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-d", "C=" + tree.Root(), "-a", "zip,lzh,arc,pak", "*.TXT"});
+        OutputRun run;
+        if (c.fTerminal) {
+            run = RunOnTerminal(args, c.pszNoColour);
+        } else {
+            args.insert(args.begin(), PLOVIK_FIND);
+            fixture::ProgramRun piped = fixture::RunProgram(args);
+            run = {piped.status, piped.out};
+        }
+        EXPECT_EQ(run.status, 0);
+        // Lines of different workers interleave: each is taken out where it is.
+        std::string rest = run.out;
+        for (const Line &line : lines) {
+            bool fColour = c.fColoured && *line.pszColour;
+            std::string expected = (fColour ? line.pszColour : "") + (c.fEscaped ? line.escaped : line.raw) +
+                                   (fColour ? "\x1b[0m" : "") + "\n";
+            size_t i = rest.find(expected);
+            EXPECT_NE(i, std::string::npos) << expected;
+            if (i != std::string::npos)
+                rest.erase(i, expected.size());
+        }
+        EXPECT_EQ(rest, "");
+    }
+}
+
+// The option names in an option line's tag, such as "-d, --drive=L=DIR".
+std::set<std::string> OptionNames(const std::string &tag) {
+    std::set<std::string> names;
+    size_t i = 0;
+    while ((i = tag.find('-', i)) != std::string::npos) {
+        size_t j = i;
+        while (j < tag.size() && (std::isalnum((unsigned char)tag[j]) || tag[j] == '-'))
+            j++;
+        // Only a word that begins with the dash: not the "-" inside a value.
+        if ((i == 0 || tag[i - 1] == ' ' || tag[i - 1] == ',') && j - i > 1)
+            names.insert(tag.substr(i, j - i));
+        i = j;
+    }
+    return names;
+}
+
+TEST(CliTest, HelpAndManualPageListTheSameOptions) {
+    FindResult help = RunFind({"--help"});
+    std::set<std::string> inHelp;
+    for (const std::string &line : help.lines)
+        if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0) {
+            size_t iStart = line.find('-');
+            std::string tag = line.substr(iStart, line.find("  ", iStart) - iStart);
+            std::set<std::string> names = OptionNames(tag);
+            inHelp.insert(names.begin(), names.end());
+        }
+
+    std::ifstream in(std::string(SOURCE_DIR) + "/dist/plovik-find.1.in");
+    ASSERT_TRUE(in) << "no manual page";
+    std::set<std::string> inManual;
+    bool fOptions = false, fTag = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH", 0) == 0)
+            fOptions = line == ".SH OPTIONS";
+        else if (fOptions && line == ".TP")
+            fTag = true;
+        else if (fTag) {
+            // The tag without its font changes and with its dashes plain.
+            std::string tag;
+            for (size_t i = 0; i < line.size(); i++) {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'f')
+                    i += 2;
+                else if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-')
+                    tag += line[++i];
+                else
+                    tag += line[i];
+            }
+            std::set<std::string> names = OptionNames(tag);
+            inManual.insert(names.begin(), names.end());
+            fTag = false;
+        }
+    }
+    EXPECT_GE(inHelp.size(), 15u);
+    EXPECT_EQ(inHelp, inManual);
 }
 
 // A tree whose listing is far more than the program's output buffer and a

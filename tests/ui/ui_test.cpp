@@ -275,6 +275,23 @@ TEST_F(MainDialog, ACompleteSearchListsItsLinesAndShowsNoNotice) {
     EXPECT_EQ(Text(IDB_SEARCH), "~Search");
 }
 
+TEST_F(MainDialog, TheWholePatternIsSearchedForAnExactNameOfTwelveCharacters) {
+    tree_.File("C/AUTOEXEC.BAT", "x");
+    tree_.File("C/DOS/AUTOEXEC.BAT", "x");
+    tree_.File("C/AUTOEXEC.BA", "x"); // what its first 11 characters name
+    tree_.File("E/DOS.ZIP", fixture::ZipBytes({"DOS/AUTOEXEC.BAT", "DOS/AUTOEXEC.BA"}));
+    plat::TypeText(Item(IDE_PATTERN), "AUTOEXEC.BAT");
+    plat::Click(Item(IDC_ARCHIVES));
+    plat::Click(Item(IDB_SEARCH));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_STREQ(srSearch.szPattern, "AUTOEXEC.BAT");
+    std::vector<std::string> lines = Items(IDL_RESULTS);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"C:\\AUTOEXEC.BAT", "C:\\DOS\\AUTOEXEC.BAT",
+                                               "E:\\DOS.ZIP--> (DOS//AUTOEXEC.BAT)"}));
+    EXPECT_TRUE(Boxes().empty());
+}
+
 struct NoFilesCase {
     const char *name;
     bool fArchives, fOnly;

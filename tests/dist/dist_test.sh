@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Checks of what is installed with the programs. Usage:
+#   dist_test.sh CHECK SOURCE_DIR BUILD_DIR [WITH_DIALOG]
+# CHECK is man, completion, desktop, metainfo, icons or package. Exits 77
+# (skipped) where a tool the check needs is not installed.
+set -euo pipefail
+
+check="$1"
+src="$2"
+build="$3"
+with_dialog="${4:-1}"
+
+scratch="$(mktemp -d /tmp/plovik-dist-XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+    printf 'FAIL: %s\n' "$*" >&2
+    exit 1
+}
+
+need() { # tool package
+    if ! command -v "$1" >/dev/null 2>&1; then
+        printf 'SKIP: %s not found (Debian package %s)\n' "$1" "$2" >&2
+        exit 77
+    fi
+}
+
+# The manual pages as built: groff finds no fault in their macros, and each
+# page carries the project's version.
+check_man() {
+    need groff groff-base
+    local page warnings
+    for page in plovik plovik-find; do
+        [[ -f "$build/man/$page.1.gz" ]] || fail "$build/man/$page.1.gz not built"
+        warnings="$(zcat "$build/man/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)" ||
+            fail "groff refused $page.1: $warnings"
+        [[ -z "$warnings" ]] || fail "groff warns about $page.1: $warnings"
+        zcat "$build/man/$page.1.gz" | grep -q '^\.TH .*"Plovik [0-9]' ||
+            fail "$page.1 carries no version"
+    done
+}
+
+# Runs the bash completion of a command line (cursor at its end); prints the
+# answers one a line.
+complete_bash() {
+    bash -c 'source "$1"; COMP_LINE="$2"; COMP_POINT=${#2}; _plovik_find
+             printf "%s\n" "${COMPREPLY[@]}"' _ "$src/dist/plovik-find.bash" "$1"
+}
+
+# The bash completion answers options, kinds and directories; the zsh one
+# is valid zsh.
+check_completion() {
+    need zsh zsh
+    mkdir -p "$scratch/tree/alpha dir" "$scratch/tree/beta"
+    touch "$scratch/tree/afile"
+    # A command line, "|", and the answers, separated by ";".
+    local -a cases=(
+        "plovik-find --arch|--archives="
+        "plovik-find --pr|--print0"
+        "plovik-find *.TXT --host|--host-paths"
+        "plovik-find --archives |ZIP;LZH;ARC;PAK"
+        "plovik-find -a zip,l|zip,LZH"
+        "plovik-find --archives=ZIP,LZH,|ZIP,LZH,ARC;ZIP,LZH,PAK"
+        "plovik-find --color=a|auto;always"
+        "plovik-find -d c|C="
+        "plovik-find -d C=$scratch/tree/a|$scratch/tree/alpha dir"
+        "plovik-find --drive=C=$scratch/tree/b|$scratch/tree/beta"
+        "plovik-find *.TXT |"
+    )
+    local c line want got
+    for c in "${cases[@]}"; do
+        line="${c%%|*}"
+        want="$(tr ';' '\n' <<<"${c#*|}" | sed '/^$/d' | sort | paste -sd ';')"
+        got="$(complete_bash "$line" | sort | paste -sd ';')"
+        [[ "$got" == "$want" ]] || fail "bash completion of [$line]: [$got], expected [$want]"
+    done
+    # Every option --help lists is offered.
+    local opt
+    for opt in $("$build/plovik-find" --help | grep -o -- '--[a-z0-9-]*' | sort -u); do
+        [[ "$opt" == "--" ]] && continue
+        complete_bash "plovik-find ${opt:0:4}" | grep -q -- "^$opt" ||
+            fail "bash completion does not offer $opt"
+    done
+    zsh -n "$src/dist/_plovik-find" || fail "_plovik-find is not valid zsh"
+    head -1 "$src/dist/_plovik-find" | grep -q '^#compdef plovik-find$' || fail "_plovik-find lacks #compdef"
+}
+
+check_desktop() {
+    need desktop-file-validate desktop-file-utils
+    desktop-file-validate "$src/ui/plovik.desktop" || fail "desktop-file-validate refused plovik.desktop"
+}
+
+check_metainfo() {
+    need appstreamcli appstream
+    appstreamcli validate --no-net "$src/dist/org.plovik.plovik.metainfo.xml" ||
+        fail "appstreamcli refused the metainfo"
+}
+
+# The icons in the tree are what ui/make_icon.py draws, at their sizes.
+check_icons() {
+    need python3 python3
+    python3 "$src/ui/make_icon.py" "$scratch"
+    local f size
+    for f in plovik.ico icon_data.cpp plovik.png; do
+        cmp "$scratch/$f" "$src/ui/$f" || fail "ui/$f is not what make_icon.py draws"
+    done
+    for size in 16 24 32 48 128 256; do
+        f="icons/plovik-$size.png"
+        cmp "$scratch/$f" "$src/ui/$f" || fail "ui/$f is not what make_icon.py draws"
+        [[ "$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' \
+            "$src/ui/$f")" == "${size}x$size" ]] || fail "ui/$f is not $size pixels"
+    done
+}
+
+# The Debian package: made by CPack from the build, unpacked into a scratch
+# root; the programs there run, and everything installed is in it.
+check_package() {
+    need dpkg-shlibdeps dpkg-dev
+    need cpack cmake
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+        { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+    local -a debs=("$scratch"/out/plovik_*.deb)
+    [[ -f "${debs[0]}" ]] || fail "no .deb made"
+    local deb="${debs[0]}" root="$scratch/root"
+    dpkg -x "$deb" "$root"
+
+    local version
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+    [[ "$("$root/usr/bin/plovik-find" --version)" == "plovik-find $version" ]] ||
+        fail "installed plovik-find --version: $("$root/usr/bin/plovik-find" --version)"
+    mkdir -p "$scratch/tree/DOC"
+    touch "$scratch/tree/DOC/A.TXT" "$scratch/tree/B.DAT"
+    [[ "$("$root/usr/bin/plovik-find" -d "C=$scratch/tree" '*.TXT')" == 'C:\DOC\A.TXT' ]] ||
+        fail "installed plovik-find did not find C:\\DOC\\A.TXT"
+
+    local -a files=(
+        usr/bin/plovik-find
+        usr/share/man/man1/plovik-find.1.gz
+        usr/share/bash-completion/completions/plovik-find
+        usr/share/zsh/vendor-completions/_plovik-find
+    )
+    if [[ "$with_dialog" == 1 ]]; then
+        files+=(usr/bin/plovik usr/share/man/man1/plovik.1.gz usr/share/applications/plovik.desktop
+            usr/share/metainfo/org.plovik.plovik.metainfo.xml)
+        local size
+        for size in 16 24 32 48 64 128 256; do
+            files+=("usr/share/icons/hicolor/${size}x$size/apps/plovik.png")
+        done
+    fi
+    local f
+    for f in "${files[@]}"; do
+        [[ -f "$root/$f" ]] || fail "$f is not in the package"
+    done
+
+    local depends
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    [[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] || fail "Depends lacks the C and C++ libraries: $depends"
+    if [[ "$with_dialog" == 1 ]]; then
+        [[ "$depends" == *libqt6widgets6* ]] || fail "Depends lacks Qt's widgets: $depends"
+    fi
+    [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version is not $version"
+}
+
+case "$check" in
+man | completion | desktop | metainfo | icons | package) "check_$check" ;;
+*) fail "unknown check $check" ;;
+esac
+echo "ok: $check"
