@@ -248,33 +248,24 @@ struct TailCase {
 
 class FarDirectory : public BoundsTest, public ::testing::WithParamInterface<TailCase> {};
 
-// A central directory 4 GiB or more before the end of a (sparse) file gets
-// the second-buffer line without a block of that size ever being asked
-// for; a tail of exactly the cap is still read, one byte more is not.
-TEST_P(FarDirectory, TailsPastTheCapGetTheSecondBufferLine) {
+// A central directory far before the end of a (sparse) file is read one
+// header at a time: zeros where it should be give the "Bad" line, and no
+// block grows with the distance, at 4 GiB or at 256 MiB and one byte.
+TEST_P(FarDirectory, TailsOfAnySizeAreReadInBoundedMemory) {
     const TailCase &c = GetParam();
-    bool fRead = c.cbFile - c.offDirectory <= CBZIPMAXTAIL;
-#ifdef PLOVIK_THREAD_SANITIZED
-    if (fRead)
-        GTEST_SKIP() << "reading 256 MiB would take the thread sanitizer's shadow of it as well";
-#endif
     Bytes tail = c.fZip64 ? fx::Zip64Trailer(1, 46, c.offDirectory, c.cbFile - 22 - 76) +
                                 fx::ZipEndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
                           : fx::ZipEndRecord(1, 46, c.offDirectory);
     std::vector<size_t> extra;
     std::vector<std::string> lines = ListForExtraBlocks(
         Kind::Zip, "FAR.ZIP", [&] { PutSparse("FAR.ZIP", c.cbFile, tail); }, extra);
-    // Zeros where the directory should be make a bad record.
-    EXPECT_EQ(lines, std::vector<std::string>{(fRead ? fx::kBadDir : fx::kSecondBuffer) +
-                                              std::string("C:\\FAR.ZIP")});
-    EXPECT_LE(Largest(extra), fRead ? (size_t)CBZIPMAXTAIL : kcbSmall);
-    if (fRead) {
-        EXPECT_EQ(Largest(extra), (size_t)(c.cbFile - c.offDirectory)) << "the tail was not read whole";
-    }
+    EXPECT_EQ(lines, std::vector<std::string>{fx::kBadDir + std::string("C:\\FAR.ZIP")});
+    EXPECT_LE(Largest(extra), kcbSmall);
     std::remove(HostPath("FAR.ZIP").c_str());
 }
 
 constexpr uint64_t k4GiB = 1ULL << 32;
+constexpr uint64_t k256MiB = 256ULL << 20;
 
 INSTANTIATE_TEST_SUITE_P(Cases, FarDirectory,
                          ::testing::Values(TailCase{"Exactly4GiB", k4GiB + 4096, 4096, false},
@@ -282,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FarDirectory,
                                            TailCase{"OneByteLessThan4GiB", k4GiB + 4095, 4096, false},
                                            TailCase{"Zip64Exactly4GiB", 3 * k4GiB, 2 * k4GiB, true},
                                            TailCase{"Zip64DirectoryAtTheStart", 3 * k4GiB, 0, true},
-                                           TailCase{"TheCapItself", CBZIPMAXTAIL + 4096, 4096, false},
-                                           TailCase{"OneByteOverTheCap", CBZIPMAXTAIL + 4097, 4096, false}),
+                                           TailCase{"Exactly256MiB", k256MiB + 4096, 4096, false},
+                                           TailCase{"OneByteMoreThan256MiB", k256MiB + 4097, 4096, false}),
                          [](const ::testing::TestParamInfo<TailCase> &p) {
                              return std::string(p.param.pszName);
                          });
