@@ -138,6 +138,64 @@ std::vector<DamageCase> ZipDamageCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, ZipDamage, ::testing::ValuesIn(ZipDamageCases()),
                          [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
+// Archives as archivers and copying tools leave them: long comments,
+// padding, signatures inside comments and bytes in front of the archive.
+std::vector<DamageCase> ZipWrittenCases() {
+    std::vector<DamageCase> cases;
+    std::vector<ZipMember> two = {{"A.TXT", "a"}, {"DIR/B.TXT", "bb"}};
+    std::vector<std::string> texts = {"/A.TXT", "DIR//B.TXT"};
+    cases.push_back({"comment of 3,000 bytes", fx::ZipArchive(two, std::string(3000, 'c')), texts, nullptr});
+    cases.push_back(
+        {"comment of 65,535 bytes", fx::ZipArchive(two, std::string(65535, 'c')), texts, nullptr});
+    cases.push_back(
+        {"20 KiB of zeros after the record", fx::ZipArchive(two) + Bytes(20480, '\0'), texts, nullptr});
+    // Past the longest comment the record is no longer sought.
+    cases.push_back(
+        {"64 KiB of zeros after the record", fx::ZipArchive(two) + Bytes(65536, '\0'), {}, fx::kNoEnd});
+    // A signature in the comment whose record, or the comment it claims,
+    // would run past the end of the file.
+    cases.push_back({"signature near the end of the comment", fx::ZipArchive(two, "see PK\x05\x06 here"),
+                     texts, nullptr});
+    cases.push_back({"signature with a comment length past the end",
+                     fx::ZipArchive(two, Bytes("PK\x05\x06", 4) + std::string(40, 'z')), texts, nullptr});
+    // Offsets that count from the archive's own start, a stub in front.
+    Bytes script = "#!/bin/sh\nexec unzip \"$0\" \"$@\"\n";
+    Bytes stub = "MZ" + Bytes(1022, '\x90');
+    cases.push_back({"shell script in front", script + fx::ZipArchive(two), texts, nullptr});
+    cases.push_back({"1,024-byte stub in front", stub + fx::ZipArchive(two), texts, nullptr});
+    cases.push_back({"stub in front of the ZIP64 form", stub + fx::Zip64Archive(two), texts, nullptr});
+    cases.push_back(
+        {"shell script in front of the ZIP64 form", script + fx::Zip64Archive(two), texts, nullptr});
+    // Offsets adjusted to count from the file's start.
+    cases.push_back(
+        {"stub, offsets adjusted", stub + fx::ZipArchive(two, "", -1, stub.size()), texts, nullptr});
+    cases.push_back(
+        {"stub, ZIP64 offsets adjusted", stub + fx::Zip64Archive(two, stub.size()), texts, nullptr});
+    // Bytes missing in front put the directory before its stated place.
+    cases.push_back({"first 9 bytes missing", fx::ZipArchive(two).substr(9), {}, fx::kBadDir});
+    cases.push_back(
+        {"first 9 bytes of the ZIP64 form missing", fx::Zip64Archive(two).substr(9), {}, fx::kBadDir});
+    // Bytes in front and a directory size that points at no header.
+    Bytes wrongSize = stub + fx::ZipArchive(two);
+    wrongSize[wrongSize.size() - 10] = 0x10;
+    cases.push_back({"stub in front, wrong directory size", wrongSize, {}, fx::kBadDir});
+    return cases;
+}
+
+class ZipWritten : public fx::ListerTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(ZipWritten, ListsWhatTheArchiveHolds) {
+    const DamageCase &c = GetParam();
+    std::string path = Put("WRITTEN.ZIP", c.bytes);
+    std::vector<std::string> expected = MemberLines(path, c.texts);
+    if (c.pszError)
+        expected.push_back(std::string(c.pszError) + path);
+    EXPECT_EQ(List(Kind::Zip, path), expected) << c.pszWhat;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipWritten, ::testing::ValuesIn(ZipWrittenCases()),
+                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+
 TEST_F(ZipLister, ReadsAnArchiveOfExactly2048BytesWhole) {
     std::vector<ZipMember> members = {{"FIRST.TXT", std::string(600, 'a')}, {"SECOND.TXT", "b"}};
     Bytes body = fx::ZipArchive(members);
