@@ -13,6 +13,7 @@
 #define CCHMAXLZHNAME 0xFFFFUL
 #define LZHOS_OS9 'K'       /* OS-9/68k, whose level-2 sizes are 2 bytes short */
 #define CBLZHSTUBCHUNK 4096 /* bytes of a stub searched at a time */
+#define CLZHSTUBTRIES 256   /* places in a stub read as a header at the most */
 
 /* What one header says of where it and its member's data end. */
 typedef struct _LZHHEADER {
@@ -231,6 +232,12 @@ static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, off_t cbFile) {
     return pszName != nullptr;
 }
 
+/* Tells whether the bytes at pb may begin a header: a method's dashes and
+ * a known level; only such places are read as a whole. */
+static BOOL MayBeLzhHeader(const BYTE *pb) {
+    return pb[2] == '-' && pb[6] == '-' && pb[20] <= 3;
+}
+
 /* Finds where the first header begins: at the start of the file, or in a
  * self-extractor within its first CBLZHSTUBSEARCH bytes, where the first
  * place that holds a consistent header is taken. FALSE when a stub is
@@ -243,18 +250,24 @@ static BOOL FindLzhStart(FILE *pfileArchive, off_t cbFile, uint64_t *poffStart) 
     if (!ReadCursor(&cur, ab, 4) || !IsExecutableStub(ab))
         return TRUE;
     uint64_t offEnd = (uint64_t)cbFile < CBLZHSTUBSEARCH ? (uint64_t)cbFile : CBLZHSTUBSEARCH;
-    // The pieces overlap by the 6 bytes a method's dashes take after it.
-    for (uint64_t offPiece = 0; offPiece < offEnd; offPiece += CBLZHSTUBCHUNK - 6) {
+    // A stub names a few methods; a file that looks like headers all over
+    // is not searched without end.
+    int cTries = CLZHSTUBTRIES;
+    // The pieces overlap by the bytes MayBeLzhHeader looks at after a place.
+    for (uint64_t offPiece = 0; offPiece < offEnd; offPiece += CBLZHSTUBCHUNK - (CBLZHCOMMON - 1)) {
         SetCursor(&cur, pfileArchive, offPiece, (uint64_t)cbFile);
         size_t cb = CursorBytesLeft(&cur) < CBLZHSTUBCHUNK ? (size_t)CursorBytesLeft(&cur) : CBLZHSTUBCHUNK;
         if (!ReadCursor(&cur, ab, cb))
             return FALSE;
-        for (size_t ib = 0; ib + 7 <= cb && offPiece + ib < offEnd; ib++) {
-            if (ab[ib + 2] == '-' && ab[ib + 6] == '-' &&
-                IsLzhHeaderAt(pfileArchive, offPiece + ib, cbFile)) {
+        for (size_t ib = 0; ib + CBLZHCOMMON <= cb && offPiece + ib < offEnd; ib++) {
+            if (!MayBeLzhHeader(ab + ib))
+                continue;
+            if (IsLzhHeaderAt(pfileArchive, offPiece + ib, cbFile)) {
                 *poffStart = offPiece + ib;
                 return TRUE;
             }
+            if (--cTries == 0)
+                return FALSE;
         }
     }
     return FALSE;
