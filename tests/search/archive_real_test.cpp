@@ -193,22 +193,9 @@ TEST_F(RealArchives, ZipOfMoreThanAThousandMembersIsListedWhole) {
     ExpectSameMembers(Kind::Zip, "MANY.ZIP", "unzip -Z1", ZipText, "MANY.ZIP");
 }
 
+// Each archive is also listed behind an executable's stub, as a
+// self-extractor holds it; the stub names methods, as such stubs do.
 TEST_F(RealArchives, LzhMembersAreThoseBsdtarReportsForEveryHeaderLevel) {
-    if (!HaveTool("lha") || !HaveTool("bsdtar"))
-        GTEST_SKIP() << "lha or bsdtar is not installed";
-    for (int level = 0; level <= 2; level++) {
-        std::string name = "LEVEL" + std::to_string(level) + ".LZH";
-        std::string host = dir_.path() + "/arch/" + name;
-        ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && lha a" + std::to_string(level) + "q '" + host +
-                             "' README.TXT notes.txt NOEXT BIG.DAT RAND.BIN EMPTY.TXT A.B.C sub"))
-            << name;
-        ExpectSameMembers(Kind::Lzh, name, "bsdtar -tf", LastComponent, name.c_str());
-    }
-}
-
-// Archives of every header level behind an executable's stub, as a
-// self-extractor holds them; the stub names a method, as such stubs do.
-TEST_F(RealArchives, LzhBehindAStubListsTheMembersOfTheArchive) {
     if (!HaveTool("lha") || !HaveTool("bsdtar"))
         GTEST_SKIP() << "lha or bsdtar is not installed";
     std::string stub = "MZ" + std::string(100, '\0') + "-lh5- -lh1- decoders" + std::string(3000, '\x90');
@@ -218,6 +205,7 @@ TEST_F(RealArchives, LzhBehindAStubListsTheMembersOfTheArchive) {
         ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && lha a" + std::to_string(level) + "q '" + host +
                              "' README.TXT notes.txt NOEXT BIG.DAT RAND.BIN EMPTY.TXT A.B.C sub"))
             << name;
+        ExpectSameMembers(Kind::Lzh, name, "bsdtar -tf", LastComponent, name.c_str());
         std::ifstream in(host, std::ios::binary);
         std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string sfx = "SFX" + std::to_string(level) + ".LZH";

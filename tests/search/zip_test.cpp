@@ -182,18 +182,8 @@ std::vector<DamageCase> ZipWrittenCases() {
     return cases;
 }
 
-class ZipWritten : public fx::ListerTest, public ::testing::WithParamInterface<DamageCase> {};
-
-TEST_P(ZipWritten, ListsWhatTheArchiveHolds) {
-    const DamageCase &c = GetParam();
-    std::string path = Put("WRITTEN.ZIP", c.bytes);
-    std::vector<std::string> expected = MemberLines(path, c.texts);
-    if (c.pszError)
-        expected.push_back(std::string(c.pszError) + path);
-    EXPECT_EQ(List(Kind::Zip, path), expected) << c.pszWhat;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ZipWritten, ::testing::ValuesIn(ZipWrittenCases()),
+// The same checks: every member, then the error line where there is one.
+INSTANTIATE_TEST_SUITE_P(Written, ZipDamage, ::testing::ValuesIn(ZipWrittenCases()),
                          [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 TEST_F(ZipLister, ReadsAnArchiveOfExactly2048BytesWhole) {
