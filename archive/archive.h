@@ -15,15 +15,36 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
 VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
 VOID BuildMemberLine(PCH achLine, PCSZ pszArchivePath, PCSZ pszName);
 
+/* A reading position in an open archive and the end of the bytes that may
+ * be read from it: every read and skip is checked against what is left. */
+typedef struct _ARCCURSOR {
+    FILE *pfile;
+    uint64_t off;      /* where the next read begins */
+    uint64_t offLimit; /* no read or skip passes this */
+    BOOL fPlaced;      /* the stream stands at off */
+} ARCCURSOR;
+
+VOID SetCursor(ARCCURSOR *pcur, FILE *pfile, uint64_t off, uint64_t offLimit);
+uint64_t CursorBytesLeft(const ARCCURSOR *pcur);
+BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb);
+BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb);
+/* The size of an open file, or -1 when it cannot be had. */
+off_t QueryFileSize(FILE *pfile);
+
+/* Little-endian fields of archive records. */
+ULONG GetLittleUShort(const BYTE *pb);
+ULONG GetLittleULong(const BYTE *pb);
+uint64_t GetLittleQuad(const BYTE *pb);
+
 /* Result codes of ReadZipDirectory. */
 #define ZIP_DONE 0           /* the walk reached the entry count, or a stop ended it */
 #define ZIP_NOFIRSTBUFFER 1  /* the 2048-byte end buffer cannot be had */
-#define ZIP_NOSECONDBUFFER 2 /* the tail buffer or a name block cannot be had */
-#define ZIP_NOENDRECORD 3    /* no whole end-of-central-directory record at the end */
-#define ZIP_BADDIRECTORY 4   /* a header that is not one, or reaches past the bytes read */
+#define ZIP_NOSECONDBUFFER 2 /* a name block cannot be had */
+#define ZIP_NOENDRECORD 3    /* no whole end-of-central-directory record near the end */
+#define ZIP_BADDIRECTORY 4   /* a header that is not one, or reaches past the end of the file */
 
-#define CBZIPENDBUFFER 2048                    /* bytes read from the end of a ZIP archive */
-#define CBZIPMAXTAIL (256UL * 1024UL * 1024UL) /* largest central directory and comment read */
+#define CBZIPENDBUFFER 2048   /* bytes searched at a time for the end record, the last ones first */
+#define CBZIPENDSEARCH 65557UL /* the end record with the longest comment */
 
 /* Walks the central directory of an open ZIP archive and adds a member line
  * for each matching entry. */
@@ -31,11 +52,16 @@ USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberP
 
 #define CBLZHHEADER 32 /* the fixed part of the largest (level-3) LZH header */
 
+#define CBLZHSTUBSEARCH (256UL * 1024UL) /* where a self-extractor's first header may begin */
+
 /* Reads the LZH member header at the current position of an archive of
  * cbFile bytes into pbHeader (CBLZHHEADER bytes) and leaves the stream at
  * the next header. Returns the member's name as a heap block the caller
- * releases, or NULL at the end of the archive or of its readable part. */
-PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile);
+ * releases, or NULL at the end of the archive or of its readable part.
+ * *pfWholeName tells that the name came from the name extension, which
+ * holds no directory. fStrict also asks for a sound header checksum and
+ * for the member's data within the file. */
+PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict, BOOL *pfWholeName);
 
 /* Result codes of ReadArcHeader. */
 #define ARC_MEMBER 1      /* a member record; the stream stands at the next record */

@@ -11,24 +11,28 @@
 #define CBLZHLEVEL3 32   /* the fixed part of a level-3 header */
 #define LZHEXT_NAME 0x01 /* the extended header that holds the file name */
 #define CCHMAXLZHNAME 0xFFFFUL
+#define LZHOS_OS9 'K'       /* OS-9/68k, whose level-2 sizes are 2 bytes short */
+#define CBLZHSTUBCHUNK 4096 /* bytes of a stub searched at a time */
+#define CLZHSTUBTRIES 256   /* places in a stub read as a header at the most */
 
-/* Reads a little-endian 16-bit field. */
-static ULONG GetLzhUShort(const BYTE *pb) {
-    return (ULONG)pb[0] | ((ULONG)pb[1] << 8);
-}
+/* What one header says of where it and its member's data end. */
+typedef struct _LZHHEADER {
+    uint64_t offStart;     /* where the header begins */
+    uint64_t offHeaderEnd; /* where it ends, extended headers included */
+    uint64_t cbPacked;     /* the data's size after offHeaderEnd */
+    PSZ pszName;           /* a heap block, or NULL while none was read */
+    BOOL fWholeName;       /* the name came from the name extension */
+} LZHHEADER;
 
-/* Reads a little-endian 32-bit field. */
-static ULONG GetLzhULong(const BYTE *pb) {
-    return (ULONG)pb[0] | ((ULONG)pb[1] << 8) | ((ULONG)pb[2] << 16) | ((ULONG)pb[3] << 24);
-}
-
-/* Reads cch name bytes at the current position into a new zero-terminated
- * block; NULL when the block cannot be had or the read comes up short. */
-static PSZ ReadLzhName(FILE *pfileArchive, size_t cch) {
+/* Reads cch name bytes at the cursor into a new zero-terminated block;
+ * NULL when the block cannot be had or the bytes are not there. */
+static PSZ ReadLzhName(ARCCURSOR *pcur, size_t cch) {
+    if (cch > CursorBytesLeft(pcur))
+        return nullptr;
     PSZ psz = (PSZ)std::malloc(cch + 1);
     if (!psz)
         return nullptr;
-    if (std::fread(psz, 1, cch, pfileArchive) != cch) {
+    if (!ReadCursor(pcur, psz, cch)) {
         std::free(psz);
         return nullptr;
     }
@@ -36,171 +40,279 @@ static PSZ ReadLzhName(FILE *pfileArchive, size_t cch) {
     return psz;
 }
 
-/* Walks the chain of extended headers that starts at the current position,
- * cbNext being the size of the first, and takes the file name from it.
- * Returns false when a header is damaged, cut short or passes offLimit. */
-static bool ReadLzhExtHeaders(FILE *pfileArchive, uint64_t cbNext, size_t cbSizeField, uint64_t offLimit,
-                              PSZ *ppszName) {
-    off_t offExt = ftello(pfileArchive);
-    if (offExt < 0)
-        return false;
+/* Walks the chain of extended headers at the cursor, cbNext being the size
+ * of the first, and takes the file name from it. Returns FALSE when a
+ * header is damaged or passes the cursor's limit. */
+static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeField, LZHHEADER *phdr) {
     while (cbNext != 0) {
         // Each header holds its type, its data and the next header's size.
-        if (cbNext < 1 + cbSizeField || (uint64_t)offExt + cbNext > offLimit)
-            return false;
+        if (cbNext < 1 + cbSizeField || cbNext > CursorBytesLeft(pcur))
+            return FALSE;
         BYTE bType = 0;
-        if (std::fread(&bType, 1, 1, pfileArchive) != 1)
-            return false;
+        if (!ReadCursor(pcur, &bType, 1))
+            return FALSE;
         uint64_t cbData = cbNext - 1 - cbSizeField;
         if (bType == LZHEXT_NAME) {
             if (cbData > CCHMAXLZHNAME)
-                return false;
-            PSZ pszName = ReadLzhName(pfileArchive, (size_t)cbData);
+                return FALSE;
+            PSZ pszName = ReadLzhName(pcur, (size_t)cbData);
             if (!pszName)
-                return false;
-            std::free(*ppszName);
-            *ppszName = pszName;
-        } else if (fseeko(pfileArchive, (off_t)cbData, SEEK_CUR) != 0) {
-            return false;
+                return FALSE;
+            std::free(phdr->pszName);
+            phdr->pszName = pszName;
+            phdr->fWholeName = TRUE;
+        } else if (!SkipCursor(pcur, cbData)) {
+            return FALSE;
         }
         BYTE abSize[4];
-        if (std::fread(abSize, 1, cbSizeField, pfileArchive) != cbSizeField)
-            return false;
-        offExt += (off_t)cbNext;
-        cbNext = cbSizeField == 2 ? GetLzhUShort(abSize) : GetLzhULong(abSize);
+        if (!ReadCursor(pcur, abSize, cbSizeField))
+            return FALSE;
+        cbNext = cbSizeField == 2 ? GetLittleUShort(abSize) : GetLittleULong(abSize);
     }
-    return true;
+    return TRUE;
+}
+
+/* Tells whether the header checksum of a level-0 or level-1 header, the
+ * sum of the bytes after its first two, is sound. */
+static BOOL IsLzhChecksumSound(FILE *pfileArchive, const LZHHEADER *phdr, const BYTE *pbHeader) {
+    BYTE ab[255];
+    size_t cb = pbHeader[0];
+    ARCCURSOR cur;
+    SetCursor(&cur, pfileArchive, phdr->offStart + 2, phdr->offHeaderEnd);
+    if (!ReadCursor(&cur, ab, cb))
+        return FALSE;
+    BYTE bSum = 0;
+    for (size_t ib = 0; ib < cb; ib++)
+        bSum = (BYTE)(bSum + ab[ib]);
+    return bSum == pbHeader[1];
+}
+
+/* Reads the rest of a level-0 or level-1 header whose first bytes are in
+ * pbHeader: the name in the base part and, for level 1, the extended
+ * headers, which its packed size counts as well. */
+static BOOL ReadLzhLevel01(ARCCURSOR *pcur, const BYTE *pbHeader, LZHHEADER *phdr) {
+    size_t cchName = pbHeader[21];
+    size_t cbBase = (size_t)pbHeader[0] + 2;
+    // Name and CRC; level 1 adds the system byte and the first extension size.
+    size_t cbLeast = 24 + cchName + (pbHeader[20] == 1 ? 3 : 0);
+    if (cbBase < cbLeast || cbBase - CBLZHCOMMON > CursorBytesLeft(pcur))
+        return FALSE;
+    phdr->pszName = ReadLzhName(pcur, cchName);
+    if (!phdr->pszName)
+        return FALSE;
+    phdr->offHeaderEnd = phdr->offStart + cbBase;
+    if (pbHeader[20] == 0)
+        return TRUE;
+    BYTE abSize[2];
+    if (!SkipCursor(pcur, cbBase - CBLZHCOMMON - cchName - 2) || !ReadCursor(pcur, abSize, 2))
+        return FALSE;
+    // The extended headers lie within the packed size and the file.
+    uint64_t offDataEnd = phdr->offHeaderEnd + phdr->cbPacked;
+    if (offDataEnd < pcur->offLimit)
+        pcur->offLimit = offDataEnd;
+    return ReadLzhExtHeaders(pcur, GetLittleUShort(abSize), 2, phdr);
+}
+
+/* Reads the rest of a level-2 or level-3 header whose first bytes are in
+ * pbHeader: its fixed part, then the extended headers within its size. */
+static BOOL ReadLzhLevel23(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
+    BOOL fLevel2 = pbHeader[20] == 2;
+    size_t cbFixed = fLevel2 ? CBLZHLEVEL2 : CBLZHLEVEL3;
+    if (!ReadCursor(pcur, pbHeader + CBLZHCOMMON, cbFixed - CBLZHCOMMON))
+        return FALSE;
+    uint64_t cbTotal, cbFirstExt;
+    size_t cbSizeField = 2;
+    if (fLevel2) {
+        cbTotal = GetLittleUShort(pbHeader);
+        cbFirstExt = GetLittleUShort(pbHeader + 24);
+        // The OS-9/68k archiver leaves out the size field's own 2 bytes.
+        if (pbHeader[23] == LZHOS_OS9)
+            cbTotal += 2;
+    } else {
+        // Level 3 keeps its word size in front and 32-bit sizes behind.
+        if (GetLittleUShort(pbHeader) != 4)
+            return FALSE;
+        cbTotal = GetLittleULong(pbHeader + 24);
+        cbFirstExt = GetLittleULong(pbHeader + 28);
+        cbSizeField = 4;
+    }
+    if (cbTotal < cbFixed || cbTotal - cbFixed > CursorBytesLeft(pcur))
+        return FALSE;
+    phdr->offHeaderEnd = phdr->offStart + cbTotal;
+    pcur->offLimit = phdr->offHeaderEnd;
+    return ReadLzhExtHeaders(pcur, cbFirstExt, cbSizeField, phdr);
+}
+
+/* Reads the header at the cursor into pbHeader and phdr; FALSE at the end
+ * mark or for bytes that are no header. */
+static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
+    phdr->offStart = pcur->off;
+    phdr->offHeaderEnd = pcur->off;
+    phdr->cbPacked = 0;
+    phdr->pszName = nullptr;
+    phdr->fWholeName = FALSE;
+    if (!ReadCursor(pcur, pbHeader, CBLZHCOMMON))
+        return FALSE;
+    // A zero size byte is the end mark, but a level-2 header's 16-bit size
+    // may have a zero low byte.
+    if (pbHeader[0] == 0 && pbHeader[20] != 2)
+        return FALSE;
+    // Every method is named -xxx-: anything else is not a header.
+    if (pbHeader[2] != '-' || pbHeader[6] != '-')
+        return FALSE;
+    phdr->cbPacked = GetLittleULong(pbHeader + 7);
+    switch (pbHeader[20]) {
+    case 0:
+    case 1:
+        return ReadLzhLevel01(pcur, pbHeader, phdr);
+    case 2:
+    case 3:
+        return ReadLzhLevel23(pcur, pbHeader, phdr);
+    }
+    return FALSE;
 }
 
 /* Reads the LZH member header at the current position of an archive of
  * cbFile bytes into pbHeader and leaves the stream at the next header. */
-PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile) {
+PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict, BOOL *pfWholeName) {
     off_t offStart = ftello(pfileArchive);
-    if (offStart < 0)
+    if (offStart < 0 || cbFile < 0)
         return nullptr;
-    size_t cbRead = std::fread(pbHeader, 1, CBLZHCOMMON, pfileArchive);
-    if (cbRead == 0)
-        return nullptr;
-    // A zero size byte is the end mark, but a level-2 header's 16-bit size
-    // may have a zero low byte.
-    if (pbHeader[0] == 0 && !(cbRead > 20 && pbHeader[20] == 2))
-        return nullptr;
-    if (cbRead < CBLZHCOMMON)
-        return nullptr;
-
-    uint64_t cbPacked = GetLzhULong(pbHeader + 7);
-    uint64_t offHeaderEnd = 0; // where the header, extended headers included, ends
-    uint64_t cbFirstExt = 0;
-    size_t cbSizeField = 2;
-    PSZ pszName = nullptr;
-    switch (pbHeader[20]) {
-    case 0:
-    case 1: {
-        size_t cchName = pbHeader[21];
-        size_t cbBase = (size_t)pbHeader[0] + 2;
-        // Name and CRC; level 1 adds the system byte and the first extension size.
-        size_t cbLeast = 24 + cchName + (pbHeader[20] == 1 ? 3 : 0);
-        if (cbBase < cbLeast || (uint64_t)offStart + cbBase > (uint64_t)cbFile)
-            return nullptr;
-        pszName = ReadLzhName(pfileArchive, cchName);
-        if (!pszName)
-            return nullptr;
-        offHeaderEnd = (uint64_t)offStart + cbBase;
-        if (pbHeader[20] == 1) {
-            BYTE abSize[2];
-            if (fseeko(pfileArchive, (off_t)offHeaderEnd - 2, SEEK_SET) != 0 ||
-                std::fread(abSize, 1, 2, pfileArchive) != 2) {
-                std::free(pszName);
-                return nullptr;
-            }
-            cbFirstExt = GetLzhUShort(abSize);
-            // Level 1's packed size counts the extended headers as well.
-            uint64_t offDataEnd = offHeaderEnd + cbPacked;
-            if (!ReadLzhExtHeaders(pfileArchive, cbFirstExt, 2,
-                                   offDataEnd < (uint64_t)cbFile ? offDataEnd : (uint64_t)cbFile, &pszName)) {
-                std::free(pszName);
-                return nullptr;
-            }
-        }
-        break;
-    }
-    case 2:
-    case 3: {
-        size_t cbFixed = pbHeader[20] == 2 ? CBLZHLEVEL2 : CBLZHLEVEL3;
-        if (std::fread(pbHeader + CBLZHCOMMON, 1, cbFixed - CBLZHCOMMON, pfileArchive) !=
-            cbFixed - CBLZHCOMMON)
-            return nullptr;
-        uint64_t cbTotal;
-        if (pbHeader[20] == 2) {
-            cbTotal = GetLzhUShort(pbHeader);
-            cbFirstExt = GetLzhUShort(pbHeader + 24);
-        } else {
-            // Level 3 keeps its word size in front and 32-bit sizes behind.
-            if (GetLzhUShort(pbHeader) != 4)
-                return nullptr;
-            cbTotal = GetLzhULong(pbHeader + 24);
-            cbFirstExt = GetLzhULong(pbHeader + 28);
-            cbSizeField = 4;
-        }
-        if (cbTotal < cbFixed || (uint64_t)offStart + cbTotal > (uint64_t)cbFile)
-            return nullptr;
-        offHeaderEnd = (uint64_t)offStart + cbTotal;
-        if (!ReadLzhExtHeaders(pfileArchive, cbFirstExt, cbSizeField, offHeaderEnd, &pszName)) {
-            std::free(pszName);
-            return nullptr;
-        }
-        break;
-    }
-    default:
-        return nullptr;
-    }
-    if (!pszName) {
+    ARCCURSOR cur;
+    SetCursor(&cur, pfileArchive, (uint64_t)offStart, (uint64_t)cbFile);
+    LZHHEADER hdr;
+    BOOL fSound = ReadLzhHeaderAt(&cur, pbHeader, &hdr);
+    // A header found among other bytes must also hold together as a whole.
+    if (fSound && fStrict)
+        fSound = hdr.cbPacked <= (uint64_t)cbFile - hdr.offHeaderEnd &&
+                 (pbHeader[20] > 1 || IsLzhChecksumSound(pfileArchive, &hdr, pbHeader));
+    if (fSound && !hdr.pszName) {
         // A header without a name extension, such as a directory's.
-        pszName = (PSZ)std::malloc(1);
-        if (!pszName)
-            return nullptr;
-        pszName[0] = '\0';
+        hdr.pszName = (PSZ)std::malloc(1);
+        fSound = hdr.pszName != nullptr;
+        if (fSound)
+            hdr.pszName[0] = '\0';
     }
-
     // The data follows the header; a position past the end of the file
     // makes the next read deliver nothing.
-    uint64_t offNext = offHeaderEnd + cbPacked;
-    if (fseeko(pfileArchive, (off_t)offNext, SEEK_SET) != 0) {
-        std::free(pszName);
+    uint64_t offNext = hdr.offHeaderEnd + hdr.cbPacked;
+    if (!fSound || offNext > (uint64_t)INT64_MAX || fseeko(pfileArchive, (off_t)offNext, SEEK_SET) != 0) {
+        std::free(hdr.pszName);
         return nullptr;
     }
-    return pszName;
+    *pfWholeName = hdr.fWholeName;
+    return hdr.pszName;
+}
+
+/* Tells whether the first bytes of a file are an executable's signature:
+ * a self-extracting archive's stub stands in front of its first header. */
+static BOOL IsExecutableStub(const BYTE *pb) {
+    static const BYTE aabSignatures[][4] = {
+        {'M', 'Z', 0, 0},         {'Z', 'M', 0, 0}, // DOS and Windows
+        {0x7F, 'E', 'L', 'F'},                      // ELF
+        {0x00, 0x00, 0x03, 0xF3},                   // Amiga hunk file
+        {0x60, 0x1A, 0, 0},                         // Atari GEMDOS program
+        {0x4A, 0xFC, 0, 0},                         // OS-9/68k module
+    };
+    static const size_t acbSignatures[] = {2, 2, 4, 4, 2, 2};
+    for (size_t i = 0; i < sizeof acbSignatures / sizeof acbSignatures[0]; i++)
+        if (std::memcmp(pb, aabSignatures[i], acbSignatures[i]) == 0)
+            return TRUE;
+    return FALSE;
+}
+
+/* Tells whether a whole, consistent header stands at off. */
+static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, off_t cbFile) {
+    BYTE abHeader[CBLZHHEADER];
+    BOOL fWholeName;
+    if (fseeko(pfileArchive, (off_t)off, SEEK_SET) != 0)
+        return FALSE;
+    PSZ pszName = ReadLzhHeader(pfileArchive, abHeader, cbFile, TRUE, &fWholeName);
+    std::free(pszName);
+    return pszName != nullptr;
+}
+
+/* Tells whether the bytes at pb may begin a header: a method's dashes and
+ * a known level; only such places are read as a whole. */
+static BOOL MayBeLzhHeader(const BYTE *pb) {
+    return pb[2] == '-' && pb[6] == '-' && pb[20] <= 3;
+}
+
+/* Finds where the first header begins: at the start of the file, or in a
+ * self-extractor within its first CBLZHSTUBSEARCH bytes, where the first
+ * place that holds a consistent header is taken. FALSE when a stub is
+ * followed by no header. */
+static BOOL FindLzhStart(FILE *pfileArchive, off_t cbFile, uint64_t *poffStart) {
+    BYTE ab[CBLZHSTUBCHUNK];
+    ARCCURSOR cur;
+    *poffStart = 0;
+    SetCursor(&cur, pfileArchive, 0, (uint64_t)cbFile);
+    if (!ReadCursor(&cur, ab, 4) || !IsExecutableStub(ab))
+        return TRUE;
+    uint64_t offEnd = (uint64_t)cbFile < CBLZHSTUBSEARCH ? (uint64_t)cbFile : CBLZHSTUBSEARCH;
+    // A stub names a few methods; a file that looks like headers all over
+    // is not searched without end.
+    int cTries = CLZHSTUBTRIES;
+    // The pieces overlap by the bytes MayBeLzhHeader looks at after a place.
+    for (uint64_t offPiece = 0; offPiece < offEnd; offPiece += CBLZHSTUBCHUNK - (CBLZHCOMMON - 1)) {
+        SetCursor(&cur, pfileArchive, offPiece, (uint64_t)cbFile);
+        size_t cb = CursorBytesLeft(&cur) < CBLZHSTUBCHUNK ? (size_t)CursorBytesLeft(&cur) : CBLZHSTUBCHUNK;
+        if (!ReadCursor(&cur, ab, cb))
+            return FALSE;
+        for (size_t ib = 0; ib + CBLZHCOMMON <= cb && offPiece + ib < offEnd; ib++) {
+            if (!MayBeLzhHeader(ab + ib))
+                continue;
+            if (IsLzhHeaderAt(pfileArchive, offPiece + ib, cbFile)) {
+                *poffStart = offPiece + ib;
+                return TRUE;
+            }
+            if (--cTries == 0)
+                return FALSE;
+        }
+    }
+    return FALSE;
+}
+
+/* Lists the members of an open LZH archive of cbFile bytes that match. */
+static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPattern, PCSZ pszArchivePath,
+                           HWND hwndResults) {
+    CHAR achLine[CCHMAXRESULT];
+    BYTE abHeader[CBLZHHEADER];
+    uint64_t offStart;
+    if (!FindLzhStart(pfileArchive, cbFile, &offStart) ||
+        fseeko(pfileArchive, (off_t)offStart, SEEK_SET) != 0)
+        return;
+    PSZ pszName;
+    BOOL fWholeName;
+    while ((pszName = ReadLzhHeader(pfileArchive, abHeader, cbFile, FALSE, &fWholeName)) != nullptr) {
+        if (!fContinueSearch) {
+            std::free(pszName);
+            break;
+        }
+        // A base-header name is a path with "\" between its parts; the name
+        // extension's name has none, and a 0x5C there is part of a
+        // two-byte character.
+        PCSZ pchBackslash = fWholeName ? nullptr : std::strrchr(pszName, '\\');
+        PCSZ pszNamePart = pchBackslash ? pchBackslash + 1 : pszName;
+        if (MatchFileName(pszNamePart, pszMemberPattern)) {
+            BuildMemberLine(achLine, pszArchivePath, pszNamePart);
+            AddResultLine(hwndResults, achLine);
+        }
+        std::free(pszName);
+    }
 }
 
 /* Lists the matching members of one LZH archive. */
 VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    CHAR achLine[CCHMAXRESULT];
     FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
     if (!pfileArchive) {
+        CHAR achLine[CCHMAXRESULT];
         std::snprintf(achLine, sizeof achLine, "LzhFile Error - Unable to open - %s", pszArchivePath);
         AddResultLine(hwndResults, achLine);
         return;
     }
-    off_t cbFile = -1;
-    if (fseeko(pfileArchive, 0, SEEK_END) == 0)
-        cbFile = ftello(pfileArchive);
-    if (cbFile >= 0 && fseeko(pfileArchive, 0, SEEK_SET) == 0) {
-        BYTE abHeader[CBLZHHEADER];
-        PSZ pszName;
-        while ((pszName = ReadLzhHeader(pfileArchive, abHeader, cbFile)) != nullptr) {
-            if (!fContinueSearch) {
-                std::free(pszName);
-                break;
-            }
-            // Only "\" separates; the stored directories are not shown.
-            PCSZ pchBackslash = std::strrchr(pszName, '\\');
-            PCSZ pszNamePart = pchBackslash ? pchBackslash + 1 : pszName;
-            if (MatchFileName(pszNamePart, pszMemberPattern)) {
-                BuildMemberLine(achLine, pszArchivePath, pszNamePart);
-                AddResultLine(hwndResults, achLine);
-            }
-            std::free(pszName);
-        }
-    }
+    off_t cbFile = QueryFileSize(pfileArchive);
+    if (cbFile >= 0)
+        WalkLzhArchive(pfileArchive, cbFile, pszMemberPattern, pszArchivePath, hwndResults);
     std::fclose(pfileArchive);
 }

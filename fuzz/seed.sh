@@ -6,6 +6,8 @@
 # in fuzz/regressions/TARGET/.
 # Usage: fuzz/seed.sh DIR
 set -euo pipefail
+# Lengths are counted in bytes.
+export LC_ALL=C
 
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 TARGETS=(fuzz_zip fuzz_lzh fuzz_arc fuzz_match fuzz_wildcard)
@@ -63,23 +65,31 @@ zip_end() { # entries directory-size directory-offset [comment-length]
 }
 
 # LZH headers: level 0 with its name, level 2 with a name extension.
-lzh_level0() { # name data
-    local cb=$((22 + ${#1}))
-    byte $cb; byte 0
-    printf -- '-lh0-'; u32 ${#2}; u32 ${#2}; u32 0x5A215A21
-    byte 0x20; byte 0; byte ${#1}
-    printf '%s' "$1"; u16 0x1234
+lzh_level0() { # name data [checksum-error]
+    local cb=$((22 + ${#1})) body
+    body="$({ printf -- '-lh0-'; u32 ${#2}; u32 ${#2}; u32 0x5A215A21
+        byte 0x20; byte 0; byte ${#1}; printf '%s' "$1"; u16 0x1234; } | od -An -tx1 -v)"
+    # The header checksum: the sum of the bytes after the first two.
+    byte $cb; byte "$(for b in $body; do printf '%d\n' "0x$b"; done | awk '{ s += $1 } END { print (s + e) % 256 }' e="${3:-0}")"
+    for b in $body; do byte "0x$b"; done
     printf '%s' "$2"
 }
-lzh_level2() { # name data
-    local cbName=$((${#1} + 3))
-    u16 $((26 + 5 + cbName))
+lzh_level2() { # name data [os-id: K stores the size 2 bytes short]
+    local cbName=$((${#1} + 3)) os="${3:-U}" cbShort=0
+    [[ "$os" == K ]] && cbShort=2
+    u16 $((26 + 5 + cbName - cbShort))
     printf -- '-lh0-'; u32 ${#2}; u32 ${#2}; u32 0x5A215A21
-    byte 0x20; byte 2; u16 0x1234; printf 'U'
+    byte 0x20; byte 2; u16 0x1234; printf '%s' "$os"
     u16 5; byte 0; u16 0x1234
     u16 $cbName; byte 1; printf '%s' "$1"
     u16 0
     printf '%s' "$2"
+}
+
+# A DOS executable's stub of 1,024 bytes that names a method, as a
+# self-extractor's does.
+stub() {
+    printf 'MZ'; zeros 60; printf 'SFX -lh5- decoder'; zeros $((1024 - 79))
 }
 
 # An ARC record: method 1 has the short header without the original size.
@@ -103,10 +113,17 @@ real_archives() { # work-dir out-dir
     echo hello >"$work/README.TXT"
     cp "$work/NOTES.TXT" "$work/SRC/MAIN.C"
     : >"$work/SRC/DEEP/EMPTY"
+    stub >"$work/stub"
     if have zip; then
         (cd "$work" && zip -q -r "$out/fuzz_zip/real.zip" NOTES.TXT README.TXT SRC)
         (cd "$work" && zip -q -0 "$out/fuzz_zip/stored.zip" README.TXT SRC/MAIN.C)
         (cd "$work" && echo "an archive comment" | zip -q -z "$out/fuzz_zip/comment.zip" README.TXT)
+        (cd "$work" && head -c 3000 NOTES.TXT | zip -q -z "$out/fuzz_zip/long-comment.zip" README.TXT)
+        (cd "$work" && zip -q -fz "$out/fuzz_zip/zip64.zip" README.TXT SRC/MAIN.C)
+        cat "$work/stub" "$out/fuzz_zip/real.zip" >"$out/fuzz_zip/stub.zip"
+        cat "$work/stub" "$out/fuzz_zip/real.zip" >"$out/fuzz_zip/stub-adjusted.zip"
+        zip -q -A "$out/fuzz_zip/stub-adjusted.zip"
+        cat "$work/stub" "$out/fuzz_zip/zip64.zip" >"$out/fuzz_zip/stub-zip64.zip"
     else
         say "zip is not installed: no real ZIP seeds"
     fi
@@ -114,6 +131,8 @@ real_archives() { # work-dir out-dir
         for l in 0 1 2; do
             (cd "$work" && lha "a${l}q" "$out/fuzz_lzh/level$l.lzh" NOTES.TXT README.TXT SRC/MAIN.C) \
                 >/dev/null 2>&1 || say "lha could not make a level-$l archive"
+            [[ -f "$out/fuzz_lzh/level$l.lzh" ]] &&
+                cat "$work/stub" "$out/fuzz_lzh/level$l.lzh" >"$out/fuzz_lzh/sfx-level$l.lzh"
         done
     else
         say "lha is not installed: no real LZH seeds"
@@ -145,7 +164,18 @@ built_archives() { # out-dir
     { zip_local A.TXT; zip_central A.TXT 0
       printf 'PK\x06\x06'; u64 44; u16 45; u16 45; u32 0; u32 0; u64 1; u64 1; u64 51; u64 35
       printf 'PK\x06\x07'; u32 0; u64 86; u32 1
-      zip_end 0xFFFF 0xFFFFFFFF 0xFFFFFFFF; } >"$dir/zip64.zip"
+      zip_end 0xFFFF 0xFFFFFFFF 0xFFFFFFFF; } >"$dir/zip64-built.zip"
+    # Long comments, padding, a signature in the comment, bytes in front.
+    { zip_local A.TXT; zip_central A.TXT 0; zip_end 1 51 35 3000; head -c 3000 /dev/zero | tr '\0' c; } \
+        >"$dir/comment-3000.zip"
+    { zip_local A.TXT; zip_central A.TXT 0; zip_end 1 51 35 65535; head -c 65535 /dev/zero | tr '\0' c; } \
+        >"$dir/comment-65535.zip"
+    { zip_local A.TXT; zip_central A.TXT 0; zip_end 1 51 35; zeros 20480; } >"$dir/zero-padding.zip"
+    { zip_local A.TXT; zip_central A.TXT 0; zip_end 1 51 35 13; printf 'see PK\x05\x06 here'; } \
+        >"$dir/signature-in-comment.zip"
+    { printf '#!/bin/sh\nexec unzip "$0"\n'; cat "$dir/built.zip"; } >"$dir/script-prefix.zip"
+    { stub; cat "$dir/built.zip"; } >"$dir/stub-prefix.zip"
+    { stub; cat "$dir/zip64-built.zip"; } >"$dir/stub-prefix-zip64.zip"
 
     dir="$out/fuzz_lzh"
     { lzh_level0 'SRC\A.TXT' aaa; lzh_level2 B.TXT bb; byte 0; } >"$dir/built.lzh"
@@ -157,6 +187,13 @@ built_archives() { # out-dir
         >"$dir/level2-size-of-64KiB.lzh"
     { u16 4; printf -- '-lh5-'; u32 0; u32 0; u32 0; byte 0x20; byte 3; u16 0; printf 'U'
       u32 40; u32 0xFFFFFFFF; zeros 8; } >"$dir/level3-ext-of-4GiB.lzh"
+    { printf 'MZ'; zeros 98; } >"$dir/mz-100-bytes.lzh"
+    # A stub with a decoy header (its checksum wrong), then a real one.
+    { stub; lzh_level0 DECOY.TXT d 1; lzh_level0 REAL.TXT rrr; byte 0; } >"$dir/sfx-decoy.lzh"
+    # OS-9/68k: a level-2 size 2 bytes short; beside it the same from Unix.
+    { lzh_level2 NINE.TXT 9 K; lzh_level2 NINE.TXT 9; byte 0; } >"$dir/os9-level2.lzh"
+    # A Shift-JIS name whose second byte is 0x5C, in the name extension.
+    { lzh_level2 $'\x95\x5c.txt' s; byte 0; } >"$dir/shift-jis-name.lzh"
 
     dir="$out/fuzz_arc"
     { arc_record 2 README.DOC stored; arc_record 1 OLD.TXT "method one"; arc_record 8 ABCDEFGH.IJKLM x

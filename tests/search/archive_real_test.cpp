@@ -4,6 +4,8 @@
 #include "archive_fixture.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -91,9 +93,12 @@ class RealArchives : public fx::ListerTest {
 
     // Lists an archive below C:\arch with the lister and compares with the
     // reference listing turned into the line's form.
+    // refName names the archive the reference lists, when that is another
+    // (an archive without the stub in front of it).
     void ExpectSameMembers(Kind kind, const std::string &name, const std::string &refCmd,
-                           std::string (*pfnForm)(const std::string &), const char *pszWhat) {
-        std::string host = dir_.path() + "/arch/" + name;
+                           std::string (*pfnForm)(const std::string &), const char *pszWhat,
+                           const std::string &refName = "") {
+        std::string host = dir_.path() + "/arch/" + (refName.empty() ? name : refName);
         bool fOk = false;
         std::vector<std::string> ref = RunLines(refCmd + " '" + host + "'", fOk);
         ASSERT_TRUE(fOk) << refCmd << " failed on " << pszWhat;
@@ -131,6 +136,49 @@ TEST_F(RealArchives, ZipMembersAreThoseUnzipReports) {
     }
 }
 
+// Archives as zip leaves them with long comments, and behind a stub as
+// self-extractors are made: offsets as they were, adjusted with zip -A, and
+// in the ZIP64 form (which zip -A does not adjust).
+TEST_F(RealArchives, ZipWithLongCommentsAndBehindAStubAreListed) {
+    if (!HaveTool("zip") || !HaveTool("unzip"))
+        GTEST_SKIP() << "zip or unzip is not installed";
+    const std::string arch = "'" + dir_.path() + "/arch/";
+    std::string stub = "MZ" + std::string(1022, '\x90');
+    ASSERT_TRUE(fx::WriteFile(dir_.path() + "/stub", stub));
+    std::string comment;
+    for (int i = 0; i < 100; i++)
+        comment += "line " + std::to_string(i) + " of a comment longer than the first buffer\n";
+    ASSERT_TRUE(fx::WriteFile(dir_.path() + "/comment", comment));
+    const std::string zipTree = "cd '" + src_ + "' && zip -q -r ";
+    // In a subshell, so that its output is not sent away with the rest.
+    auto fnStubbed = [&](const std::string &from, const std::string &to) {
+        return "(cat '" + dir_.path() + "/stub' " + arch + from + "' >" + arch + to + "')";
+    };
+    struct {
+        const char *pszName;
+        std::string cmd;
+        const char *pszRef; // the archive unzip lists for the reference
+    } cases[] = {
+        {"LONGCMT.ZIP",
+         zipTree + arch + "LONGCMT.ZIP' . && zip -q -z " + arch + "LONGCMT.ZIP' <'" + dir_.path() +
+             "/comment'",
+         "LONGCMT.ZIP"},
+        {"PLAIN.ZIP", zipTree + arch + "PLAIN.ZIP' .", "PLAIN.ZIP"},
+        {"SFX.ZIP", fnStubbed("PLAIN.ZIP", "SFX.ZIP"), "PLAIN.ZIP"},
+        {"SFXA.ZIP", fnStubbed("PLAIN.ZIP", "SFXA.ZIP") + " && zip -q -A " + arch + "SFXA.ZIP'", "SFXA.ZIP"},
+        {"Z64.ZIP", zipTree + "-fz " + arch + "Z64.ZIP' .", "Z64.ZIP"},
+        {"SFX64.ZIP", fnStubbed("Z64.ZIP", "SFX64.ZIP"), "Z64.ZIP"},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(RunQuiet(c.cmd)) << c.cmd;
+        ExpectSameMembers(Kind::Zip, c.pszName, "unzip -Z1", ZipText, c.pszName, c.pszRef);
+    }
+    ASSERT_GT(std::filesystem::file_size(dir_.path() + "/arch/LONGCMT.ZIP"),
+              std::filesystem::file_size(dir_.path() + "/arch/PLAIN.ZIP") + 2048);
+    ASSERT_EQ(std::filesystem::file_size(dir_.path() + "/arch/SFX64.ZIP"),
+              std::filesystem::file_size(dir_.path() + "/arch/Z64.ZIP") + stub.size());
+}
+
 // More than a thousand members: the central directory passes 64 KiB.
 TEST_F(RealArchives, ZipOfMoreThanAThousandMembersIsListedWhole) {
     if (!HaveTool("zip") || !HaveTool("unzip"))
@@ -145,9 +193,12 @@ TEST_F(RealArchives, ZipOfMoreThanAThousandMembersIsListedWhole) {
     ExpectSameMembers(Kind::Zip, "MANY.ZIP", "unzip -Z1", ZipText, "MANY.ZIP");
 }
 
+// Each archive is also listed behind an executable's stub, as a
+// self-extractor holds it; the stub names methods, as such stubs do.
 TEST_F(RealArchives, LzhMembersAreThoseBsdtarReportsForEveryHeaderLevel) {
     if (!HaveTool("lha") || !HaveTool("bsdtar"))
         GTEST_SKIP() << "lha or bsdtar is not installed";
+    std::string stub = "MZ" + std::string(100, '\0') + "-lh5- -lh1- decoders" + std::string(3000, '\x90');
     for (int level = 0; level <= 2; level++) {
         std::string name = "LEVEL" + std::to_string(level) + ".LZH";
         std::string host = dir_.path() + "/arch/" + name;
@@ -155,6 +206,11 @@ TEST_F(RealArchives, LzhMembersAreThoseBsdtarReportsForEveryHeaderLevel) {
                              "' README.TXT notes.txt NOEXT BIG.DAT RAND.BIN EMPTY.TXT A.B.C sub"))
             << name;
         ExpectSameMembers(Kind::Lzh, name, "bsdtar -tf", LastComponent, name.c_str());
+        std::ifstream in(host, std::ios::binary);
+        std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string sfx = "SFX" + std::to_string(level) + ".LZH";
+        ASSERT_TRUE(fx::WriteFile(dir_.path() + "/arch/" + sfx, stub + archive));
+        ExpectSameMembers(Kind::Lzh, sfx, "bsdtar -tf", LastComponent, sfx.c_str(), name);
     }
 }
 

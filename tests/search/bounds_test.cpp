@@ -97,7 +97,8 @@ Bytes SoundArchive(Kind kind) {
 class BoundsTest : public fx::ListerTest {
   protected:
     // The lines of one listing, and the sizes of the blocks it took.
-    std::vector<std::string> ListWatched(Kind kind, const std::string &path, std::vector<size_t> &blocks) {
+    std::vector<std::string> ListWatched(Kind kind, const std::string &path, std::vector<size_t> &blocks,
+                                         const char *pszPattern = "*.*") {
         // The list holds a line already, so that its own store is there.
         WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
         WinSendMsg(hwndResults_, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("first"));
@@ -107,7 +108,7 @@ class BoundsTest : public fx::ListerTest {
                                                                 : ListArcArchive;
         gcBlocks = 0;
         tlsWatching = true;
-        pfnList("*.*", path.c_str(), hwndResults_);
+        pfnList(pszPattern, path.c_str(), hwndResults_);
         tlsWatching = false;
         size_t c = gcBlocks;
         EXPECT_LE(c, kcMaxBlocks) << "more blocks than the watch keeps";
@@ -121,13 +122,13 @@ class BoundsTest : public fx::ListerTest {
     // took beyond those of a listing of a sound archive under the same name.
     std::vector<std::string> ListForExtraBlocks(Kind kind, const std::string &rel,
                                                 const std::function<void()> &fnPut,
-                                                std::vector<size_t> &extra) {
+                                                std::vector<size_t> &extra, const char *pszPattern = "*.*") {
         std::vector<size_t> base, blocks;
         std::string path = Put(rel, SoundArchive(kind));
-        ListWatched(kind, path, base);
+        ListWatched(kind, path, base, pszPattern);
         EXPECT_FALSE(base.empty()) << "no allocation was seen: the watch does not work";
         fnPut();
-        std::vector<std::string> lines = ListWatched(kind, path, blocks);
+        std::vector<std::string> lines = ListWatched(kind, path, blocks, pszPattern);
         std::multiset<size_t> inBase(base.begin(), base.end());
         extra.clear();
         for (size_t cb : blocks) {
@@ -248,33 +249,24 @@ struct TailCase {
 
 class FarDirectory : public BoundsTest, public ::testing::WithParamInterface<TailCase> {};
 
-// A central directory 4 GiB or more before the end of a (sparse) file gets
-// the second-buffer line without a block of that size ever being asked
-// for; a tail of exactly the cap is still read, one byte more is not.
-TEST_P(FarDirectory, TailsPastTheCapGetTheSecondBufferLine) {
+// A central directory far before the end of a (sparse) file is read one
+// header at a time: zeros where it should be give the "Bad" line, and no
+// block grows with the distance, at 4 GiB or at 256 MiB and one byte.
+TEST_P(FarDirectory, TailsOfAnySizeAreReadInBoundedMemory) {
     const TailCase &c = GetParam();
-    bool fRead = c.cbFile - c.offDirectory <= CBZIPMAXTAIL;
-#ifdef PLOVIK_THREAD_SANITIZED
-    if (fRead)
-        GTEST_SKIP() << "reading 256 MiB would take the thread sanitizer's shadow of it as well";
-#endif
     Bytes tail = c.fZip64 ? fx::Zip64Trailer(1, 46, c.offDirectory, c.cbFile - 22 - 76) +
                                 fx::ZipEndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
                           : fx::ZipEndRecord(1, 46, c.offDirectory);
     std::vector<size_t> extra;
     std::vector<std::string> lines = ListForExtraBlocks(
         Kind::Zip, "FAR.ZIP", [&] { PutSparse("FAR.ZIP", c.cbFile, tail); }, extra);
-    // Zeros where the directory should be make a bad record.
-    EXPECT_EQ(lines, std::vector<std::string>{(fRead ? fx::kBadDir : fx::kSecondBuffer) +
-                                              std::string("C:\\FAR.ZIP")});
-    EXPECT_LE(Largest(extra), fRead ? (size_t)CBZIPMAXTAIL : kcbSmall);
-    if (fRead) {
-        EXPECT_EQ(Largest(extra), (size_t)(c.cbFile - c.offDirectory)) << "the tail was not read whole";
-    }
+    EXPECT_EQ(lines, std::vector<std::string>{fx::kBadDir + std::string("C:\\FAR.ZIP")});
+    EXPECT_LE(Largest(extra), kcbSmall);
     std::remove(HostPath("FAR.ZIP").c_str());
 }
 
 constexpr uint64_t k4GiB = 1ULL << 32;
+constexpr uint64_t k256MiB = 256ULL << 20;
 
 INSTANTIATE_TEST_SUITE_P(Cases, FarDirectory,
                          ::testing::Values(TailCase{"Exactly4GiB", k4GiB + 4096, 4096, false},
@@ -282,11 +274,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, FarDirectory,
                                            TailCase{"OneByteLessThan4GiB", k4GiB + 4095, 4096, false},
                                            TailCase{"Zip64Exactly4GiB", 3 * k4GiB, 2 * k4GiB, true},
                                            TailCase{"Zip64DirectoryAtTheStart", 3 * k4GiB, 0, true},
-                                           TailCase{"TheCapItself", CBZIPMAXTAIL + 4096, 4096, false},
-                                           TailCase{"OneByteOverTheCap", CBZIPMAXTAIL + 4097, 4096, false}),
+                                           TailCase{"Exactly256MiB", k256MiB + 4096, 4096, false},
+                                           TailCase{"OneByteMoreThan256MiB", k256MiB + 4097, 4096, false}),
                          [](const ::testing::TestParamInfo<TailCase> &p) {
                              return std::string(p.param.pszName);
                          });
+
+// A directory that really passes 256 MiB is listed whole, and no block
+// grows with it: 2,100 headers whose extra fields and comments of 64 KiB
+// each are sparse stretches of the file. Three of the names match, the
+// first, one in the middle and the last, so that the results list's own
+// store stays small.
+TEST_F(BoundsTest, ADirectoryLargerThan256MiBIsListedWhole) {
+    const int cEntries = 2100;
+    std::vector<std::string> texts;
+    std::vector<size_t> extra;
+    uint64_t cbDirectory = 0;
+    auto fnPut = [&] {
+        int fd = open(HostPath("WIDE.ZIP").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < cEntries; i++) {
+            bool fMatch = i == 0 || i == cEntries / 2 || i == cEntries - 1;
+            std::string dir = "D" + std::to_string(i % 7) + "/";
+            std::string name = "M" + std::to_string(i) + (fMatch ? ".TXT" : ".DAT");
+            Bytes header =
+                Patched(Patched(fx::ZipCentralHeader({dir + name, ""}, 0), 30, 0xFFFF, 2), 32, 0xFFFF, 2);
+            ASSERT_EQ(pwrite(fd, header.data(), header.size(), (off_t)cbDirectory), (ssize_t)header.size());
+            cbDirectory += header.size() + 2 * 0xFFFF;
+            if (fMatch)
+                texts.push_back(dir + "/" + name);
+        }
+        Bytes rec = fx::ZipEndRecord(cEntries, cbDirectory, 0);
+        ASSERT_EQ(pwrite(fd, rec.data(), rec.size(), (off_t)cbDirectory), (ssize_t)rec.size());
+        close(fd);
+    };
+    std::vector<std::string> lines = ListForExtraBlocks(Kind::Zip, "WIDE.ZIP", fnPut, extra, "*.TXT");
+    ASSERT_GT(cbDirectory, 256ULL << 20);
+    EXPECT_EQ(lines, fx::MemberLines("C:\\WIDE.ZIP", texts));
+    EXPECT_LE(Largest(extra), kcbSmall);
+    std::remove(HostPath("WIDE.ZIP").c_str());
+}
+
+// The peak resident size of plovik-find listing the four archives of
+// root\D.ZIP with all four archive workers, each of which hands its file
+// to the ZIP lister as well; gives the lines found.
+long ZipDirectoryPeakKb(const std::string &root, std::vector<std::string> &lines) {
+    fixture::ProgramRun run = fixture::RunProgram(
+        {PLOVIK_FIND, "--drive", "C=" + root, "--archives", "ZIP,LZH,ARC,PAK", "--only", "*.*"});
+    EXPECT_EQ(run.err, "");
+    lines = fixture::OutputLines(run.out);
+    return run.kbMaxRss;
+}
+
+// Four sparse archives of 256 MiB whose end records put the directory at
+// offset 0, listed at once, take no more memory than four sound ones.
+TEST(ZipMemory, StaysBoundedByTheWorkNotByWhatTheFilesClaim) {
+#ifdef PLOVIK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's quarantine and shadow grow with every block freed";
+#endif
+    const char *apszNames[] = {"A.ZIP", "A.LZH", "A.ARC", "A.PAK"};
+    fixture::TempTree sound, claiming;
+    for (const char *pszName : apszNames) {
+        sound.File(std::string("D.ZIP/") + pszName, fixture::ZipBytes({"M.TXT"}));
+        std::string host = claiming.Path(std::string("D.ZIP/") + pszName);
+        std::filesystem::create_directories(claiming.Path("D.ZIP"));
+        int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const uint64_t cbFile = 256ULL << 20;
+        Bytes rec = fx::ZipEndRecord(1, cbFile - 22, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t)cbFile), 0);
+        ASSERT_EQ(pwrite(fd, rec.data(), rec.size(), (off_t)(cbFile - rec.size())), (ssize_t)rec.size());
+        close(fd);
+    }
+    std::vector<std::string> soundLines, claimingLines;
+    long kbSound = ZipDirectoryPeakKb(sound.Root(), soundLines);
+    long kbClaiming = ZipDirectoryPeakKb(claiming.Root(), claimingLines);
+    RecordProperty("PeakKbSound", std::to_string(kbSound));
+    RecordProperty("PeakKbClaiming", std::to_string(kbClaiming));
+    for (const char *pszName : apszNames) {
+        std::string path = std::string("C:\\D.ZIP\\") + pszName;
+        EXPECT_NE(std::find(soundLines.begin(), soundLines.end(), path + "--> (/M.TXT)"), soundLines.end())
+            << path;
+        EXPECT_NE(std::find(claimingLines.begin(), claimingLines.end(), fx::kBadDir + path),
+                  claimingLines.end())
+            << path;
+    }
+    EXPECT_GT(kbSound, 0);
+    EXPECT_LE(kbClaiming - kbSound, 4096)
+        << "peak " << kbSound << " KiB over sound archives, " << kbClaiming << " KiB over claiming ones";
+}
 
 /* ---- The walk over many files ------------------------------------------------ */
 

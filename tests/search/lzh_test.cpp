@@ -1,6 +1,7 @@
 // The LZH walker on archives built byte by byte: headers of levels 0 to 3,
 // end marks, cut-short headers and the open-failure line.
 #include "archive_fixture.h"
+#include "fixture.h"
 
 namespace {
 
@@ -136,6 +137,86 @@ TEST_F(LzhLister, InconsistentHeadersEndTheListing) {
         EXPECT_EQ(List(Kind::Lzh, path), MemberLines(path, {"GOOD.TXT"})) << "case " << i;
     }
 }
+
+struct WrittenCase {
+    const char *pszWhat;
+    Bytes bytes;
+    std::vector<std::string> texts; // the texts between the parentheses
+};
+
+// Names the case in test output.
+void PrintTo(const WrittenCase &c, std::ostream *os) {
+    *os << c.pszWhat;
+}
+
+// A DOS executable's stub of cb bytes, with text in it that names a method.
+Bytes ExeStub(size_t cb) {
+    Bytes stub = "MZ" + Bytes(60, '\0') + "LHA's SFX -lh5- decoder" + Bytes(1, '\0');
+    stub.resize(cb, '\x90');
+    return stub;
+}
+
+// Files that are no LZH archive give no line; self-extractors, OS-9 and
+// Shift-JIS names list what the archive holds.
+std::vector<WrittenCase> LzhWrittenCases() {
+    std::vector<WrittenCase> cases;
+    Bytes archive = fx::LzhLevel0({"A.TXT", "aaaa"}) + fx::LzhLevel2({"B.TXT", "bb"}) + Bytes(1, '\0');
+    cases.push_back({"MZ file of 100 bytes", ExeStub(100), {}});
+    cases.push_back({"text file", Bytes("Some notes, not an archive at all.\r\n"), {}});
+    cases.push_back({"ZIP file", fixture::ZipBytes({"A.TXT"}), {}});
+    // A header whose method is no method ends the listing quietly.
+    Bytes noMethod = fx::LzhLevel0({"NO.TXT", ""});
+    noMethod[6] = 'x';
+    cases.push_back({"no method after a member", fx::LzhLevel0({"A.TXT", ""}) + noMethod, {"A.TXT"}});
+    cases.push_back({"self-extractor", ExeStub(1024) + archive, {"A.TXT", "B.TXT"}});
+    // Decoys in the stub: a header whose checksum is wrong, one whose data
+    // would run past the end of the file, and one of no level.
+    Bytes badSum = fx::LzhLevel0({"DECOY1.TXT", "d"});
+    badSum[1] = (char)(badSum[1] + 1);
+    Bytes pastEnd = fx::LzhLevel0({"DECOY2.TXT", "d"});
+    pastEnd[10] = 0x7F;
+    pastEnd[1] = (char)(pastEnd[1] + 0x7F);
+    Bytes noLevel = fx::LzhLevel0({"DECOY3.TXT", "d"});
+    noLevel[20] = 9;
+    noLevel[1] = (char)(noLevel[1] + 9);
+    cases.push_back({"self-extractor with decoys",
+                     ExeStub(300) + badSum + pastEnd + noLevel + ExeStub(200).substr(2) + archive,
+                     {"A.TXT", "B.TXT"}});
+    cases.push_back({"self-extractor, header past 256 KiB", ExeStub(256 * 1024) + archive, {}});
+    cases.push_back({"self-extractor, header at the end of 256 KiB",
+                     ExeStub(256 * 1024 - 1) + archive,
+                     {"A.TXT", "B.TXT"}});
+    cases.push_back({"stub without a header", ExeStub(5000), {}});
+    // OS-9/68k level-2 sizes are 2 bytes short: beside the same member from
+    // Unix, each is listed and the one after it too.
+    fx::LzhMember os9{"OS9.TXT", "nine", "DIR\xFF"};
+    cases.push_back({"OS-9 level 2",
+                     fx::LzhLevel2(os9, 0, true, 'K') + fx::LzhLevel2(os9) +
+                         fx::LzhLevel2(os9, 0, true, 'K') + fx::LzhLevel0({"LAST.TXT", ""}),
+                     {"OS9.TXT", "OS9.TXT", "OS9.TXT", "LAST.TXT"}});
+    // 0x5C is the second byte of a Shift-JIS character: whole in the name
+    // extension, a separator in the base header.
+    Bytes sjis = "\x95\x5C.txt";
+    cases.push_back({"Shift-JIS name, levels 1 to 3",
+                     fx::LzhLevel1({sjis, "1"}, true, "X.TXT") + fx::LzhLevel2({sjis, "2", "DIR\xFF"}) +
+                         fx::LzhLevel3({sjis, "3"}),
+                     {sjis, sjis, sjis}});
+    cases.push_back({"Shift-JIS name in a base header",
+                     fx::LzhLevel0({sjis, "0"}) + fx::LzhLevel1({sjis, "1"}),
+                     {".txt", ".txt"}});
+    return cases;
+}
+
+class LzhWritten : public fx::ListerTest, public ::testing::WithParamInterface<WrittenCase> {};
+
+TEST_P(LzhWritten, ListsWhatTheArchiveHolds) {
+    const WrittenCase &c = GetParam();
+    std::string path = Put("WRITTEN.LZH", c.bytes);
+    EXPECT_EQ(List(Kind::Lzh, path), MemberLines(path, c.texts)) << c.pszWhat;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LzhWritten, ::testing::ValuesIn(LzhWrittenCases()),
+                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 TEST_F(LzhLister, ShowsWholeNamesAndCutsOverlongLinesAt259) {
     std::string longName(200, 'L');

@@ -59,8 +59,11 @@ std::vector<DamageCase> ZipDamageCases() {
     for (int cb = 0; cb <= 3; cb++)
         cases.push_back({"tiny file", Bytes(cb, 'P'), {}, fx::kNoEnd});
     cases.push_back({"no end record", fx::ZipBody(three).bytes, {}, fx::kNoEnd});
-    cases.push_back(
-        {"comment hides the record", fx::ZipArchive(three, std::string(2100, 'c')), {}, fx::kNoEnd});
+    // The record lies 2,100 bytes before the end, past the first buffer.
+    cases.push_back({"comment of 2,100 bytes",
+                     fx::ZipArchive(three, std::string(2100, 'c')),
+                     {"/ONE.TXT", "D//TWO.TXT", "/THREE.TXT"},
+                     nullptr});
     // The record's count and offset fields would lie beyond the bytes read.
     cases.push_back({"record cut off at its count",
                      fx::ZipBody(three).bytes + Bytes("PK\x05\x06\0\0\0\0", 8),
@@ -135,6 +138,54 @@ std::vector<DamageCase> ZipDamageCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, ZipDamage, ::testing::ValuesIn(ZipDamageCases()),
                          [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
+// Archives as archivers and copying tools leave them: long comments,
+// padding, signatures inside comments and bytes in front of the archive.
+std::vector<DamageCase> ZipWrittenCases() {
+    std::vector<DamageCase> cases;
+    std::vector<ZipMember> two = {{"A.TXT", "a"}, {"DIR/B.TXT", "bb"}};
+    std::vector<std::string> texts = {"/A.TXT", "DIR//B.TXT"};
+    cases.push_back({"comment of 3,000 bytes", fx::ZipArchive(two, std::string(3000, 'c')), texts, nullptr});
+    cases.push_back(
+        {"comment of 65,535 bytes", fx::ZipArchive(two, std::string(65535, 'c')), texts, nullptr});
+    cases.push_back(
+        {"20 KiB of zeros after the record", fx::ZipArchive(two) + Bytes(20480, '\0'), texts, nullptr});
+    // Past the longest comment the record is no longer sought.
+    cases.push_back(
+        {"64 KiB of zeros after the record", fx::ZipArchive(two) + Bytes(65536, '\0'), {}, fx::kNoEnd});
+    // A signature in the comment whose record, or the comment it claims,
+    // would run past the end of the file.
+    cases.push_back({"signature near the end of the comment", fx::ZipArchive(two, "see PK\x05\x06 here"),
+                     texts, nullptr});
+    cases.push_back({"signature with a comment length past the end",
+                     fx::ZipArchive(two, Bytes("PK\x05\x06", 4) + std::string(40, 'z')), texts, nullptr});
+    // Offsets that count from the archive's own start, a stub in front.
+    Bytes script = "#!/bin/sh\nexec unzip \"$0\" \"$@\"\n";
+    Bytes stub = "MZ" + Bytes(1022, '\x90');
+    cases.push_back({"shell script in front", script + fx::ZipArchive(two), texts, nullptr});
+    cases.push_back({"1,024-byte stub in front", stub + fx::ZipArchive(two), texts, nullptr});
+    cases.push_back({"stub in front of the ZIP64 form", stub + fx::Zip64Archive(two), texts, nullptr});
+    cases.push_back(
+        {"shell script in front of the ZIP64 form", script + fx::Zip64Archive(two), texts, nullptr});
+    // Offsets adjusted to count from the file's start.
+    cases.push_back(
+        {"stub, offsets adjusted", stub + fx::ZipArchive(two, "", -1, stub.size()), texts, nullptr});
+    cases.push_back(
+        {"stub, ZIP64 offsets adjusted", stub + fx::Zip64Archive(two, stub.size()), texts, nullptr});
+    // Bytes missing in front put the directory before its stated place.
+    cases.push_back({"first 9 bytes missing", fx::ZipArchive(two).substr(9), {}, fx::kBadDir});
+    cases.push_back(
+        {"first 9 bytes of the ZIP64 form missing", fx::Zip64Archive(two).substr(9), {}, fx::kBadDir});
+    // Bytes in front and a directory size that points at no header.
+    Bytes wrongSize = stub + fx::ZipArchive(two);
+    wrongSize[wrongSize.size() - 10] = 0x10;
+    cases.push_back({"stub in front, wrong directory size", wrongSize, {}, fx::kBadDir});
+    return cases;
+}
+
+// The same checks: every member, then the error line where there is one.
+INSTANTIATE_TEST_SUITE_P(Written, ZipDamage, ::testing::ValuesIn(ZipWrittenCases()),
+                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+
 TEST_F(ZipLister, ReadsAnArchiveOfExactly2048BytesWhole) {
     std::vector<ZipMember> members = {{"FIRST.TXT", std::string(600, 'a')}, {"SECOND.TXT", "b"}};
     Bytes body = fx::ZipArchive(members);
@@ -176,13 +227,25 @@ TEST_F(ZipLister, ListsTheZip64FormFromItsZip64Record) {
     path = Put("Z64C.ZIP", countOnly);
     EXPECT_EQ(List(Kind::Zip, path), MemberLines(path, {"/A.TXT", "DIR//B.TXT"}));
 
-    // A locator that points at no ZIP64 record, or past the file.
-    for (uint64_t offRecord : {(uint64_t)0, (uint64_t)z.bytes.size() + 500, UINT64_MAX - 10}) {
+    // A locator that points past the ZIP64 record, or past the file: bytes
+    // are missing.
+    for (uint64_t offRecord : {(uint64_t)z.bytes.size() + 500, UINT64_MAX - 10}) {
         Bytes lost = z.bytes + fx::Zip64Trailer(2, z.cbDirectory, z.offDirectory, offRecord) +
                      fx::ZipEndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
         path = Put("LOST.ZIP", lost);
         EXPECT_EQ(List(Kind::Zip, path), std::vector<std::string>{fx::kBadDir + path}) << offRecord;
     }
+    // One that points before it finds it right in front of the locator,
+    // as for bytes in front of the archive.
+    path = Put("LOST.ZIP", z.bytes + fx::Zip64Trailer(2, z.cbDirectory, z.offDirectory, 0) +
+                               fx::ZipEndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF));
+    EXPECT_EQ(List(Kind::Zip, path), MemberLines(path, {"/A.TXT", "DIR//B.TXT"}));
+    // No ZIP64 record where the locator says nor in front of it.
+    Bytes none = z.bytes + fx::Zip64Trailer(2, z.cbDirectory, z.offDirectory, 0) +
+                 fx::ZipEndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    none[z.bytes.size() + 3] = 0x05;
+    path = Put("LOST.ZIP", none);
+    EXPECT_EQ(List(Kind::Zip, path), std::vector<std::string>{fx::kBadDir + path});
     // A ZIP64 record whose directory offset lies beyond the file.
     Bytes far = z.bytes + fx::Zip64Trailer(2, z.cbDirectory, 1ULL << 40, z.bytes.size()) +
                 fx::ZipEndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
@@ -190,18 +253,20 @@ TEST_F(ZipLister, ListsTheZip64FormFromItsZip64Record) {
     EXPECT_EQ(List(Kind::Zip, path), std::vector<std::string>{fx::kBadDir + path});
 }
 
-// A tail of more than 256 MiB is refused with the second-buffer line; the
-// file is sparse, so it costs no disk.
-TEST_F(ZipLister, RefusesATailLargerThan256MiB) {
-    std::string path = Put("HUGE.ZIP", "");
-    FILE *pf = std::fopen(HostPath("HUGE.ZIP").c_str(), "wb");
+// A directory 300 MiB before its end record, a sparse stretch between
+// them, is listed: the directory is read header by header, not the tail
+// whole.
+TEST_F(ZipLister, ListsADirectoryFarBeforeItsEndRecord) {
+    fx::ZipLayout z = fx::ZipBody({{"A.TXT", "a"}, {"DIR/B.TXT", "b"}});
+    std::string path = Put("HUGE.ZIP", z.bytes);
+    FILE *pf = std::fopen(HostPath("HUGE.ZIP").c_str(), "r+b");
     ASSERT_NE(pf, nullptr);
     const off_t cbFile = (off_t)300 * 1024 * 1024;
-    Bytes rec = fx::ZipEndRecord(1, 46, 0);
+    Bytes rec = fx::ZipEndRecord(2, z.cbDirectory, z.offDirectory);
     ASSERT_EQ(fseeko(pf, cbFile - (off_t)rec.size(), SEEK_SET), 0);
     ASSERT_EQ(std::fwrite(rec.data(), 1, rec.size(), pf), rec.size());
     ASSERT_EQ(std::fclose(pf), 0);
-    EXPECT_EQ(List(Kind::Zip, path), std::vector<std::string>{fx::kSecondBuffer + path});
+    EXPECT_EQ(List(Kind::Zip, path), MemberLines(path, {"/A.TXT", "DIR//B.TXT"}));
 }
 
 TEST_F(ZipLister, ShowsWholeNamesAndCutsOverlongLinesAt259) {
