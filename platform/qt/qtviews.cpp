@@ -738,6 +738,8 @@ class EntryWidget : public QLineEdit, public ViewBase {
 
     // Shows the core's selection, the cursor at its ichMax end.
     void SelectionFromCore() {
+        if (fSyncing_)
+            return; // the user's own selection coming back
         QString s = text();
         int ichMin = 0, ichMax = 0;
         // Byte offsets back to characters: the first whose bytes reach them.

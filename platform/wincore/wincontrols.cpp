@@ -89,7 +89,8 @@ MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     case EM_QUERYSEL: {
         // The text may have changed since: the selection stays within it.
         SHORT cch = (SHORT)std::min<size_t>(pw->text.size(), 0x7FFF);
-        return MRFROM2SHORT(std::min(pw->ichMinSel, cch), std::min(pw->ichMaxSel, cch));
+        SHORT ichA = std::min(pw->ichMinSel, cch), ichB = std::min(pw->ichMaxSel, cch);
+        return MRFROM2SHORT(std::min(ichA, ichB), std::max(ichA, ichB));
     }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -188,7 +188,8 @@ struct Window {
     // controls
     USHORT usCheck = 0;
     SHORT cchTextLimit = 32;
-    SHORT ichMinSel = 0; // an entry field's selection, in bytes of its text
+    SHORT ichMinSel = 0; // an entry field's selection in bytes of its text: its
+                         // anchor and (ichMaxSel) its cursor
     SHORT ichMaxSel = 0;
     HPOINTER hptrIcon = 0;
     bool fOwnIcon = false; // an icon static's own pointer, freed with it
