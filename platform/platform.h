@@ -578,6 +578,8 @@ MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 
 #define SV_CXSCREEN 20
 #define SV_CYSCREEN 21
+#define SV_CXICON 38
+#define SV_CYICON 39
 
 BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl);
 BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, PPOINTL pptl, SHORT cwpt);

@@ -90,6 +90,11 @@ void ChooseMenuItem(HWND hwndMenu, USHORT id);
 void TypeText(HWND hwndEntry, const std::string &text);
 void ClickListItem(HWND hwndList, long index, bool fSelect);
 void SystemCommand(HWND hwndFrame, USHORT sc);
+// Tab (Shift+Tab with fBackward) in a dialog: the focus goes to the next
+// tab stop, and an entry field that gets it selects its whole text. Keys
+// typed into an entry field replace its selection (EM_QUERYSEL).
+void PressTab(HWND hwndDlg, bool fBackward = false);
+void TypeKeys(HWND hwndEntry, const std::string &text);
 
 // Runs the calling thread's queue until pred() holds or the time is up;
 // serves sent messages and dispatches posted ones meanwhile.

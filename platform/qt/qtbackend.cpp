@@ -428,6 +428,13 @@ class QtBackend final : public core::Backend {
         cy = gcyScreen;
     }
 
+    void IconSize(LONG &cx, LONG &cy) override {
+        // 32 pixels at 96 dpi, scaled with the screen.
+        QScreen *ps = QGuiApplication::primaryScreen();
+        qreal dpi = ps ? ps->logicalDotsPerInchY() : 96.0;
+        cx = cy = qMax<LONG>(16, qRound(32.0 * dpi / 96.0));
+    }
+
     HPS GetPS(core::Window *pw) override { return CreateWindowPS(pw->presFont); }
     BOOL ReleasePS(HPS hps) override { return ReleaseWindowPS(hps) ? TRUE : FALSE; }
     BOOL QueryFontMetrics(HPS hps, FONTMETRICS *pfm) override {

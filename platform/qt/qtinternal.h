@@ -108,6 +108,18 @@ void DestroyView(core::Window *pw);
 ViewBase *CreateListView(core::Window *pw, QWidget *pParent);
 QRect ListItemRect(HWND hwndList, long i);
 long ListShownCount(HWND hwndList);
+long ListRowAt(HWND hwndList, QPoint ptViewport);
+bool ListItemSelected(core::Window *pw, long i);
+
+// Lists to assistive technologies (qtaccess.cpp): their rows' texts, the
+// selection and the cursor. The interfaces are installed with the first
+// list; the list tells them what changed (see core::Backend::ListChanged)
+// and which rows it has shown since the last time.
+void InstallListAccessibility();
+void AccessibleListChanged(ViewBase *pv, char what, long index);
+void AccessibleRowsShown(ViewBase *pv, long iFirst, long iEnd);
+// The text of a row as an owner-drawn list shows it.
+QString OwnerDrawnRowText(const char *pch, size_t cch);
 
 } // namespace plat::qt
 

@@ -25,7 +25,9 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     ListWidget(core::Window *pw, QWidget *pParent) : QAbstractScrollArea(pParent), ViewBase(pw) {
         if (!pw->presFont.empty())
             setFont(FontFromPresParam(pw->presFont));
-        setHorizontalScrollBarPolicy((pw->flStyle & LS_HORZSCROLL) ? Qt::ScrollBarAsNeeded
+        // The old list's horizontal scroll bar was always there: the rows in
+        // sight do not change with the width of the lines.
+        setHorizontalScrollBarPolicy((pw->flStyle & LS_HORZSCROLL) ? Qt::ScrollBarAlwaysOn
                                                                    : Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setBackgroundRole(QPalette::Base);
@@ -37,6 +39,8 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         flushTimer_.setInterval(kFlushMs);
         QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
         UpdateScrollBars();
+        ReportMetrics();
+        InstallListAccessibility();
     }
 
     QWidget *Widget() override { return this; }
@@ -44,6 +48,13 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     bool Multiple() const { return (pw_->flStyle & LS_MULTIPLESEL) != 0; }
     bool OwnerDraw() const { return (pw_->flStyle & LS_OWNERDRAW) != 0; }
     long ShownCount() const { return cShown_; }
+    // The row at a point of the viewport; -1 where there is none.
+    long RowAt(int y) const {
+        if (y < 0)
+            return -1;
+        long i = Top() + y / std::max(1, ItemHeight());
+        return i < cShown_ ? i : -1;
+    }
 
     // The rectangle of item i in the viewport; empty when out of sight.
     QRect ItemRect(long i) const {
@@ -58,6 +69,7 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     }
 
     void ListChanged(char what, long index) override {
+        AccessibleListChanged(this, what, index);
         switch (what) {
         case 'i':
             // Every notice is one more item. Appends are shown in batches (a
@@ -75,9 +87,11 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         case 'd':
             // Workers may have appended again already: those come as notices.
             flushTimer_.stop();
-            iCursor_ = -1;
             cKnown_ = cShown_ = 0;
+            // Back to the top and the left edge: a new search's lines are
+            // shown from their first character.
             verticalScrollBar()->setValue(0);
+            horizontalScrollBar()->setValue(0);
             Flush();
             viewport()->update();
             break;
@@ -85,12 +99,11 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             // One item removed (one fewer measured and shown) or changed.
             cKnown_ = std::min(cKnown_, SyncedCount());
             cShown_ = std::min(cShown_, cKnown_);
-            iCursor_ = std::min(iCursor_, cKnown_ - 1);
             Flush();
             viewport()->update();
             break;
         case 's':
-            SyncCursor();
+        case 'c':
             viewport()->update();
             break;
         case 't':
@@ -138,8 +151,7 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         long i = RowAt(e->position().toPoint().y());
         if (i < 0)
             return;
-        iCursor_ = i;
-        viewport()->update();
+        core::MoveListCursor(hwnd_, i);
         if (Multiple())
             core::ToggleListSelection(hwnd_, i, !IsSelected(i));
         else if (!IsSelected(i))
@@ -153,24 +165,41 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     }
 
     void keyPressEvent(QKeyEvent *e) override {
-        if (!fAlive_ || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        if (!fAlive_ || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !CursorKey(e->key()))
             QAbstractScrollArea::keyPressEvent(e);
-            return;
-        }
+    }
+
+    void focusInEvent(QFocusEvent *e) override {
+        QAbstractScrollArea::focusInEvent(e);
+        viewport()->update();
+        if (fAlive_)
+            AccessibleListChanged(this, 'c', Cursor());
+    }
+
+    void focusOutEvent(QFocusEvent *e) override {
+        QAbstractScrollArea::focusOutEvent(e);
+        viewport()->update();
+    }
+
+  private:
+    // The keys that move the cursor, and Space, which selects or deselects
+    // the cursored item of a multiple-selection list; false for the others.
+    bool CursorKey(int key) {
         long cPage = std::max(1L, RowsInSight());
-        long i = iCursor_;
-        switch (e->key()) {
+        long iCursor = Cursor();
+        long i = iCursor;
+        switch (key) {
         case Qt::Key_Up:
-            i = i < 0 ? 0 : i - 1;
+            i--;
             break;
         case Qt::Key_Down:
-            i = i < 0 ? 0 : i + 1;
+            i++;
             break;
         case Qt::Key_PageUp:
             i -= cPage;
             break;
         case Qt::Key_PageDown:
-            i = i < 0 ? cPage - 1 : i + cPage;
+            i += cPage;
             break;
         case Qt::Key_Home:
             i = 0;
@@ -180,50 +209,46 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             break;
         case Qt::Key_Left:
         case Qt::Key_Right:
-            horizontalScrollBar()->triggerAction(e->key() == Qt::Key_Left
-                                                     ? QAbstractSlider::SliderSingleStepSub
-                                                     : QAbstractSlider::SliderSingleStepAdd);
-            return;
+            horizontalScrollBar()->triggerAction(key == Qt::Key_Left ? QAbstractSlider::SliderSingleStepSub
+                                                                     : QAbstractSlider::SliderSingleStepAdd);
+            return true;
         case Qt::Key_Space:
-            if (Multiple() && iCursor_ >= 0 && iCursor_ < cShown_)
-                core::ToggleListSelection(hwnd_, iCursor_, !IsSelected(iCursor_));
-            return;
+            if (Multiple() && iCursor >= 0 && iCursor < cShown_)
+                core::ToggleListSelection(hwnd_, iCursor, !IsSelected(iCursor));
+            return true;
         default:
-            QAbstractScrollArea::keyPressEvent(e);
-            return;
+            return false;
         }
         if (cShown_ == 0)
-            return;
+            return true;
         MoveCursor(std::clamp(i, 0L, cShown_ - 1));
         // A single-selection list selects the item the cursor moves to.
-        if (!Multiple() && !IsSelected(iCursor_))
-            core::ToggleListSelection(hwnd_, iCursor_, true);
+        long iNow = Cursor();
+        if (!Multiple() && iNow >= 0 && !IsSelected(iNow))
+            core::ToggleListSelection(hwnd_, iNow, true);
+        return true;
     }
 
-    void focusInEvent(QFocusEvent *e) override {
-        QAbstractScrollArea::focusInEvent(e);
-        viewport()->update();
+    // The core's cursor (LIT_NONE in an empty list).
+    long Cursor() const { return core::ListCursor(pw_.get()); }
+
+    // Tells the core how high a plain row is and what surrounds the rows:
+    // it makes the list as high as a whole number of rows.
+    void ReportMetrics() {
+        int cyChrome = 2 * frameWidth();
+        if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+            cyChrome += horizontalScrollBar()->sizeHint().height() +
+                        style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, this);
+        core::SetListMetrics(hwnd_, fontMetrics().height() + 2, cyChrome);
     }
 
-    void focusOutEvent(QFocusEvent *e) override {
-        QAbstractScrollArea::focusOutEvent(e);
-        viewport()->update();
-    }
-
-  private:
     // Items the list's thread has measured and announced.
     long SyncedCount() const {
         std::lock_guard<std::mutex> lk(pw_->list->m);
         return pw_->list->cSynced;
     }
 
-    bool IsSelected(long i) const {
-        core::ListState &ls = *pw_->list;
-        std::lock_guard<std::mutex> lk(ls.m);
-        if (Multiple())
-            return i >= 0 && (size_t)i < ls.selected.size() && ls.selected[(size_t)i];
-        return ls.iSelected == i;
-    }
+    bool IsSelected(long i) const { return ListItemSelected(pw_.get(), i); }
 
     QString ItemText(long i) const {
         core::ListState &ls = *pw_->list;
@@ -246,13 +271,6 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
 
     long RowsInSight() const { return std::max(1, viewport()->height() / std::max(1, ItemHeight())); }
     long Top() const { return verticalScrollBar()->value(); }
-
-    long RowAt(int y) const {
-        if (y < 0)
-            return -1;
-        long i = Top() + y / std::max(1, ItemHeight());
-        return i < cShown_ ? i : -1;
-    }
 
     void UpdateScrollBars() {
         long cInSight = RowsInSight();
@@ -285,14 +303,17 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         }
         cShown_ = cKnown_;
         UpdateScrollBars();
+        if (cShown_ > iFirstNew)
+            AccessibleRowsShown(this, iFirstNew, cShown_);
         long iTop = Top();
         // Rows added out of sight cost no painting; the scroll bar shows them.
         if (fResized || iFirstNew <= iTop + RowsInSight())
             viewport()->update();
     }
 
+    // Moves the cursor and scrolls it into sight.
     void MoveCursor(long i) {
-        iCursor_ = i;
+        core::MoveListCursor(hwnd_, i);
         long iTop = Top(), cInSight = RowsInSight();
         if (i < iTop)
             verticalScrollBar()->setValue((int)std::min<long>(i, INT_MAX));
@@ -301,22 +322,23 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         viewport()->update();
     }
 
-    // The cursor of a single-selection list follows the selected item.
-    void SyncCursor() {
-        if (Multiple())
-            return;
-        long iSel;
-        {
-            std::lock_guard<std::mutex> lk(pw_->list->m);
-            iSel = pw_->list->iSelected;
-        }
-        if (iSel >= 0 && iSel < cShown_)
-            iCursor_ = iSel;
+    // The dotted frame of the cursored item in the list with the focus,
+    // drawn inverting, so that it shows on any colours of the item.
+    void PaintFocusFrame(QPainter *p, const QRect &rc) {
+        QRect rcFrame(0, rc.top(), viewport()->width(), rc.height());
+        p->save();
+        p->setCompositionMode(QPainter::CompositionMode_Difference);
+        QPen pen(Qt::white, 1, Qt::CustomDashLine);
+        pen.setDashPattern({1, 1});
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(rcFrame.adjusted(0, 0, -1, -1));
+        p->restore();
     }
 
     void PaintItem(QPainter *p, long i, const QRect &rc) {
         bool fSelected = IsSelected(i);
-        bool fCursor = i == iCursor_ && hasFocus();
+        bool fCursor = hasFocus() && i == Cursor();
         if (!OwnerDraw() || !PaintOwnerItem(p, i, rc, fSelected)) {
             // As a plain list draws its items, in the style's colours.
             QStyleOptionViewItem opt;
@@ -333,17 +355,10 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
             if (fSelected)
                 opt.state |= QStyle::State_Selected;
-            if (fCursor)
-                opt.state |= QStyle::State_HasFocus;
             style()->drawControl(QStyle::CE_ItemViewItem, &opt, p, this);
-            return;
         }
-        if (fCursor) {
-            QStyleOptionFocusRect fr;
-            fr.initFrom(this);
-            fr.rect = QRect(0, rc.top(), viewport()->width(), rc.height());
-            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &fr, p, this);
-        }
+        if (fCursor)
+            PaintFocusFrame(p, rc);
     }
 
     // Has the owner paint item i with WM_DRAWITEM; false when it did not.
@@ -377,13 +392,20 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     QTimer flushTimer_;
     long cKnown_ = 0; // items the core reported
     long cShown_ = 0; // items the view shows
-    long iCursor_ = -1;
     LONG cyShown_ = 0; // item height and extent as shown
     LONG cxShown_ = 0;
     int cxPlain_ = 0; // widest text of a plain list that scrolls sideways
 };
 
 } // namespace
+
+bool ListItemSelected(core::Window *pw, long i) {
+    core::ListState &ls = *pw->list;
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (pw->flStyle & LS_MULTIPLESEL)
+        return i >= 0 && (size_t)i < ls.selected.size() && ls.selected[(size_t)i];
+    return ls.iSelected == i;
+}
 
 ViewBase *CreateListView(core::Window *pw, QWidget *pParent) {
     return new ListWidget(pw, pParent);
@@ -397,6 +419,13 @@ QRect ListItemRect(HWND hwndList, long i) {
 long ListShownCount(HWND hwndList) {
     auto *pList = dynamic_cast<ListWidget *>(ViewOf(hwndList));
     return pList ? pList->ShownCount() : -1;
+}
+
+long ListRowAt(HWND hwndList, QPoint ptViewport) {
+    auto *pList = dynamic_cast<ListWidget *>(ViewOf(hwndList));
+    if (!pList || !pList->viewport()->rect().contains(ptViewport))
+        return -1;
+    return pList->RowAt(ptViewport.y());
 }
 
 } // namespace plat::qt

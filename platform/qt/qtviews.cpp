@@ -334,7 +334,7 @@ class FrameWidget : public QWidget, public ViewBase {
                 // The core keeps the focus too: Enter presses a focused push button.
                 auto *v = dynamic_cast<ViewBase *>(obj);
                 if (v && v->Alive() && pw_->hwndFocus != v->Hwnd())
-                    WinSetFocus(HWND_DESKTOP, v->Hwnd());
+                    FocusInCore(v->Hwnd(), static_cast<QFocusEvent *>(e)->reason());
             }
         }
         return QWidget::eventFilter(obj, e);
@@ -440,6 +440,16 @@ class FrameWidget : public QWidget, public ViewBase {
                 core::ClickButton(kids[j]);
             return;
         }
+    }
+
+    // Tab, Shift+Tab and a mnemonic are the dialog manager's moves: an
+    // entry field reached by them selects its whole text.
+    static void FocusInCore(HWND hwnd, Qt::FocusReason reason) {
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+            reason == Qt::ShortcutFocusReason)
+            core::DialogFocus(hwnd);
+        else
+            WinSetFocus(HWND_DESKTOP, hwnd);
     }
 
     bool fRealized_ = false;
@@ -576,8 +586,11 @@ class IconWidget : public QWidget, public ViewBase {
         QImage img = PointerImage(pw_->hptrIcon);
         if (img.isNull())
             return;
+        // At the system icon size the core gave the static, scaled from the
+        // resource's bitmap.
         QPainter p(this);
-        p.drawImage(QPoint((width() - img.width()) / 2, (height() - img.height()) / 2), img);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(rect(), img);
     }
 };
 
@@ -666,12 +679,16 @@ class EntryWidget : public QLineEdit, public ViewBase {
                                                 : Qt::AlignLeft);
         Refresh();
         QObject::connect(this, &QLineEdit::textEdited, this, [this](const QString &s) { Edited(s); });
+        QObject::connect(this, &QLineEdit::selectionChanged, this, [this] { SelectionToCore(); });
+        QObject::connect(this, &QLineEdit::cursorPositionChanged, this, [this] { SelectionToCore(); });
     }
     QWidget *Widget() override { return this; }
 
     void Changed(char what) override {
         if (what == 't')
             Refresh();
+        else if (what == 's')
+            SelectionFromCore();
         else
             ViewBase::Changed(what);
     }
@@ -713,9 +730,49 @@ class EntryWidget : public QLineEdit, public ViewBase {
         fEditing_ = false;
         if (fAlive_)
             Refresh();
+        SelectionToCore();
+    }
+
+    // The byte offset in the core's text of a position in the shown text.
+    SHORT BytesBefore(int ich) const { return (SHORT)EncodeText(text().left(ich)).size(); }
+
+    // Shows the core's selection, the cursor at its ichMax end.
+    void SelectionFromCore() {
+        if (fSyncing_)
+            return; // the user's own selection coming back
+        QString s = text();
+        int ichMin = 0, ichMax = 0;
+        // Byte offsets back to characters: the first whose bytes reach them.
+        for (int i = 0; i <= (int)s.size(); i++) {
+            SHORT cb = BytesBefore(i);
+            if (cb <= pw_->ichMinSel)
+                ichMin = i;
+            if (cb <= pw_->ichMaxSel)
+                ichMax = i;
+        }
+        fSyncing_ = true;
+        if (ichMin == ichMax)
+            setCursorPosition(ichMax);
+        else
+            setSelection(ichMin, ichMax - ichMin);
+        fSyncing_ = false;
+    }
+
+    // What the user selected goes to the core (EM_QUERYSEL).
+    void SelectionToCore() {
+        if (!fAlive_ || fSyncing_)
+            return;
+        int ichCursor = cursorPosition();
+        int ichAnchor = hasSelectedText()
+                            ? (selectionStart() == ichCursor ? selectionEnd() : selectionStart())
+                            : ichCursor;
+        fSyncing_ = true;
+        core::SetEntrySelection(hwnd_, BytesBefore(ichAnchor), BytesBefore(ichCursor));
+        fSyncing_ = false;
     }
 
     bool fEditing_ = false;
+    bool fSyncing_ = false;
 };
 
 } // namespace

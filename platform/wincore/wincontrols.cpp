@@ -59,6 +59,18 @@ MRESULT ButtonProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
 
 /* ---- Entry field ------------------------------------------------------------ */
 
+// Selects from ichMin to ichMax (the cursor's end), both within the text.
+void SelectEntryText(Window *pw, SHORT ichMin, SHORT ichMax) {
+    SHORT cch = (SHORT)std::min<size_t>(pw->text.size(), 0x7FFF);
+    ichMin = std::clamp<SHORT>(ichMin, 0, cch);
+    ichMax = std::clamp<SHORT>(ichMax, 0, cch);
+    if (ichMin == pw->ichMinSel && ichMax == pw->ichMaxSel)
+        return;
+    pw->ichMinSel = ichMin;
+    pw->ichMaxSel = ichMax;
+    Changed(pw, 's');
+}
+
 MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     auto pw = Find(hwnd);
     if (!pw)
@@ -71,6 +83,15 @@ MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         else
             Changed(pw.get(), 't'); // the view takes the new limit
         return (MRESULT)1;
+    case EM_SETSEL:
+        SelectEntryText(pw.get(), SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
+        return (MRESULT)1;
+    case EM_QUERYSEL: {
+        // The text may have changed since: the selection stays within it.
+        SHORT cch = (SHORT)std::min<size_t>(pw->text.size(), 0x7FFF);
+        SHORT ichA = std::min(pw->ichMinSel, cch), ichB = std::min(pw->ichMaxSel, cch);
+        return MRFROM2SHORT(std::min(ichA, ichB), std::max(ichA, ichB));
+    }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
@@ -332,6 +353,56 @@ void SetEntryText(HWND hwnd, const std::string &text) {
         StoreText(pw.get(), text.c_str());
 }
 
+void DialogFocus(HWND hwnd) {
+    auto pw = Find(hwnd);
+    if (!pw || !WinSetFocus(HWND_DESKTOP, hwnd))
+        return;
+    if (pw->kind == Kind::Entry)
+        WinSendMsg(hwnd, EM_SETSEL, MPFROM2SHORT(0, 0x7FFF), nullptr);
+}
+
+void MoveTabFocus(HWND hwndDlg, bool fForward) {
+    auto pwDlg = Find(hwndDlg);
+    if (!pwDlg)
+        return;
+    std::vector<HWND> stops;
+    for (HWND h : pwDlg->children)
+        if (auto p = Find(h); p && (p->flStyle & WS_TABSTOP) && p->fEnabled && p->fVisible)
+            stops.push_back(h);
+    if (stops.empty())
+        return;
+    auto it = std::find(stops.begin(), stops.end(), pwDlg->hwndFocus);
+    size_t i = it == stops.end() ? (fForward ? stops.size() - 1 : 0) : (size_t)(it - stops.begin());
+    size_t c = stops.size();
+    DialogFocus(stops[(i + (fForward ? 1 : c - 1)) % c]);
+}
+
+void TypeIntoEntry(HWND hwnd, const std::string &text) {
+    auto pw = Find(hwnd);
+    if (!pw || pw->kind != Kind::Entry || !pw->fEnabled)
+        return;
+    size_t cch = pw->text.size();
+    size_t ichMin = std::min<size_t>((size_t)std::max<SHORT>(pw->ichMinSel, 0), cch);
+    size_t ichMax = std::min<size_t>((size_t)std::max<SHORT>(pw->ichMaxSel, 0), cch);
+    if (ichMin > ichMax)
+        std::swap(ichMin, ichMax);
+    // What does not fit in the limit is not typed.
+    size_t cchLimit = (size_t)std::max<SHORT>(pw->cchTextLimit, 0);
+    size_t cchKept = cch - (ichMax - ichMin);
+    size_t cbRoom = cchKept < cchLimit ? cchLimit - cchKept : 0;
+    std::string typed = text.substr(0, std::min(text.size(), cbRoom));
+    std::string next = pw->text.substr(0, ichMin) + typed + pw->text.substr(ichMax);
+    SHORT ichCursor = (SHORT)(ichMin + typed.size());
+    pw->ichMinSel = pw->ichMaxSel = ichCursor;
+    StoreText(pw.get(), next.c_str());
+    Changed(pw.get(), 's');
+}
+
+void SetEntrySelection(HWND hwnd, SHORT ichMin, SHORT ichMax) {
+    if (auto pw = Find(hwnd); pw && pw->kind == Kind::Entry)
+        SelectEntryText(pw.get(), ichMin, ichMax);
+}
+
 void ToggleListSelection(HWND hwnd, long index, bool fSelect) {
     auto pw = Find(hwnd);
     if (!pw || pw->kind != Kind::ListBox || !pw->fEnabled)
@@ -388,6 +459,12 @@ void ClickListItem(HWND hwndList, long index, bool fSelect) {
 }
 void SystemCommand(HWND hwndFrame, USHORT sc) {
     core::SystemCommand(hwndFrame, sc);
+}
+void PressTab(HWND hwndDlg, bool fBackward) {
+    core::MoveTabFocus(hwndDlg, !fBackward);
+}
+void TypeKeys(HWND hwndEntry, const std::string &text) {
+    core::TypeIntoEntry(hwndEntry, text);
 }
 
 } // namespace plat

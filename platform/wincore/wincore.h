@@ -129,7 +129,12 @@ struct ListState {
     std::vector<uint8_t> selected; // multiple selection: one byte an item
     long iSelected = LIT_NONE;     // single selection
     long iTop = 0;
+    long iCursor = 0;  // the cursored item (LIT_CURSOR)
     LONG cyItem = 0;   // from WM_MEASUREITEM (owner-drawn lists)
+    LONG cyLine = 0;   // a row of a plain list: its font's line and 2 pixels
+    LONG cyChrome = 0; // border and scroll bar around the rows, from the view
+    LONG yTopAsked = 0; // the top edge and height asked for, before whole
+    LONG cyAsked = -1;  // rows were made of it (-1: not yet adjusted)
     LONG cxExtent = 0; // horizontal extent from WM_MEASUREITEM
     long cSynced = 0;  // items measured and shown by the list's own thread
     std::atomic<bool> fSyncPosted{false};
@@ -183,6 +188,9 @@ struct Window {
     // controls
     USHORT usCheck = 0;
     SHORT cchTextLimit = 32;
+    SHORT ichMinSel = 0; // an entry field's selection in bytes of its text: its
+                         // anchor and (ichMaxSel) its cursor
+    SHORT ichMaxSel = 0;
     HPOINTER hptrIcon = 0;
     bool fOwnIcon = false; // an icon static's own pointer, freed with it
     std::unique_ptr<ListState> list;
@@ -207,16 +215,20 @@ class Backend {
     virtual void WindowDestroyed(Window *pw) = 0;
     // What: 't' text, 'e' enabled, 'v' visible, 'c' check, 'g' geometry,
     // 'i' icon, 'f' focus, 'm' menu, 'n' minimised state, 'M' a move by
-    // the user begins (the system menu's Move).
+    // the user begins (the system menu's Move), 's' an entry field's
+    // selection.
     virtual void WindowChanged(Window *pw, char what) = 0;
     // A list changed: 'i' items inserted from index, 'd' all deleted,
-    // 's' selection, 'x' one item removed or changed.
+    // 's' selection, 'x' one item removed or changed, 'c' the cursor
+    // moved to index.
     virtual void ListChanged(Window *pw, char what, long index) = 0;
     virtual USHORT MessageBoxModal(const plat::MessageBoxCall &call) = 0;
     virtual void MessageBoxAsync(const plat::MessageBoxCall &call, std::function<void(USHORT)> done) = 0;
     virtual void Alarm(USHORT type) = 0;
     virtual void SystemFontMetrics(LONG &lAveCharWidth, LONG &lCharHeight) = 0;
     virtual void ScreenSize(LONG &cx, LONG &cy) = 0;
+    // The system icon size (SV_CXICON, SV_CYICON): 32 pixels at 96 dpi.
+    virtual void IconSize(LONG &cx, LONG &cy) { cx = cy = 32; }
     virtual HPS GetPS(Window *pw) = 0;
     virtual BOOL ReleasePS(HPS hps) = 0;
     virtual BOOL QueryFontMetrics(HPS hps, FONTMETRICS *pfm) = 0;
@@ -282,6 +294,29 @@ void SetEntryText(HWND hwnd, const std::string &text);         // typed by the u
 void ToggleListSelection(HWND hwnd, long index, bool fSelect); // clicked by the user
 void SystemCommand(HWND hwndFrame, USHORT sc);                 // minimise, restore, close
 const PointerData *Pointer(HPOINTER hptr);
+
+// The dialog manager moves the focus to a control (first focus, Tab, a
+// mnemonic): an entry field then selects its whole text.
+void DialogFocus(HWND hwnd);
+// Tab and Shift+Tab: the next or previous WS_TABSTOP control of the dialog.
+void MoveTabFocus(HWND hwndDlg, bool fForward);
+// Keys typed into an entry field: they replace its selection.
+void TypeIntoEntry(HWND hwnd, const std::string &text);
+// The user selected in an entry field (the cursor at ichMax).
+void SetEntrySelection(HWND hwnd, SHORT ichMin, SHORT ichMax);
+
+// The cursored item of a list, LIT_NONE when the list is empty.
+long ListCursor(Window *pw);
+// The user moved a list's cursor (arrow keys, a click).
+void MoveListCursor(HWND hwnd, long index);
+// Makes a list without LS_NOADJUSTPOS as high as a whole number of rows.
+void AdjustListHeight(Window *pw);
+// How the view draws a plain list's rows and what it puts around them;
+// the list then shows whole rows only.
+void SetListMetrics(HWND hwnd, LONG cyLine, LONG cyChrome);
+// Asks the owners of a dialog's owner-drawn lists for their item height,
+// so that they show whole rows before their first item comes.
+void MeasureListItems(HWND hwndDlg);
 
 } // namespace plat::core
 

@@ -86,6 +86,25 @@ void CreateSystemMenu(Window *pwFrame) {
     WinSendMsg(hwndMenu, MM_INSERTITEM, &mi, nullptr);
 }
 
+void IconSize(LONG &cx, LONG &cy) {
+    if (Backend *pb = GetBackend()) {
+        pb->IconSize(cx, cy);
+        return;
+    }
+    cx = cy = 32;
+}
+
+// An icon static is as large as the system icon, centred on the rectangle
+// it was given.
+void SizeIconStatic(Window *pw) {
+    LONG cx, cy;
+    IconSize(cx, cy);
+    pw->x += (pw->cx - cx) / 2;
+    pw->y += (pw->cy - cy) / 2;
+    pw->cx = cx;
+    pw->cy = cy;
+}
+
 LONG UnitsToX(LONG du, LONG lAve) {
     return du * lAve / 4;
 }
@@ -159,16 +178,15 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, USHO
             auto pw = Find(hwnd);
             pw->hptrIcon = WinLoadPointer(HWND_DESKTOP, 0, (USHORT)std::atoi(row.pszText + 1));
             pw->fOwnIcon = pw->hptrIcon != 0;
-            if (const PointerData *ppd = Pointer(pw->hptrIcon)) {
-                pw->cx = ppd->cx;
-                pw->cy = ppd->cy;
-            }
+            if (pw->hptrIcon)
+                SizeIconStatic(pw.get());
             Changed(pw.get(), 'i');
         }
     }
     // From here on the dialog procedure is the frame's window procedure.
     pwDlg->pfnDlg = pfnDlgProc;
     pwDlg->pfn = pfnDlgProc;
+    MeasureListItems(hwndDlg);
     MRESULT mr = CallProc(pwDlg.get(), WM_INITDLG, nullptr, pCreateParams);
     if (!Find(hwndDlg))
         return NULLHANDLE;
@@ -176,7 +194,7 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, USHO
         for (HWND h : pwDlg->children) {
             auto pw = Find(h);
             if (pw && (pw->flStyle & WS_TABSTOP) && pw->fEnabled && pw->fVisible) {
-                WinSetFocus(HWND_DESKTOP, h);
+                DialogFocus(h);
                 break;
             }
         }
@@ -337,6 +355,12 @@ BOOL WinSetWindowPos(HWND hwnd, HWND, SHORT x, SHORT y, SHORT cx, SHORT cy, USHO
         pw->cx = cx;
         pw->cy = cy;
     }
+    if (pw->list && (fs & (SWP_MOVE | SWP_SIZE))) {
+        // A list keeps whole rows: of the new height, below the new top.
+        pw->list->cyAsked = (fs & SWP_SIZE) ? -1 : pw->list->cyAsked;
+        pw->list->yTopAsked = pw->y + pw->cy;
+        AdjustListHeight(pw.get());
+    }
     if (fs & (SWP_MOVE | SWP_SIZE))
         Changed(pw.get(), 'g');
     if (fs & SWP_SHOW)
@@ -373,6 +397,12 @@ LONG WinQuerySysValue(HWND, SHORT iSysValue) {
         return cx;
     case SV_CYSCREEN:
         return cy;
+    case SV_CXICON:
+    case SV_CYICON: {
+        LONG cxIcon, cyIcon;
+        IconSize(cxIcon, cyIcon);
+        return iSysValue == SV_CXICON ? cxIcon : cyIcon;
+    }
     default:
         return 0;
     }

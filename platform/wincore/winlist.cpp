@@ -30,12 +30,26 @@ long ItemFromMP(MPARAM mp) {
     return (long)(((v >> 32) << 16) | (v & 0xFFFF));
 }
 
+// Whether a list-box index argument is LIT_CURSOR, as a SHORT or a LONG.
+bool IsCursorArg(MPARAM mp) {
+    uint64_t v = (uint64_t)(uintptr_t)mp & 0xFFFFFFFFu;
+    return v == 0xFFFCu || v == 0xFFFFFFFCu;
+}
+
+// Takes a new item height; the rows shown follow it.
+void SetItemHeight(Window *pw, LONG cy) {
+    if (cy == pw->list->cyItem)
+        return;
+    pw->list->cyItem = cy;
+    AdjustListHeight(pw);
+}
+
 // Asks the owner of an owner-drawn list for an item's size.
 void MeasureItem(Window *pw, long index) {
     if (!(pw->flStyle & LS_OWNERDRAW) || !pw->hwndOwner)
         return;
     MRESULT mr = WinSendMsg(pw->hwndOwner, WM_MEASUREITEM, MPFROMSHORT(pw->id), MPFROMLONG(index));
-    pw->list->cyItem = SHORT1FROMMR(mr);
+    SetItemHeight(pw, SHORT1FROMMR(mr));
     LONG cx = SHORT2FROMMR(mr);
     if (cx != pw->list->cxExtent)
         pw->list->cxExtent = cx;
@@ -156,6 +170,7 @@ MRESULT OnDeleteAll(const ListPtr &pw) {
         ls.selected.shrink_to_fit();
         ls.iSelected = LIT_NONE;
         ls.iTop = 0;
+        ls.iCursor = 0;
         ls.cSynced = 0;
     }
     ListChangedNotify(pw.get(), 'd', 0);
@@ -182,6 +197,8 @@ MRESULT OnDeleteItem(const ListPtr &pw, MPARAM mp1) {
             ls.iSelected = LIT_NONE;
         else if (ls.iSelected > i)
             ls.iSelected--;
+        if (ls.iCursor > i)
+            ls.iCursor--;
         c = ls.items.Count();
     }
     ListChangedNotify(pw.get(), 'x', i);
@@ -249,7 +266,9 @@ MRESULT OnSelectItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
         } else if (fMulti) {
             ls.selected[(size_t)i] = fSelect ? 1 : 0;
         } else if (fSelect) {
+            // The cursor of a single-selection list is its selected item.
             ls.iSelected = i;
+            ls.iCursor = i;
         } else if (ls.iSelected == i) {
             ls.iSelected = LIT_NONE;
         }
@@ -263,6 +282,8 @@ MRESULT OnSelectItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
 // The first selected item after iAfter (LIT_FIRST: from the start).
 MRESULT OnQuerySelection(const ListPtr &pw, MPARAM mp1) {
     ListState &ls = *pw->list;
+    if (IsCursorArg(mp1))
+        return MRFROMLONG(ListCursor(pw.get()));
     long iAfter = IndexFromMP(mp1);
     std::lock_guard<std::mutex> lk(ls.m);
     if (!(pw->flStyle & LS_MULTIPLESEL))
@@ -273,6 +294,17 @@ MRESULT OnQuerySelection(const ListPtr &pw, MPARAM mp1) {
     return MRFROMLONG(LIT_NONE);
 }
 
+// A new list learns the line height of its font: a plain list's rows.
+MRESULT OnCreate(const ListPtr &pw) {
+    HPS hps = WinGetPS(pw->hwnd);
+    FONTMETRICS fm{};
+    if (hps && GpiQueryFontMetrics(hps, sizeof fm, &fm))
+        pw->list->cyLine = fm.lMaxBaselineExt + 2;
+    WinReleasePS(hps);
+    AdjustListHeight(pw.get());
+    return nullptr;
+}
+
 } // namespace
 
 MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
@@ -281,6 +313,8 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return nullptr;
     ListState &ls = *pw->list;
     switch (msg) {
+    case WM_CREATE:
+        return OnCreate(pw);
     case LM_QUERYITEMCOUNT: {
         std::lock_guard<std::mutex> lk(ls.m);
         return MRFROMLONG(ls.items.Count());
@@ -310,7 +344,7 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         ListChangedNotify(pw.get(), 't', ls.iTop);
         return (MRESULT)1;
     case LM_SETITEMHEIGHT:
-        ls.cyItem = SHORT1FROMMP(mp1);
+        SetItemHeight(pw.get(), SHORT1FROMMP(mp1));
         return (MRESULT)1;
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -330,6 +364,78 @@ MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2) {
 
 bool TakesInsertsFromAnyThread(const Window *pw) {
     return pw->kind == Kind::ListBox && pw->pfn == ListProc;
+}
+
+/* ---- Whole rows and the cursor ------------------------------------------------ */
+
+void AdjustListHeight(Window *pw) {
+    ListState &ls = *pw->list;
+    if (pw->flStyle & LS_NOADJUSTPOS)
+        return;
+    if (ls.cyAsked < 0) {
+        ls.cyAsked = pw->cy;
+        ls.yTopAsked = pw->y + pw->cy;
+    }
+    LONG cyRow = (pw->flStyle & LS_OWNERDRAW) && ls.cyItem > 0 ? ls.cyItem : ls.cyLine;
+    if (cyRow <= 0)
+        return;
+    // The top edge stays; the bottom edge moves up. Without room for one
+    // whole row the list keeps the height it was given.
+    LONG cRows = (ls.cyAsked - ls.cyChrome) / cyRow;
+    LONG cy = cRows >= 1 ? cRows * cyRow + ls.cyChrome : ls.cyAsked;
+    LONG y = ls.yTopAsked - cy;
+    if (cy == pw->cy && y == pw->y)
+        return;
+    pw->cy = cy;
+    pw->y = y;
+    Changed(pw, 'g');
+}
+
+void SetListMetrics(HWND hwnd, LONG cyLine, LONG cyChrome) {
+    auto pw = Find(hwnd);
+    if (!pw || !pw->list)
+        return;
+    pw->list->cyLine = cyLine;
+    pw->list->cyChrome = cyChrome;
+    AdjustListHeight(pw.get());
+}
+
+void MeasureListItems(HWND hwndDlg) {
+    auto pwDlg = Find(hwndDlg);
+    if (!pwDlg)
+        return;
+    std::vector<HWND> kids = pwDlg->children;
+    for (HWND h : kids) {
+        auto pw = Find(h);
+        if (!pw || !pw->list || !(pw->flStyle & LS_OWNERDRAW) || !pw->hwndOwner)
+            continue;
+        // Only the height: the width is what the items measure later.
+        MRESULT mr = WinSendMsg(pw->hwndOwner, WM_MEASUREITEM, MPFROMSHORT(pw->id), MPFROMLONG(0));
+        if (SHORT1FROMMR(mr) > 0)
+            SetItemHeight(pw.get(), SHORT1FROMMR(mr));
+    }
+}
+
+long ListCursor(Window *pw) {
+    ListState &ls = *pw->list;
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (ls.items.Count() == 0)
+        return LIT_NONE;
+    return std::clamp(ls.iCursor, 0L, ls.items.Count() - 1);
+}
+
+void MoveListCursor(HWND hwnd, long index) {
+    auto pw = Find(hwnd);
+    if (!pw || pw->kind != Kind::ListBox || !pw->list)
+        return;
+    ListState &ls = *pw->list;
+    {
+        std::lock_guard<std::mutex> lk(ls.m);
+        if (index < 0 || index >= ls.items.Count() || index == ls.iCursor)
+            return;
+        ls.iCursor = index;
+    }
+    ListChangedNotify(pw.get(), 'c', index);
 }
 
 } // namespace plat::core

@@ -351,10 +351,24 @@ class E2e : public ::testing::Test {
     QAbstractScrollArea *List(USHORT id) { return As<QAbstractScrollArea>(id); }
 
     void Click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton); }
+    // Scrolls a list as the user would, with its scroll bar, until row i is
+    // in sight (lists show whole rows: the kinds list three of its four).
+    void ShowRow(USHORT idList, long i) {
+        QScrollBar *pBar = List(idList)->verticalScrollBar();
+        HWND hwnd = WinWindowFromID(hwndDlg_, idList);
+        while (pBar->value() > i)
+            pBar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        auto fInSight = [&] {
+            QRect rc = plat::qt::ListItemRect(hwnd, i);
+            return !rc.isEmpty() && rc.bottom() < List(idList)->viewport()->height();
+        };
+        while (!fInSight() && pBar->value() < pBar->maximum())
+            pBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    }
     // A click on row i of a list, which toggles it in a multiple-selection list.
     void ClickRow(USHORT idList, long i) {
+        ShowRow(idList, i);
         QWidget *pViewport = List(idList)->viewport();
-        // The part of the row in sight (the last kind shows only in part).
         QRect rc =
             plat::qt::ListItemRect(WinWindowFromID(hwndDlg_, idList), i).intersected(pViewport->rect());
         ASSERT_FALSE(rc.isEmpty()) << "row " << i << " of " << idList << " is not in sight";
@@ -423,6 +437,7 @@ class E2e : public ::testing::Test {
     // Whether row i of a plain list is painted as selected: the free end of
     // the row is in the highlight colour, not the list's ground.
     bool PaintedSelected(USHORT idList, long i) {
+        ShowRow(idList, i);
         QAbstractScrollArea *pList = List(idList);
         QImage img = pList->viewport()->grab().toImage();
         QRect rc = plat::qt::ListItemRect(WinWindowFromID(hwndDlg_, idList), i).intersected(img.rect());

@@ -6,11 +6,14 @@
 #include "ui.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <sys/stat.h>
@@ -265,6 +268,232 @@ TEST_F(MainDialog, TheFrameShowsTheProgramIconOnATransparentGround) {
     EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(img.pixel(63, 63)), 0);
     EXPECT_EQ(qAlpha(img.pixel(32, 32)), 255);
+}
+
+// Whether the top edge of a row is dotted: its pixels change colour at
+// every other one, as they do nowhere else in an item.
+bool TopEdgeDotted(const QImage &img, const QRect &rcRow) {
+    int cChanges = 0;
+    for (int x = rcRow.left() + 1; x < rcRow.left() + 21; x++)
+        cChanges += img.pixel(x, rcRow.top()) != img.pixel(x + 1, rcRow.top());
+    return cChanges >= 16;
+}
+
+long Cursor(HWND hwndList) {
+    return LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMSHORT(LIT_CURSOR), MPVOID));
+}
+
+std::vector<long> Selected(HWND hwndList) {
+    std::vector<long> v;
+    for (long i = LIT_FIRST;
+         (i = LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMLONG(i), MPVOID))) != LIT_NONE;)
+        v.push_back(i);
+    return v;
+}
+
+TEST_F(MainDialog, TypingReplacesThePatternAfterTheFirstFocusAndAfterTab) {
+    frame->activateWindow();
+    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
+    HWND hwndPattern = WinWindowFromID(hwndDlg, IDE_PATTERN);
+    auto *pPattern = dynamic_cast<QLineEdit *>(plat::qt::WidgetOf(hwndPattern));
+    ASSERT_NE(pPattern, nullptr);
+    auto pattern = [&] {
+        char sz[40];
+        WinQueryWindowText(hwndPattern, sizeof sz, sz);
+        return std::string(sz);
+    };
+    ASSERT_EQ(frame->focusWidget(), pPattern);
+    EXPECT_EQ(pPattern->selectedText(), QStringLiteral("*.*"));
+    Type(pPattern, QStringLiteral("*.TXT"));
+    EXPECT_EQ(pattern(), "*.TXT");
+    // Round every tab stop and back to the pattern, forwards and backwards.
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        int cKeys = 0;
+        do
+            Key(frame->focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        while (frame->focusWidget() != pPattern && ++cKeys < 20);
+        ASSERT_EQ(frame->focusWidget(), pPattern);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndPattern, EM_QUERYSEL, MPVOID, MPVOID)),
+                  LONGFROMMR(MRFROM2SHORT(0, pattern().size())));
+        Type(pPattern, key == Qt::Key_Tab ? QStringLiteral("A") : QStringLiteral("B"));
+        EXPECT_EQ(pattern(), key == Qt::Key_Tab ? "A" : "B");
+    }
+}
+
+TEST_F(MainDialog, ListsShowWholeRowsOnly) {
+    ShowLines({aLines[0].pszLine});
+    for (USHORT id : {IDL_DRIVES, IDL_ARCTYPES, IDL_RESULTS}) {
+        SCOPED_TRACE(id);
+        HWND hwnd = WinWindowFromID(hwndDlg, id);
+        ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwnd) > 0; }));
+        auto *pList = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwnd));
+        int cyRow = plat::qt::ListItemRect(hwnd, 0).height();
+        ASSERT_GT(cyRow, 0);
+        EXPECT_GT(pList->viewport()->height(), 0);
+        EXPECT_EQ(pList->viewport()->height() % cyRow, 0) << pList->viewport()->height() << " / " << cyRow;
+        // The widget stands where the core has the adjusted list.
+        SWP swp;
+        WinQueryWindowPos(hwnd, &swp);
+        EXPECT_EQ(pList->height(), swp.cy);
+    }
+    // The kinds list: three of its four rows, the fourth not in part.
+    HWND hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
+    auto *pKinds = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndKinds));
+    QRect rcLast = plat::qt::ListItemRect(hwndKinds, 2);
+    EXPECT_EQ(rcLast.bottom(), pKinds->viewport()->height() - 1);
+}
+
+TEST_F(MainDialog, ArrowsMoveTheKindsListsDottedCursorAndSpaceSelects) {
+    frame->activateWindow();
+    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
+    HWND hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
+    auto *pKinds = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndKinds));
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndKinds) == 4; }));
+    auto dotted = [&](long i) {
+        return TopEdgeDotted(pKinds->viewport()->grab().toImage(), plat::qt::ListItemRect(hwndKinds, i));
+    };
+    EXPECT_FALSE(dotted(0)) << "no frame without the focus";
+    pKinds->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(Cursor(hwndKinds), 0);
+    EXPECT_TRUE(dotted(0));
+    Key(pKinds, Qt::Key_Down);
+    Key(pKinds, Qt::Key_Down);
+    EXPECT_EQ(Cursor(hwndKinds), 2);
+    EXPECT_TRUE(dotted(2));
+    EXPECT_FALSE(dotted(0));
+    EXPECT_EQ(Selected(hwndKinds), std::vector<long>{0}) << "the cursor selects nothing by itself";
+    Key(pKinds, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    EXPECT_EQ(Selected(hwndKinds), (std::vector<long>{0, 2}));
+    Key(pKinds, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    EXPECT_EQ(Selected(hwndKinds), std::vector<long>{0});
+    // Down past the rows in sight scrolls the fourth in.
+    Key(pKinds, Qt::Key_Down);
+    EXPECT_EQ(Cursor(hwndKinds), 3);
+    EXPECT_FALSE(plat::qt::ListItemRect(hwndKinds, 3).isEmpty());
+    EXPECT_TRUE(dotted(3));
+    Key(pKinds, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    Key(pKinds, Qt::Key_Home);
+    Key(pKinds, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    EXPECT_EQ(Selected(hwndKinds), std::vector<long>{3});
+    // Gone with the focus.
+    plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDE_PATTERN))->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(dotted(0));
+}
+
+TEST_F(MainDialog, ANewSearchShowsItsLinesFromTheLeftEdge) {
+    std::string sLong = "C:\\" + std::string(200, 'L') + ".TXT";
+    ShowLines({sLong.c_str()});
+    QScrollBar *pBar = pResults->horizontalScrollBar();
+    pResults->setFocus();
+    for (int i = 0; i < 10; i++)
+        Key(pResults, Qt::Key_Right);
+    ASSERT_GT(pBar->value(), 0);
+    std::string file = std::string(szDir) + "/A.TXT";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    Click(plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDB_SEARCH)));
+    ASSERT_TRUE(Pump([&] { return fSearching == 0 && plat::qt::ListShownCount(hwndResults) == 1; }));
+    // Still as wide as the longest line ever measured, and at its left edge.
+    EXPECT_GT(pBar->maximum(), 0);
+    EXPECT_EQ(pBar->value(), 0);
+    EXPECT_EQ(pResults->verticalScrollBar()->value(), 0);
+    std::remove(file.c_str());
+}
+
+TEST_F(MainDialog, AboutBoxShowsTheIconAtTheSystemSizeInsideItsStrip) {
+    LONG cxIcon = WinQuerySysValue(HWND_DESKTOP, SV_CXICON);
+    LONG cyIcon = WinQuerySysValue(HWND_DESKTOP, SV_CYICON);
+    QScreen *ps = QGuiApplication::primaryScreen();
+    EXPECT_EQ(cxIcon, qRound(32 * ps->logicalDotsPerInchY() / 96));
+    EXPECT_EQ(cyIcon, cxIcon);
+    QFontMetrics fm(QApplication::font());
+    int cxUnit4 = fm.averageCharWidth(), cyUnit8 = fm.height();
+    RunAboutBox([&](QWidget *pAbout) {
+        QImage img = pAbout->grab().toImage();
+        // Right of the vertical rule and below the OK button, whatever is not
+        // the box's ground is the icon.
+        QRect rcStrip(QPoint(145 * cxUnit4 / 4, img.height() - 48 * cyUnit8 / 8), img.rect().bottomRight());
+        QRgb rgbGround = pAbout->palette().window().color().rgb();
+        QRect rcIcon;
+        for (int y = rcStrip.top(); y <= rcStrip.bottom(); y++)
+            for (int x = rcStrip.left(); x <= rcStrip.right(); x++)
+                if (img.pixel(x, y) != rgbGround)
+                    rcIcon |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(rcIcon.isEmpty());
+        EXPECT_LE(rcIcon.width(), cxIcon);
+        EXPECT_LE(rcIcon.height(), cyIcon);
+        EXPECT_GE(rcIcon.width(), cxIcon * 3 / 4);
+        EXPECT_LT(rcIcon.right(), img.width() - 1) << "inside the box";
+        EXPECT_LT(rcIcon.bottom(), img.height() - 1);
+        // Centred on the template's 2 x 2 units at (161, 18).
+        QPoint ptWant((161 + 1) * cxUnit4 / 4, img.height() - (18 + 1) * cyUnit8 / 8);
+        EXPECT_LE(std::abs(rcIcon.center().x() - ptWant.x()), 2);
+        EXPECT_LE(std::abs(rcIcon.center().y() - ptWant.y()), 2);
+        // The whole eye, scaled down, not its middle: a good part of the
+        // square shows the ground, as the icon's own pixels do.
+        int cGround = 0;
+        QRect rcSquare(ptWant - QPoint(cxIcon / 2, cyIcon / 2), QSize(cxIcon, cyIcon));
+        for (int y = rcSquare.top(); y <= rcSquare.bottom(); y++)
+            for (int x = rcSquare.left(); x <= rcSquare.right(); x++)
+                cGround += img.pixel(x, y) == rgbGround;
+        EXPECT_GT(cGround, cxIcon * cyIcon / 4);
+        Key(pAbout, Qt::Key_Return);
+    });
+}
+
+TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
+    const char *apsz[] = {aLines[0].pszLine, aLines[1].pszLine, "C:\\CAF\xC3\xA9.TXT", "C:\\BAD\xFF.TXT"};
+    ShowLines({apsz[0], apsz[1], apsz[2], apsz[3]});
+    QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(pResults);
+    ASSERT_NE(pa, nullptr);
+    EXPECT_EQ(pa->role(), QAccessible::List);
+    ASSERT_EQ(pa->childCount(), 4);
+    // The rows' texts as UTF-8, with replacement characters where it is not.
+    const QString aShown[] = {QString::fromUtf8(apsz[0]), QString::fromUtf8(apsz[1]),
+                              QStringLiteral("C:\\CAF\u00e9.TXT"), QStringLiteral("C:\\BAD\ufffd.TXT")};
+    for (int i = 0; i < 4; i++) {
+        QAccessibleInterface *pRow = pa->child(i);
+        ASSERT_NE(pRow, nullptr);
+        EXPECT_EQ(pRow->role(), QAccessible::ListItem);
+        EXPECT_EQ(pRow->text(QAccessible::Name), aShown[i]);
+        EXPECT_EQ(pa->indexOfChild(pRow), i);
+        EXPECT_EQ(pRow->parent(), pa);
+    }
+    QAccessibleTableInterface *pTable = pa->tableInterface();
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_EQ(pTable->rowCount(), 4);
+    EXPECT_EQ(pTable->columnCount(), 1);
+    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(2), MPFROMSHORT(TRUE));
+    EXPECT_TRUE(pa->child(2)->state().selected);
+    EXPECT_FALSE(pa->child(1)->state().selected);
+    EXPECT_EQ(pTable->selectedRows(), QList<int>{2});
+    // The cursor is the focused row of the list with the focus.
+    frame->activateWindow();
+    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
+    pResults->setFocus(Qt::TabFocusReason);
+    Key(pResults, Qt::Key_Down);
+    EXPECT_EQ(pa->focusChild(), pa->child(3));
+    EXPECT_TRUE(pa->child(3)->state().focused);
+    EXPECT_FALSE(pa->child(2)->state().focused);
+    EXPECT_EQ(pTable->selectedRows(), QList<int>{3});
+    // Where a row is on the screen, and the row at a point.
+    QRect rc = pa->child(1)->rect();
+    ASSERT_FALSE(rc.isEmpty());
+    EXPECT_EQ(pa->childAt(rc.center().x(), rc.center().y()), pa->child(1));
+
+    // A plain list of several selections: the drives.
+    HWND hwndDrives = WinWindowFromID(hwndDlg, IDL_DRIVES);
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndDrives) == 1; }));
+    QAccessibleInterface *pd = QAccessible::queryAccessibleInterface(plat::qt::WidgetOf(hwndDrives));
+    ASSERT_NE(pd, nullptr);
+    EXPECT_TRUE(pd->state().multiSelectable);
+    ASSERT_EQ(pd->childCount(), 1);
+    EXPECT_EQ(pd->child(0)->text(QAccessible::Name), QStringLiteral("[-C-]"));
+    EXPECT_TRUE(pd->child(0)->state().selected);
+    // An emptied list has no rows.
+    WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
+    EXPECT_EQ(pa->childCount(), 0);
+    EXPECT_EQ(pa->child(0), nullptr);
 }
 
 // The pictures of docs/, from the program's own windows.

@@ -242,6 +242,48 @@ TEST_F(MainDialog, StartsIdleWithItsDefaultsCentredOnTheScreen) {
     EXPECT_STREQ(szItem, "A~bout...");
 }
 
+TEST_F(MainDialog, TypingReplacesThePatternOnceTheDialogManagerGaveItTheFocus) {
+    HWND hwndPattern = Item(IDE_PATTERN);
+    auto selection = [&] { return LONGFROMMR(WinSendMsg(hwndPattern, EM_QUERYSEL, MPVOID, MPVOID)); };
+    // The first focus selects the whole "*.*".
+    ASSERT_EQ(WinQueryFocus(HWND_DESKTOP, FALSE), hwndPattern);
+    EXPECT_EQ(selection(), LONGFROMMR(MRFROM2SHORT(0, 3)));
+    plat::TypeKeys(hwndPattern, "*.TXT");
+    EXPECT_EQ(Text(IDE_PATTERN), "*.TXT");
+    EXPECT_EQ(selection(), LONGFROMMR(MRFROM2SHORT(5, 5)));
+    // Round the tab stops and back: selected again, and typing replaces it.
+    std::vector<USHORT> order;
+    do {
+        plat::PressTab(hwndDlg_);
+        order.push_back(WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP, FALSE), QWS_ID));
+    } while (order.back() != IDE_PATTERN && order.size() < 20);
+    EXPECT_EQ(order, (std::vector<USHORT>{IDB_SEARCH, IDB_QUIT, IDL_DRIVES, IDL_RESULTS, IDC_ARCHIVES,
+                                          IDR_ONLY, IDR_ALSO, IDL_ARCTYPES, IDE_PATTERN}));
+    EXPECT_EQ(selection(), LONGFROMMR(MRFROM2SHORT(0, 5)));
+    plat::TypeKeys(hwndPattern, "A");
+    EXPECT_EQ(Text(IDE_PATTERN), "A");
+    plat::PressTab(hwndDlg_, true);
+    plat::PressTab(hwndDlg_);
+    plat::TypeKeys(hwndPattern, "B");
+    EXPECT_EQ(Text(IDE_PATTERN), "B");
+}
+
+TEST_F(MainDialog, ListsShowWholeRowsBelowTheTopTheTemplateGivesThem) {
+    // Headless: a line of the system font is 16 pixels, a row 18; a unit
+    // is 2 pixels high.
+    struct Row {
+        USHORT id;
+        LONG yTop, cy; // in dialog units, from the template
+    } aRows[] = {{IDL_DRIVES, 105 + 54, 54}, {IDL_RESULTS, 4 + 92, 92}, {IDL_ARCTYPES, 108 + 32, 32}};
+    for (const Row &row : aRows) {
+        SCOPED_TRACE(row.id);
+        SWP swp;
+        ASSERT_TRUE(WinQueryWindowPos(Item(row.id), &swp));
+        EXPECT_EQ(swp.y + swp.cy, row.yTop * 2);
+        EXPECT_EQ(swp.cy, row.cy * 2 / 18 * 18);
+    }
+}
+
 TEST_F(MainDialog, SearchAndStopKeepStopAndStatusUntilTheLastWorkerReported) {
     plat::Click(Item(IDC_ARCHIVES)); // plain and ZIP workers
     plat::Click(Item(IDB_SEARCH));
@@ -645,6 +687,36 @@ TEST_F(UiThread, AboutBoxShowsItsTextsAndIconAndClosesWithOk) {
     EXPECT_EQ(WinProcessDlg(hwndAbout), TRUE);
     WinDestroyWindow(hwndAbout);
     WinDestroyWindow(hwndOwner);
+}
+
+TEST_F(UiThread, AboutIconIsAsLargeAsTheSystemIconAndCentredOnItsPlace) {
+    HWND hwndAbout = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, AboutDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
+    ASSERT_NE(hwndAbout, 0u);
+    ASSERT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_CXICON), 32);
+    ASSERT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_CYICON), 32);
+    // The template's 2 x 2 units at (161, 18), in pixels: the headless
+    // system font makes a unit 2 pixels wide and 2 high. Only the icon
+    // static lies on their centre.
+    const LONG xCentre = (161 + 1) * 2, yCentre = (18 + 1) * 2;
+    SWP swpIcon{};
+    int cFound = 0;
+    for (HWND h = WinQueryWindow(hwndAbout, QW_TOP, FALSE); h; h = WinQueryWindow(h, QW_NEXT, FALSE)) {
+        SWP swp;
+        WinQueryWindowPos(h, &swp);
+        if (swp.x <= xCentre && xCentre < swp.x + swp.cx && swp.y <= yCentre && yCentre < swp.y + swp.cy) {
+            swpIcon = swp;
+            cFound++;
+        }
+    }
+    ASSERT_EQ(cFound, 1);
+    EXPECT_EQ(swpIcon.cx, 32);
+    EXPECT_EQ(swpIcon.cy, 32);
+    EXPECT_EQ(swpIcon.x + swpIcon.cx / 2, xCentre);
+    EXPECT_EQ(swpIcon.y + swpIcon.cy / 2, yCentre);
+    RECTL rcl;
+    WinQueryWindowRect(hwndAbout, &rcl);
+    EXPECT_LE(swpIcon.x + swpIcon.cx, rcl.xRight);
+    WinDestroyWindow(hwndAbout);
 }
 
 /* ---- The icon ------------------------------------------------------------------ */

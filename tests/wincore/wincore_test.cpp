@@ -2,6 +2,7 @@
 // control classes and dialogs from templates.
 #include "platform.h"
 #include "seams.h"
+#include "wincore.h"
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,93 @@ TEST_F(WinThread, EntryFieldKeepsItsLimitAndReportsEveryChange) {
     EXPECT_STREQ(sz, "ABCDEFGHIJK");
     EXPECT_EQ(gLog.Take(),
               (std::vector<std::string>{"0030 100 4", "0030 100 4", "0030 100 4", "0030 100 4"}));
+}
+
+TEST_F(WinThread, EntryFieldTypingReplacesItsSelectionWithinItsLimit) {
+    HWND hwndEntry = WinCreateWindow(hwnd, WC_ENTRYFIELD, "", 0, 0, 0, 1, 1, hwnd, 0, 100, nullptr, nullptr);
+    auto text = [&] {
+        char sz[40];
+        WinQueryWindowText(hwndEntry, sizeof sz, sz);
+        return std::string(sz);
+    };
+    auto sel = [&] { return LONGFROMMR(WinSendMsg(hwndEntry, EM_QUERYSEL, nullptr, nullptr)); };
+    WinSetWindowText(hwndEntry, "*.*");
+    EXPECT_EQ(sel(), LONGFROMMR(MRFROM2SHORT(0, 0)));
+    plat::TypeKeys(hwndEntry, "A");
+    EXPECT_EQ(text(), "A*.*");
+    EXPECT_EQ(sel(), LONGFROMMR(MRFROM2SHORT(1, 1)));
+    // A selection past the end stops at it; typing replaces what it holds.
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(1, 0x7FFF), nullptr);
+    EXPECT_EQ(sel(), LONGFROMMR(MRFROM2SHORT(1, 4)));
+    plat::TypeKeys(hwndEntry, "BC");
+    EXPECT_EQ(text(), "ABC");
+    // The 32-character limit: what does not fit is not typed.
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(0, 0), nullptr);
+    plat::TypeKeys(hwndEntry, std::string(40, 'x'));
+    EXPECT_EQ(text(), std::string(29, 'x') + "ABC");
+    // Shortened text: the selection stays inside it.
+    WinSetWindowText(hwndEntry, "ab");
+    EXPECT_EQ(sel(), LONGFROMMR(MRFROM2SHORT(2, 2)));
+    EXPECT_EQ(gLog.Take().size(), 5u); // one EN_CHANGE for each change
+}
+
+TEST_F(WinThread, ListsAreAsHighAsTheirWholeRowsUnlessToldNotToBe) {
+    // Headless rows: the system font's 16-pixel line and 2; an owner-drawn
+    // list's rows as high as its owner measures them (18 here).
+    struct Row {
+        ULONG flStyle;
+        SHORT cyAsked;
+        LONG cyWant;
+    } aRows[] = {
+        {0, 100, 90}, {0, 90, 90}, {0, 10, 10}, {LS_NOADJUSTPOS, 100, 100}, {LS_OWNERDRAW, 100, 90},
+    };
+    for (const Row &row : aRows) {
+        SCOPED_TRACE(std::to_string(row.flStyle) + " " + std::to_string(row.cyAsked));
+        HWND hwndList = WinCreateWindow(hwnd, WC_LISTBOX, "", row.flStyle, 5, 20, 50, row.cyAsked, hwnd, 0, 7,
+                                        nullptr, nullptr);
+        WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "a");
+        SWP swp;
+        WinQueryWindowPos(hwndList, &swp);
+        EXPECT_EQ(swp.cy, row.cyWant);
+        EXPECT_EQ(swp.y + swp.cy, 20 + row.cyAsked); // the top edge stays
+        // A new size is made whole rows again, below its own top.
+        WinSetWindowPos(hwndList, 0, 5, 30, 50, 60, SWP_MOVE | SWP_SIZE);
+        WinQueryWindowPos(hwndList, &swp);
+        EXPECT_EQ(swp.y + swp.cy, 90);
+        EXPECT_EQ(swp.cy, row.flStyle & LS_NOADJUSTPOS ? 60 : 54);
+        WinDestroyWindow(hwndList);
+    }
+}
+
+TEST_F(WinThread, ListCursorFollowsTheUserTheSelectionAndTheItems) {
+    // A single-selection list's cursor is its selected item; a multiple-
+    // selection list's moves only with the user.
+    for (ULONG flStyle : {0UL, LS_MULTIPLESEL}) {
+        SCOPED_TRACE(flStyle);
+        bool fMulti = flStyle != 0;
+        HWND hwndList =
+            WinCreateWindow(hwnd, WC_LISTBOX, "", flStyle, 0, 0, 50, 90, hwnd, 0, 7, nullptr, nullptr);
+        auto cursor = [&] {
+            return LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMSHORT(LIT_CURSOR), nullptr));
+        };
+        EXPECT_EQ(cursor(), LIT_NONE);
+        for (const char *psz : {"a", "b", "c", "d"})
+            WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM)psz);
+        EXPECT_EQ(cursor(), 0);
+        WinSendMsg(hwndList, LM_SELECTITEM, MPFROMLONG(2), MPFROMSHORT(TRUE));
+        EXPECT_EQ(cursor(), fMulti ? 0 : 2);
+        plat::core::MoveListCursor(hwndList, 3);
+        plat::core::MoveListCursor(hwndList, 9); // no such item: stays
+        EXPECT_EQ(cursor(), 3);
+        WinSendMsg(hwndList, LM_DELETEITEM, MPFROMLONG(0), nullptr);
+        EXPECT_EQ(cursor(), 2) << "an item before it went";
+        // Emptied, the list has no cursor; its next item has it.
+        WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
+        EXPECT_EQ(cursor(), LIT_NONE);
+        WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "e");
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMLONG(LIT_CURSOR), nullptr)), 0);
+        WinDestroyWindow(hwndList);
+    }
 }
 
 const DLGTITEM aTestDlg[] = {

@@ -1,0 +1,281 @@
+// List boxes to assistive technologies: a list is a one-column table whose
+// cells are its rows, with their texts as shown, the selection and the
+// cursor. Rows are made on demand: a list of millions costs only the rows
+// asked for.
+#include "qtinternal.h"
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QPointer>
+
+#include <climits>
+#include <unordered_map>
+
+namespace plat::qt {
+namespace {
+
+// What the accessible interfaces read of a list: all of it from the core
+// and the list's view, on the GUI thread.
+struct ListSource {
+    QPointer<QAbstractScrollArea> pList;
+    std::shared_ptr<core::Window> pw;
+
+    bool Alive() const { return pList && pw && ViewOf(pw.get()); }
+    int Rows() const { return Alive() ? (int)std::min<long>(ListShownCount(pw->hwnd), INT_MAX) : 0; }
+    bool Multiple() const { return (pw->flStyle & LS_MULTIPLESEL) != 0; }
+    bool Selected(long i) const { return ListItemSelected(pw.get(), i); }
+    long SelectedItem() const {
+        std::lock_guard<std::mutex> lk(pw->list->m);
+        return pw->list->iSelected;
+    }
+    bool Cursored(long i) const { return Alive() && pList->hasFocus() && core::ListCursor(pw.get()) == i; }
+    QString Text(long i) const {
+        core::ListState &ls = *pw->list;
+        std::lock_guard<std::mutex> lk(ls.m);
+        if (i < 0 || i >= ls.items.Count())
+            return QString();
+        const char *pch = ls.items.Text(i);
+        size_t cch = ls.items.Length(i);
+        return (pw->flStyle & LS_OWNERDRAW) ? OwnerDrawnRowText(pch, cch) : DecodeText(pch, cch);
+    }
+    // Row i on the screen; empty when out of sight.
+    QRect Rect(long i) const {
+        QRect rc = Alive() ? ListItemRect(pw->hwnd, i).intersected(pList->viewport()->rect()) : QRect();
+        return rc.isEmpty() ? QRect() : QRect(pList->viewport()->mapToGlobal(rc.topLeft()), rc.size());
+    }
+};
+
+class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
+  public:
+    ListCell(const ListSource &src, long i) : src_(src), i_(i) {}
+
+    bool isValid() const override { return i_ < src_.Rows(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return src_.pList ? src_.pList->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override {
+        return QAccessible::queryAccessibleInterface(src_.pList);
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name && isValid() ? src_.Text(i_) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override { return src_.Rect(i_); }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        if (!isValid()) {
+            st.invalid = true;
+            return st;
+        }
+        st.selectable = true;
+        st.selected = src_.Selected(i_);
+        st.focusable = true;
+        st.focused = src_.Cursored(i_);
+        st.active = st.focused;
+        st.offscreen = rect().isEmpty();
+        st.invisible = st.offscreen;
+        return st;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface *>(this)
+                                                    : nullptr;
+    }
+
+    bool isSelected() const override { return isValid() && src_.Selected(i_); }
+    QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return (int)i_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override { return parent(); }
+
+  private:
+    ListSource src_;
+    long i_;
+};
+
+class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+  public:
+    ListAccessible(QAbstractScrollArea *pList, core::Window *pw)
+        : QAccessibleWidget(pList, QAccessible::List), src_{pList, core::Find(pw->hwnd)} {}
+    ~ListAccessible() override { ForgetCells(); }
+
+    int childCount() const override { return src_.Rows(); }
+    QAccessibleInterface *child(int i) const override { return Cell(i); }
+    int indexOfChild(const QAccessibleInterface *p) const override {
+        auto *pCell = p ? const_cast<QAccessibleInterface *>(p)->tableCellInterface() : nullptr;
+        return pCell && pCell->table() == this && p->isValid() ? pCell->rowIndex() : -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override {
+        if (!src_.Alive())
+            return nullptr;
+        QPoint pt = src_.pList->viewport()->mapFromGlobal(QPoint(x, y));
+        return Cell((int)std::min<long>(ListRowAt(src_.pw->hwnd, pt), INT_MAX));
+    }
+    QAccessibleInterface *focusChild() const override {
+        return src_.Alive() && src_.pList->hasFocus() ? Cell((int)core::ListCursor(src_.pw.get())) : nullptr;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.multiSelectable = src_.pw && src_.Multiple();
+        return st;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QAccessibleInterface *caption() const override { return nullptr; }
+    QAccessibleInterface *summary() const override { return nullptr; }
+    QAccessibleInterface *cellAt(int row, int column) const override {
+        return column == 0 ? Cell(row) : nullptr;
+    }
+    int selectedCellCount() const override { return selectedRowCount(); }
+    QList<QAccessibleInterface *> selectedCells() const override {
+        QList<QAccessibleInterface *> cells;
+        for (int i : selectedRows())
+            cells.append(Cell(i));
+        return cells;
+    }
+    QString columnDescription(int) const override { return QString(); }
+    QString rowDescription(int) const override { return QString(); }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return (int)selectedRows().size(); }
+    int columnCount() const override { return 1; }
+    int rowCount() const override { return src_.Rows(); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override {
+        QList<int> rows;
+        int cRows = src_.Rows();
+        if (!src_.Multiple()) {
+            long i = src_.SelectedItem();
+            if (i >= 0 && i < cRows)
+                rows.append((int)i);
+            return rows;
+        }
+        for (int i = 0; i < cRows; i++)
+            if (src_.Selected(i))
+                rows.append(i);
+        return rows;
+    }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override { return row >= 0 && row < src_.Rows() && src_.Selected(row); }
+    // Selecting through an assistive technology is a click on the row.
+    bool selectRow(int row) override { return ToggleRow(row, true); }
+    bool unselectRow(int row) override { return src_.pw && src_.Multiple() && ToggleRow(row, false); }
+    bool selectColumn(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent *ev) override {
+        // Rows come and go only all at once; appended rows change none.
+        if (ev->modelChangeType() == QAccessibleTableModelChangeEvent::ModelReset)
+            ForgetCells();
+    }
+
+  private:
+    bool ToggleRow(int row, bool fSelect) {
+        if (row < 0 || row >= src_.Rows())
+            return false;
+        core::MoveListCursor(src_.pw->hwnd, row);
+        core::ToggleListSelection(src_.pw->hwnd, row, fSelect);
+        return true;
+    }
+
+    // The cell of row i, made the first time it is asked for.
+    QAccessibleInterface *Cell(int i) const {
+        if (i < 0 || i >= src_.Rows())
+            return nullptr;
+        auto it = cells_.find(i);
+        if (it != cells_.end())
+            return QAccessible::accessibleInterface(it->second);
+        auto *pCell = new ListCell(src_, i);
+        cells_.emplace(i, QAccessible::registerAccessibleInterface(pCell));
+        return pCell;
+    }
+
+    void ForgetCells() {
+        for (auto &[i, id] : cells_)
+            QAccessible::deleteAccessibleInterface(id);
+        cells_.clear();
+    }
+
+    ListSource src_;
+    mutable std::unordered_map<int, QAccessible::Id> cells_;
+};
+
+// The list views' interfaces; every other object is left to Qt.
+QAccessibleInterface *ListFactory(const QString &, QObject *pObject) {
+    auto *pv = dynamic_cast<ViewBase *>(pObject);
+    auto *pList = qobject_cast<QAbstractScrollArea *>(pObject);
+    if (!pv || !pList || !pv->Alive() || pv->Win()->kind != core::Kind::ListBox)
+        return nullptr;
+    return new ListAccessible(pList, pv->Win());
+}
+
+// The list's widget when accessibility is on and the list is alive.
+QWidget *AccessibleWidget(ViewBase *pv) {
+    return QAccessible::isActive() && pv && pv->Alive() ? pv->Widget() : nullptr;
+}
+
+} // namespace
+
+QString OwnerDrawnRowText(const char *pch, size_t cch) {
+    // Invalid bytes become replacement characters.
+    return QString::fromUtf8(pch, (qsizetype)cch);
+}
+
+void InstallListAccessibility() {
+    // Qt asks the factory installed last first: this one goes after the
+    // one the application installs for its widgets.
+    static QPointer<QCoreApplication> pAppSeen;
+    if (pAppSeen == QCoreApplication::instance())
+        return;
+    pAppSeen = QCoreApplication::instance();
+    QAccessible::removeFactory(ListFactory);
+    QAccessible::installFactory(ListFactory);
+}
+
+void AccessibleListChanged(ViewBase *pv, char what, long index) {
+    QWidget *w = AccessibleWidget(pv);
+    if (!w || what == 'i' || what == 't')
+        return;
+    if (what == 'd' || what == 'x') {
+        QAccessibleTableModelChangeEvent ev(w, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&ev);
+        return;
+    }
+    if (index < 0 || index > INT_MAX)
+        return;
+    if (what == 'c') {
+        if (!w->hasFocus())
+            return;
+        QAccessibleEvent ev(w, QAccessible::Focus);
+        ev.setChild((int)index);
+        QAccessible::updateAccessibility(&ev);
+        return;
+    }
+    QAccessibleEvent ev(w, (pv->Win()->flStyle & LS_MULTIPLESEL) ? QAccessible::SelectionWithin
+                                                                 : QAccessible::Selection);
+    if (!(pv->Win()->flStyle & LS_MULTIPLESEL))
+        ev.setChild((int)index);
+    QAccessible::updateAccessibility(&ev);
+}
+
+void AccessibleRowsShown(ViewBase *pv, long iFirst, long iEnd) {
+    QWidget *w = AccessibleWidget(pv);
+    if (!w || iFirst >= INT_MAX)
+        return;
+    QAccessibleTableModelChangeEvent ev(w, QAccessibleTableModelChangeEvent::RowsInserted);
+    ev.setFirstRow((int)iFirst);
+    ev.setLastRow((int)std::min<long>(iEnd - 1, INT_MAX));
+    QAccessible::updateAccessibility(&ev);
+}
+
+} // namespace plat::qt
