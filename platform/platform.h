@@ -179,7 +179,7 @@ USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPa
 /* Opens an absolute host path with the desktop's default application.
  * Returns at once; the opener runs on its own. NO_ERROR,
  * ERROR_INVALID_PARAMETER (not an absolute path), or ERROR_FILE_NOT_FOUND
- * when no opener could be started. */
+ * when nothing is there or no opener could be started. */
 USHORT PlatformOpenHostPath(PCSZ pszHostPath);
 
 /* Shows an absolute host path selected in the desktop's file manager, or,

@@ -145,6 +145,11 @@ bool IsAbsolute(PCSZ psz) {
     return psz != nullptr && psz[0] == '/';
 }
 
+bool Exists(PCSZ psz) {
+    struct stat st;
+    return stat(psz, &st) == 0;
+}
+
 // The folder a host path lies in.
 std::string FolderOf(const std::string &path) {
     size_t i = path.find_last_of('/');
@@ -188,6 +193,8 @@ bool HaveSessionBus() {
 USHORT PlatformOpenHostPath(PCSZ pszHostPath) {
     if (!IsAbsolute(pszHostPath))
         return ERROR_INVALID_PARAMETER;
+    if (!Exists(pszHostPath))
+        return ERROR_FILE_NOT_FOUND;
     if (plat::DesktopHandler handler = Handler()) {
         handler(plat::DesktopRequest::Open, pszHostPath);
         return NO_ERROR;
@@ -202,6 +209,8 @@ USHORT PlatformOpenHostPath(PCSZ pszHostPath) {
 USHORT PlatformShowHostPath(PCSZ pszHostPath) {
     if (!IsAbsolute(pszHostPath))
         return ERROR_INVALID_PARAMETER;
+    if (!Exists(pszHostPath))
+        return ERROR_FILE_NOT_FOUND;
     if (plat::DesktopHandler handler = Handler()) {
         handler(plat::DesktopRequest::Show, pszHostPath);
         return NO_ERROR;
