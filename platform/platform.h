@@ -176,6 +176,17 @@ FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode);
  * ERROR_FILENAME_EXCED_RANGE (also when cbHostPath cannot hold it). */
 USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath);
 
+/* Opens an absolute host path with the desktop's default application.
+ * Returns at once; the opener runs on its own. NO_ERROR,
+ * ERROR_INVALID_PARAMETER (not an absolute path), or ERROR_FILE_NOT_FOUND
+ * when nothing is there or no opener could be started. */
+USHORT PlatformOpenHostPath(PCSZ pszHostPath);
+
+/* Shows an absolute host path selected in the desktop's file manager, or,
+ * where no file manager answers for that, opens the folder it lies in.
+ * Returns at once, with the results of PlatformOpenHostPath. */
+USHORT PlatformShowHostPath(PCSZ pszHostPath);
+
 /* ---- Window system: anchor blocks, queues, windows -------------------- */
 
 #pragma pack(push, 4)
@@ -238,6 +249,8 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
                      PVOID pPresParams);
 BOOL WinDestroyWindow(HWND hwnd);
 BOOL WinIsWindow(HAB hab, HWND hwnd);
+/* The anchor block of the thread that created the window. */
+HAB WinQueryAnchorBlock(HWND hwnd);
 MRESULT WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 
 #define QW_NEXT 0
@@ -264,6 +277,11 @@ BOOL WinIsWindowVisible(HWND hwnd);
 BOOL WinSetFocus(HWND hwndDesktop, HWND hwndFocus);
 HWND WinQueryFocus(HWND hwndDesktop, BOOL fLock);
 
+/* The visible child of hwnd that holds the point (hwnd's coordinates), the
+ * most recently created first, and with fChildren its innermost child; hwnd
+ * itself when no child holds it, NULLHANDLE when hwnd does not. */
+HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren, BOOL fLock);
+
 /* ---- Messages ---------------------------------------------------------- */
 
 #define WM_NULL 0x0000
@@ -285,8 +303,25 @@ HWND WinQueryFocus(HWND hwndDesktop, BOOL fLock);
 #define WM_MINMAXFRAME 0x0046
 #define WM_SETICON 0x0047
 #define WM_QUERYICON 0x0048
+#define WM_CONTEXTMENU 0x0079
 #define WM_CHAR 0x007A
 #define WM_USER 0x1000
+
+/* WM_CONTEXTMENU: a click of mouse button 2 sends it to the window under the
+ * pointer, mp1 the pointer's position in that window (x low half, y high
+ * half); Shift+F10 and the menu key send it to the focus window with mp1 0
+ * and TRUE in the low half of mp2. A control that does not handle it
+ * passes it to its owner, with the position in the owner's coordinates.
+ * Result: TRUE when a menu was shown. */
+
+/* WM_CHAR: mp1 low half the KC_ flags; mp2 low half the character (with
+ * KC_CHAR). A control passes the keys it does not use to its owner. */
+#define KC_CHAR 0x0001
+#define KC_VIRTUALKEY 0x0002
+#define KC_SHIFT 0x0008
+#define KC_CTRL 0x0010
+#define KC_ALT 0x0020
+#define KC_KEYUP 0x0040
 
 /* Where a WM_COMMAND came from: the low half of mp2. */
 #define CMDSRC_PUSHBUTTON 1
@@ -485,6 +520,39 @@ HWND WinQueryFocus(HWND hwndDesktop, BOOL fLock);
 #define MIS_HELP 0x0080
 #define MIA_DISABLED 0x4000
 #define MIA_CHECKED 0x2000
+
+/* Shows hwndMenu as a pop-up menu with its top-left corner at (x, y) of
+ * hwndParent and tracks it until the user chooses or leaves; a chosen item
+ * sends WM_COMMAND (CMDSRC_MENU) to hwndOwner before the call returns.
+ * idItem is the item to highlight first with PU_KEYBOARD. */
+#define PU_HCONSTRAIN 0x0002
+#define PU_VCONSTRAIN 0x0004
+#define PU_KEYBOARD 0x0200
+BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem, ULONG fs);
+
+/* ---- Code pages ---------------------------------------------------------- */
+
+#define CP_437 437   /* the PC character set of DOS file names */
+#define CP_UTF8 1208 /* UTF-8 */
+
+/* Translates the zero-terminated pszSrc from code page cpSrc into cpDst,
+ * writing at most cchDestMax bytes with the terminator and never half a
+ * character. Only CP_437 to CP_UTF8 is offered. FALSE when it did not all
+ * fit or the pair is not offered. */
+BOOL WinCpTranslateString(HAB hab, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG cchDestMax, PSZ pchDest);
+
+/* ---- Clipboard ---------------------------------------------------------- */
+
+/* Text, as UTF-8. The desktop gets what was set once the clipboard is closed. */
+#define CF_TEXT 1
+/* The data is the address of a zero-terminated text, which the clipboard copies. */
+#define CFI_POINTER 0x0400
+
+/* Opens the clipboard for this thread, waiting while another thread has it. */
+BOOL WinOpenClipbrd(HAB hab);
+BOOL WinEmptyClipbrd(HAB hab);
+BOOL WinSetClipbrdData(HAB hab, PVOID pData, USHORT fmt, USHORT rgfFmtInfo);
+BOOL WinCloseClipbrd(HAB hab);
 
 typedef struct _MENUITEM {
     SHORT iPosition;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -33,6 +34,19 @@ std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile = "/pro
 // Turns a drive path (C:\A\B) into a host path; false when the drive is
 // not mapped or the path cannot be written on the host.
 bool ResolveDrivePath(const char *pszDrivePath, std::string &hostPath);
+
+/* ---- The desktop behind the host paths --------------------------------- */
+
+enum class DesktopRequest { Open, Show };
+// Replaces what PlatformOpenHostPath and PlatformShowHostPath do: the
+// handler gets the host path asked for and nothing is started. An empty
+// function goes back to starting the desktop's openers.
+using DesktopHandler = std::function<void(DesktopRequest request, const std::string &hostPath)>;
+void SetDesktopHandler(DesktopHandler handler);
+// Openers started and not yet ended (and reaped).
+int PendingDesktopChildren();
+// Waits until every opener has ended; false when some still run after msTimeout.
+bool WaitDesktopChildren(int msTimeout);
 
 /* ---- Scans, files, threads --------------------------------------------- */
 
@@ -95,6 +109,34 @@ void SystemCommand(HWND hwndFrame, USHORT sc);
 // typed into an entry field replace its selection (EM_QUERYSEL).
 void PressTab(HWND hwndDlg, bool fBackward = false);
 void TypeKeys(HWND hwndEntry, const std::string &text);
+
+// Mouse button 2 at (x, y) of hwnd (its own coordinates), and Shift+F10 on
+// the focus window, as WM_CONTEXTMENU; a key typed on hwnd as WM_CHAR; Enter
+// or a double-click on a list as LN_ENTER to its owner. True when the
+// window (or whoever it passed the message to) used it.
+bool ContextMenuAt(HWND hwnd, LONG x, LONG y);
+bool ContextMenuKey();
+bool KeyChar(HWND hwnd, USHORT fsKC, USHORT usChar);
+bool ListEnter(HWND hwndList);
+
+// A pop-up menu as WinPopupMenu shows it: where (screen coordinates) and
+// its items' ids and texts. The handler answers for the user, on the
+// calling thread, with the id chosen or 0 for none. Without one, the GUI
+// shows the menu, and the headless core closes it with no choice.
+struct PopupMenuCall {
+    HWND hwndMenu;
+    HWND hwndOwner;
+    LONG x;
+    LONG y;
+    ULONG fs;
+    std::vector<std::pair<USHORT, std::string>> items; // separators as id 0, ""
+};
+using PopupMenuHandler = std::function<USHORT(const PopupMenuCall &)>;
+void SetPopupMenuHandler(PopupMenuHandler handler);
+
+// The text the clipboard holds (CF_TEXT), as it was set; false when it
+// holds none.
+bool QueryClipboardText(std::string &text);
 
 // Runs the calling thread's queue until pred() holds or the time is up;
 // serves sent messages and dispatches posted ones meanwhile.

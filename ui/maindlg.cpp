@@ -142,6 +142,11 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         case IDB_QUIT:
             QuitDialog(hwnd);
             return MRFROMSHORT(0);
+        case IDM_OPEN:
+        case IDM_OPENFOLDER:
+        case IDM_COPY:
+            LineMenuCommand(hwnd, USHORT1FROMMP(mp1));
+            return MRFROMSHORT(0);
         default:
             return WinDefDlgProc(hwnd, msg, mp1, mp2);
         }
@@ -163,9 +168,26 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         case IDC_ARCHIVES:
             WinSendDlgItemMsg(hwnd, IDR_ALSO, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
             return MRFROMSHORT(0);
+        case IDL_RESULTS:
+            if ((USHORT)SHORT2FROMMP(mp1) != LN_ENTER)
+                return WinDefDlgProc(hwnd, msg, mp1, mp2);
+            /* Used here: Enter in the list does not press Search. */
+            EnterResultLine(hwnd);
+            return MRFROMSHORT(TRUE);
         default:
             return WinDefDlgProc(hwnd, msg, mp1, mp2);
         }
+
+    case WM_CONTEXTMENU:
+        /* Anywhere but on a result line, the default (the system menu). */
+        if (ShowLineMenu(hwnd, mp1, mp2))
+            return MRFROMSHORT(TRUE);
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+
+    case WM_CHAR:
+        if (ResultsKey(hwnd, mp1, mp2))
+            return MRFROMSHORT(TRUE);
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
 
     case WM_MEASUREITEM:
         if (USHORT1FROMMP(mp1) != IDL_RESULTS)

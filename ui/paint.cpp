@@ -69,19 +69,38 @@ SHORT ClassifyResultLine(PCSZ pszLine) {
     return LINE_PLAIN;
 }
 
-/* Answers WM_MEASUREITEM for the results list: every item as high as the
- * dialog font's line plus two pixels, and as wide as the longest text so far. */
-MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
+/* The metrics of the dialog's own font (not the list's). */
+static VOID QueryDialogFont(HWND hwndDlg, PFONTMETRICS pfm) {
     HPS hps;
+
+    memset(pfm, 0, sizeof(*pfm));
+    hps = WinGetPS(hwndDlg);
+    if (hps != NULLHANDLE) {
+        GpiQueryFontMetrics(hps, sizeof(*pfm), pfm);
+        WinReleasePS(hps);
+    }
+}
+
+/* The height of every item of the results list: the dialog font's line plus two pixels. */
+SHORT ResultItemHeight(HWND hwndDlg) {
+    FONTMETRICS fm;
+
+    QueryDialogFont(hwndDlg, &fm);
+    return (SHORT)((SHORT)fm.lMaxBaselineExt + 2);
+}
+
+/* Answers WM_MEASUREITEM for the results list: every item as high as the
+ * dialog font's line plus two pixels, and as wide as the longest text so
+ * far. The text's length in bytes is never below the characters it shows
+ * decoded (one a byte for the PC character set and for a byte that is not
+ * UTF-8, fewer for UTF-8), so the width always holds the line. */
+MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
     FONTMETRICS fm;
     LONG cch;
     SHORT cyItem;
     SHORT cxItem;
 
-    memset(&fm, 0, sizeof(fm));
-    hps = WinGetPS(hwndDlg);
-    if (hps != NULLHANDLE)
-        GpiQueryFontMetrics(hps, sizeof(fm), &fm);
+    QueryDialogFont(hwndDlg, &fm);
 
     cch = LONGFROMMR(
         WinSendMsg(WinWindowFromID(hwndDlg, USHORT1FROMMP(mp1)), LM_QUERYITEMTEXTLENGTH, mp2, MPVOID));
@@ -92,17 +111,17 @@ MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
 
     cxItem = (SHORT)(USHORT)((ULONG)(((SHORT)fm.lAveCharWidth + 2) * (LONG)cchMaxResult) & 0xFFFF);
     cyItem = (SHORT)((SHORT)fm.lMaxBaselineExt + 2);
-
-    if (hps != NULLHANDLE)
-        WinReleasePS(hps);
     return MRFROM2SHORT(cyItem, cxItem);
 }
 
-/* Answers WM_DRAWITEM for the results list: paints the item in the colours
- * of its line kind, swapped when it is selected. */
+/* Answers WM_DRAWITEM for the results list: paints the item's text, decoded
+ * as the user reads it, in the colours of its line kind, swapped when it is
+ * selected. */
 MRESULT DrawResultItem(POWNERITEM poi) {
     LONG cch;
     PCH pchText;
+    PCH pchShown;
+    ULONG cbShown;
     SHORT iKind;
     LONG clrFore;
     LONG clrBack;
@@ -116,7 +135,11 @@ MRESULT DrawResultItem(POWNERITEM poi) {
     if (cch > CCHMAXDRAW)
         cch = CCHMAXDRAW;
 
-    pchText = (PCH)malloc((size_t)cch + 1);
+    /* The text, and after it room for it decoded: up to three bytes a byte. */
+    cbShown = (ULONG)cch * 3 + 1;
+    if (cbShown > CCHMAXDRAW + 1)
+        cbShown = CCHMAXDRAW + 1;
+    pchText = (PCH)malloc((size_t)cch + 1 + cbShown);
     if (pchText == NULL) {
         poi->fsState = 0;
         poi->fsStateOld = 0;
@@ -138,7 +161,10 @@ MRESULT DrawResultItem(POWNERITEM poi) {
         clrFore = aLineColours[iKind].clrBack;
         clrBack = aLineColours[iKind].clrFore;
     }
-    WinDrawText(poi->hps, (SHORT)cch, pchText, &poi->rclItem, clrFore, clrBack, DT_ERASERECT | DT_VCENTER);
+    pchShown = pchText + cch + 1;
+    cbShown = ResultLineToUtf8(WinQueryAnchorBlock(poi->hwnd), pchText, pchShown, cbShown);
+    WinDrawText(poi->hps, (SHORT)cbShown, pchShown, &poi->rclItem, clrFore, clrBack,
+                DT_ERASERECT | DT_VCENTER);
 
     free(pchText);
     /* The selection is drawn here: the list adds no highlighting. */

@@ -15,6 +15,16 @@
 #define LINE_LZH 3
 #define LINE_ARC 4
 
+/* The menu of a result line, and its commands. */
+#define IDM_LINEMENU 130
+#define IDM_OPEN 131
+#define IDM_OPENFOLDER 132
+#define IDM_COPY 133
+
+/* A result line as UTF-8 text with its terminator: up to three bytes for
+ * each of its 259 characters. */
+#define CCHMAXLINEUTF8 780
+
 extern HAB hab;            /* anchor block of the dialog thread */
 extern SHORT fSearching;   /* 1 from Search until the last worker reported */
 extern SHORT cchMaxResult; /* longest result text measured since the dialog was set up */
@@ -31,6 +41,15 @@ VOID CenterWindow(HWND hwnd, HWND hwndOver);
 MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 MRESULT DrawResultItem(POWNERITEM poi);
 SHORT ClassifyResultLine(PCSZ pszLine);
+SHORT ResultItemHeight(HWND hwndDlg);
+ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, PCH pchOut, ULONG cbOut);
+
+BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
+VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);
+VOID EnterResultLine(HWND hwndDlg);
+BOOL ResultsKey(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
+VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder);
+VOID CopyResultLines(HWND hwndDlg);
 
 BOOL RegisterResources(VOID);
 

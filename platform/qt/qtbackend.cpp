@@ -5,6 +5,7 @@
 #include "qtseams.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -445,6 +446,18 @@ class QtBackend final : public core::Backend {
         return DrawPSText(hps, pch, cch, prcl, clrFore, clrBack, fl);
     }
 
+    USHORT PopupMenu(core::Window *pwMenu, LONG x, LONG y, LONG idItem, ULONG fs) override {
+        return ShowPopupMenu(pwMenu, x, y, idItem, fs);
+    }
+
+    void SetClipboardText(const std::string &text, bool fHasText) override {
+        QClipboard *pClip = QGuiApplication::clipboard();
+        if (fHasText)
+            pClip->setText(QString::fromUtf8(text.data(), (qsizetype)text.size()));
+        else
+            pClip->clear();
+    }
+
     size_t OpenBoxCount() const { return boxes_.size(); }
     std::vector<QWidget *> OpenBoxes() const {
         std::vector<QWidget *> v;
@@ -504,6 +517,16 @@ struct Registration {
 
 QRect ScreenRect() {
     return QRect(gxScreen, gyScreen, gcxScreen, gcyScreen);
+}
+
+POINTL CorePointFromGlobal(const QPoint &pos) {
+    QRect rc = ScreenRect();
+    return POINTL{pos.x() - rc.x(), rc.y() + rc.height() - 1 - pos.y()};
+}
+
+QPoint GlobalFromCorePoint(LONG x, LONG y) {
+    QRect rc = ScreenRect();
+    return QPoint(rc.x() + (int)x, rc.y() + rc.height() - 1 - (int)y);
 }
 
 QImage PointerImage(HPOINTER hptr) {

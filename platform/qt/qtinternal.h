@@ -46,6 +46,10 @@ QFont FontFromPresParam(const std::string &presFont);
 void ClearFontCache();
 // The primary screen's rectangle (Qt coordinates), as last seen.
 QRect ScreenRect();
+// A point of the screen in the core's coordinates (from the bottom-left
+// corner, y up) and back.
+POINTL CorePointFromGlobal(const QPoint &pos);
+QPoint GlobalFromCorePoint(LONG x, LONG y);
 // The pixels of a loaded pointer; a null image when it is unknown.
 QImage PointerImage(HPOINTER hptr);
 
@@ -81,6 +85,8 @@ class ViewBase {
     virtual void Place();
     // The window was destroyed: the view goes soon and calls nothing more.
     virtual void Detach();
+    // Where a point of the screen lies in the window's own coordinates.
+    virtual POINTL CorePoint(const QPoint &posGlobal) const;
 
     HWND Hwnd() const { return hwnd_; }
     core::Window *Win() const { return pw_.get(); }
@@ -103,6 +109,10 @@ QWidget *TopWidgetOf(HWND hwnd);
 
 void CreateView(core::Window *pw);
 void DestroyView(core::Window *pw);
+
+// Shows a pop-up menu of the core at (x, y) of the screen (the core's
+// coordinates); the id of the item chosen, 0 for none.
+USHORT ShowPopupMenu(core::Window *pwMenu, LONG x, LONG y, LONG idItem, ULONG fs);
 
 // Creates the view of a list box (qtlist.cpp).
 ViewBase *CreateListView(core::Window *pw, QWidget *pParent);

@@ -120,6 +120,13 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         ViewBase::Detach();
     }
 
+    // The list's coordinates are those of its rows: its top edge is the
+    // top of the first row in sight.
+    POINTL CorePoint(const QPoint &posGlobal) const override {
+        QPoint pos = viewport()->mapFromGlobal(posGlobal);
+        return POINTL{pos.x(), pw_->cy - 1 - pos.y()};
+    }
+
   protected:
     void paintEvent(QPaintEvent *e) override {
         QPainter p(viewport());
@@ -165,6 +172,8 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     }
 
     void keyPressEvent(QKeyEvent *e) override {
+        if (PassCtrlKey(e))
+            return;
         if (!fAlive_ || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !CursorKey(e->key()))
             QAbstractScrollArea::keyPressEvent(e);
     }
@@ -240,6 +249,25 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             cyChrome += horizontalScrollBar()->sizeHint().height() +
                         style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, this);
         core::SetListMetrics(hwnd_, fontMetrics().height() + 2, cyChrome);
+    }
+
+    // A control key with a letter, which the list does not use, goes to the
+    // core as WM_CHAR (and on to the owner); true when someone used it.
+    bool PassCtrlKey(QKeyEvent *e) {
+        Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+        int key = e->key();
+        if (!fAlive_ || !(mods & Qt::ControlModifier) || key < Qt::Key_A || key > Qt::Key_Z)
+            return false;
+        USHORT fs = KC_CHAR | KC_CTRL;
+        if (mods & Qt::ShiftModifier)
+            fs |= KC_SHIFT;
+        if (mods & Qt::AltModifier)
+            fs |= KC_ALT;
+        USHORT ch = (USHORT)((mods & Qt::ShiftModifier) ? 'A' + (key - Qt::Key_A) : 'a' + (key - Qt::Key_A));
+        if (!core::KeyChar(hwnd_, fs, ch))
+            return false;
+        e->accept();
+        return true;
     }
 
     // Items the list's thread has measured and announced.

@@ -86,6 +86,12 @@ void ViewBase::Detach() {
     w->deleteLater();
 }
 
+POINTL ViewBase::CorePoint(const QPoint &posGlobal) const {
+    POINTL ptl = CorePointFromGlobal(posGlobal);
+    WinMapWindowPoints(HWND_DESKTOP, hwnd_, &ptl, 1);
+    return ptl;
+}
+
 ViewBase *ViewOf(const core::Window *pw) {
     return pw ? static_cast<ViewBase *>(pw->pView) : nullptr;
 }
@@ -110,6 +116,20 @@ QWidget *TopWidgetOf(HWND hwnd) {
 }
 
 namespace {
+
+// Adds one item of a core menu to a Qt menu; its id goes with the action.
+QAction *AddMenuItem(QMenu &menu, const core::MenuItemData &it) {
+    if (it.mi.afStyle & MIS_SEPARATOR)
+        return menu.addSeparator();
+    QAction *pa = menu.addAction(QtMnemonicText(DecodeText(it.text)));
+    pa->setData(QVariant((uint)it.mi.id));
+    pa->setEnabled(!(it.mi.afAttribute & MIA_DISABLED));
+    if (it.mi.afAttribute & MIA_CHECKED) {
+        pa->setCheckable(true);
+        pa->setChecked(true);
+    }
+    return pa;
+}
 
 ULONG StaticType(const core::Window *pw) {
     return pw->flStyle & 0x7F;
@@ -255,25 +275,14 @@ class FrameWidget : public QWidget, public ViewBase {
         QPointer<FrameWidget> guard(this);
         QMenu menu(this);
         for (const core::MenuItemData &it : pwPull->menu->items) {
-            if (it.mi.afStyle & MIS_SEPARATOR) {
-                menu.addSeparator();
-                continue;
-            }
-            QAction *pa = menu.addAction(QtMnemonicText(DecodeText(it.text)));
-            pa->setData(QVariant((uint)it.mi.id));
-            bool fEnabled = !(it.mi.afAttribute & MIA_DISABLED);
+            QAction *pa = AddMenuItem(menu, it);
             // As the old system menu did: Restore only while minimised, and
             // Minimise and Move only while not.
-            if (it.mi.afStyle & MIS_SYSCOMMAND) {
+            if (!pa->isSeparator() && (it.mi.afStyle & MIS_SYSCOMMAND)) {
                 if (it.mi.id == SC_RESTORE)
-                    fEnabled = fEnabled && pw_->fMinimized;
+                    pa->setEnabled(pa->isEnabled() && pw_->fMinimized);
                 else if (it.mi.id == SC_MINIMIZE || it.mi.id == SC_MOVE)
-                    fEnabled = fEnabled && !pw_->fMinimized;
-            }
-            pa->setEnabled(fEnabled);
-            if (it.mi.afAttribute & MIA_CHECKED) {
-                pa->setCheckable(true);
-                pa->setChecked(true);
+                    pa->setEnabled(pa->isEnabled() && !pw_->fMinimized);
             }
         }
         QAction *paChosen = menu.exec(posGlobal);
@@ -322,7 +331,22 @@ class FrameWidget : public QWidget, public ViewBase {
             QWidget::keyPressEvent(e);
     }
 
-    void contextMenuEvent(QContextMenuEvent *e) override { ShowSystemMenu(e->globalPos()); }
+    // Button 2 goes to the window under the pointer as WM_CONTEXTMENU; the
+    // system menu opens when nobody used it.
+    void contextMenuEvent(QContextMenuEvent *e) override {
+        if (!fAlive_)
+            return;
+        if (e->reason() == QContextMenuEvent::Keyboard) {
+            KeyboardMenu(pw_->hwndFocus ? pw_->hwndFocus : hwnd_);
+            return;
+        }
+        ViewBase *v = ViewAt(e->pos());
+        POINTL ptl = v->CorePoint(e->globalPos());
+        QPointer<FrameWidget> guard(this);
+        if (core::ContextMenu(v->Hwnd(), ptl.x, ptl.y, false) || !guard || !fAlive_)
+            return;
+        ShowSystemMenu(e->globalPos());
+    }
 
     bool eventFilter(QObject *obj, QEvent *e) override {
         if (fAlive_) {
@@ -379,13 +403,49 @@ class FrameWidget : public QWidget, public ViewBase {
             showNormal();
     }
 
-    // Enter, Escape and the arrow keys of a dialog; true when used.
+    // The control of this frame under a point of it; the frame itself
+    // where there is none.
+    ViewBase *ViewAt(const QPoint &pos) {
+        for (QWidget *w = childAt(pos); w && w != this; w = w->parentWidget())
+            if (auto *v = dynamic_cast<ViewBase *>(w); v && v->Alive())
+                return v;
+        return this;
+    }
+
+    // Shift+F10 and the menu key: WM_CONTEXTMENU to the focus window, else
+    // the system menu. An entry field opens its own editing menu.
+    void KeyboardMenu(HWND hwndFocus) {
+        QPointer<FrameWidget> guard(this);
+        ViewBase *v = ViewOf(hwndFocus);
+        QWidget *w = v ? v->Widget() : this;
+        auto pwFocus = core::Find(hwndFocus);
+        if (pwFocus && pwFocus->kind == Kind::Entry) {
+            QContextMenuEvent ce(QContextMenuEvent::Keyboard, w->rect().center(),
+                                 w->mapToGlobal(w->rect().center()));
+            QApplication::sendEvent(w, &ce);
+            return;
+        }
+        if (core::ContextMenu(hwndFocus, 0, 0, true) || !guard || !fAlive_)
+            return;
+        ShowSystemMenu(w->mapToGlobal(QPoint(0, 0)));
+    }
+
+    // Enter, Escape, the menu keys and the arrow keys of a dialog; true when used.
     bool HandleKey(QKeyEvent *e, HWND hwndFrom) {
         int key = e->key();
         Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+        if ((key == Qt::Key_Menu && mods == Qt::NoModifier) ||
+            (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+            KeyboardMenu(hwndFrom ? hwndFrom : hwnd_);
+            return true;
+        }
         if (mods != Qt::NoModifier)
             return false;
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // A list that used it as LN_ENTER keeps it from the default button.
+            auto pwFrom = core::Find(hwndFrom);
+            if (pwFrom && pwFrom->kind == Kind::ListBox && core::ListEnter(hwndFrom))
+                return true;
             core::PressEnter(hwnd_);
             return true;
         }
@@ -776,6 +836,25 @@ class EntryWidget : public QLineEdit, public ViewBase {
 };
 
 } // namespace
+
+USHORT ShowPopupMenu(core::Window *pwMenu, LONG x, LONG y, LONG idItem, ULONG fs) {
+    QWidget *pParent = TopWidgetOf(pwMenu->hwndOwner);
+    QPointer<QWidget> guard(pParent);
+    QMenu menu(pParent);
+    QAction *paFirst = nullptr;
+    for (const core::MenuItemData &it : pwMenu->menu->items) {
+        QAction *pa = AddMenuItem(menu, it);
+        if (!pa->isSeparator() && pa->isEnabled() && (!paFirst || it.mi.id == idItem))
+            paFirst = pa;
+    }
+    // From the keyboard, an item is highlighted from the start.
+    if ((fs & PU_KEYBOARD) && paFirst)
+        QTimer::singleShot(0, &menu, [&menu, paFirst] { menu.setActiveAction(paFirst); });
+    QAction *paChosen = menu.exec(GlobalFromCorePoint(x, y));
+    if (!paChosen || (pParent && !guard))
+        return 0;
+    return (USHORT)paChosen->data().toUInt();
+}
 
 /* ---- Creating and destroying views -------------------------------------- */
 

@@ -657,6 +657,22 @@ BOOL WinIsWindow(HAB, HWND hwnd) {
     return Find(hwnd) != nullptr;
 }
 
+HAB WinQueryAnchorBlock(HWND hwnd) {
+    std::shared_ptr<Window> pw = Find(hwnd);
+    if (!pw)
+        return NULLHANDLE;
+    Queue *pq;
+    {
+        std::shared_lock<std::shared_mutex> lk(gmWindows);
+        pq = pw->queue;
+    }
+    std::lock_guard<std::mutex> lk(gmQueues);
+    for (auto &kv : gQueues)
+        if (kv.second == pq)
+            return kv.second->hab;
+    return NULLHANDLE;
+}
+
 HWND WinQueryWindow(HWND hwnd, SHORT cmd, BOOL) {
     std::shared_ptr<Window> pw = Find(hwnd);
     if (!pw)
@@ -792,7 +808,23 @@ void StoreText(Window *pw, const char *psz) {
 }
 } // namespace plat::core
 
-MRESULT WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM) {
+namespace {
+// What a control does not use of the pointer and keyboard goes to its
+// owner; a frame keeps it. A pointer position is handed on in the owner's
+// coordinates.
+MRESULT PassToOwner(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    if (pw->kind == Kind::Frame || !pw->hwndOwner || pw->hwndOwner == HWND_DESKTOP)
+        return nullptr;
+    if (msg == WM_CONTEXTMENU && !SHORT1FROMMP(mp2)) {
+        POINTL ptl{SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)};
+        WinMapWindowPoints(pw->hwnd, pw->hwndOwner, &ptl, 1);
+        mp1 = MPFROM2SHORT((SHORT)ptl.x, (SHORT)ptl.y);
+    }
+    return WinSendMsg(pw->hwndOwner, msg, mp1, mp2);
+}
+} // namespace
+
+MRESULT WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     std::shared_ptr<Window> pw = Find(hwnd);
     if (!pw)
         return nullptr;
@@ -812,6 +844,9 @@ MRESULT WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM) {
         // A plain window passes close on to whoever quits the loop.
         WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
         return nullptr;
+    case WM_CONTEXTMENU:
+    case WM_CHAR:
+        return PassToOwner(pw.get(), msg, mp1, mp2);
     default:
         return nullptr;
     }

@@ -234,6 +234,12 @@ class Backend {
     virtual BOOL QueryFontMetrics(HPS hps, FONTMETRICS *pfm) = 0;
     virtual SHORT DrawText(HPS hps, const char *pch, SHORT cch, const RECTL *prcl, LONG clrFore, LONG clrBack,
                            USHORT fl) = 0;
+    // Shows a pop-up menu with its top-left corner at (x, y) of the screen
+    // (the core's coordinates, y up) until the user leaves it; the id of
+    // the item chosen, 0 for none.
+    virtual USHORT PopupMenu(Window *pwMenu, LONG x, LONG y, LONG idItem, ULONG fs) = 0;
+    // Hands the clipboard's text (UTF-8) to the desktop; empty: no text.
+    virtual void SetClipboardText(const std::string &text, bool fHasText) = 0;
 };
 
 // Installs the GUI backend; called by the backend's self-registration
@@ -294,6 +300,15 @@ void SetEntryText(HWND hwnd, const std::string &text);         // typed by the u
 void ToggleListSelection(HWND hwnd, long index, bool fSelect); // clicked by the user
 void SystemCommand(HWND hwndFrame, USHORT sc);                 // minimise, restore, close
 const PointerData *Pointer(HPOINTER hptr);
+// Code page 437, bytes 0x80 to 0xFF, as Unicode code points.
+extern const uint16_t kCp437High[128];
+// Mouse button 2 at (x, y) of hwnd, or the keyboard's menu request, as
+// WM_CONTEXTMENU; true when it was used.
+bool ContextMenu(HWND hwnd, LONG x, LONG y, bool fKeyboard);
+// Enter or a double-click in a list: LN_ENTER to its owner; true when used.
+bool ListEnter(HWND hwndList);
+// A key the view does not use, as WM_CHAR; true when used.
+bool KeyChar(HWND hwnd, USHORT fsKC, USHORT usChar);
 
 // The dialog manager moves the focus to a control (first focus, Tab, a
 // mnemonic): an entry field then selects its whole text.

@@ -331,10 +331,12 @@ TEST_F(QtDialog, EnterPressesTheDefaultButtonAndEscapeCancelsWithoutClosing) {
     gLog.Take();
     Key(W(IDE_NAME), Qt::Key_Return);
     Key(W(IDE_NAME), Qt::Key_Escape);
+    // A list tells its owner of Enter first (LN_ENTER); left unused there,
+    // Enter presses the default button.
     Key(W(IDL_LIST), Qt::Key_Enter, Qt::KeypadModifier);
     Key(frame, Qt::Key_Escape);
-    EXPECT_EQ(gLog.Take(),
-              (std::vector<std::string>{"COMMAND 103 1", "COMMAND 2 1", "COMMAND 103 1", "COMMAND 2 1"}));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"COMMAND 103 1", "COMMAND 2 1", "CONTROL 102 5",
+                                                     "COMMAND 103 1", "COMMAND 2 1"}));
     EXPECT_TRUE(frame->isVisible());
     EXPECT_TRUE(WinIsWindowVisible(hwndDlg));
     // With the default button disabled Enter presses nothing.

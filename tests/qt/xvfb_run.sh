@@ -21,6 +21,7 @@ DLG_CX=337
 DLG_CY=165
 QUIT_X=287 QUIT_Y=108 QUIT_CX=44 QUIT_CY=20
 ARCHIVES_X=9 ARCHIVES_Y=124 ARCHIVES_CX=86 ARCHIVES_CY=10
+RESULTS_X=4 RESULTS_Y=4 RESULTS_CX=327 RESULTS_CY=92
 
 say() {
     printf 'xvfb_run.sh: %s\n' "$*" >&2
@@ -43,6 +44,58 @@ click_control() { # window width height x y cx cy
     local px=$(((2 * x + cx) * width / (2 * DLG_CX)))
     local py=$(((2 * DLG_CY - 2 * y - cy) * height / (2 * DLG_CY)))
     xdotool mousemove --window "$win" "$px" "$py" click 1
+}
+
+# Windows of the program on the screen now: its dialog, and a menu while one is open.
+shown_windows() { # pid
+    xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l
+}
+
+# The colour of one pixel of the window, as "r,g,b".
+pixel_at() ( # window x y
+    set +o pipefail
+    import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null |
+        sed -nE 's/^0,0: *\( *([0-9]+), *([0-9]+), *([0-9]+).*/\1,\2,\3/p'
+)
+
+# A click of button 2 on the first result line selects it (the free right
+# end of its row leaves white) and opens the line's menu (a window more of
+# the program's, above the dialog); Escape closes the menu.
+check_line_menu() { # window width height pid
+    local win="$1" width="$2" height="$3" pid="$4" before i
+    local px=$(((2 * RESULTS_X + RESULTS_CX / 4) * width / (2 * DLG_CX)))
+    local py=$(((DLG_CY - RESULTS_Y - RESULTS_CY) * height / DLG_CY + 8))
+    local pxEnd=$(((RESULTS_X + RESULTS_CX) * width / DLG_CX - 30))
+    if [[ "$(pixel_at "$win" "$pxEnd" "$py")" != 255,255,255 ]]; then
+        say "the first result line is already drawn selected"
+        return 1
+    fi
+    before="$(shown_windows "$pid")"
+    xdotool mousemove --window "$win" "$px" "$py" click 3
+    for ((i = 0; i < 50; i++)); do
+        if (($(shown_windows "$pid") > before)); then
+            break
+        fi
+        sleep 0.1
+    done
+    if ((i == 50)); then
+        say "a click of button 2 on a result line opened no menu"
+        return 1
+    fi
+    if [[ "$(pixel_at "$win" "$pxEnd" "$py")" == 255,255,255 ]]; then
+        say "button 2 on a result line did not select it"
+        return 1
+    fi
+    say "button 2 on a result line selected it and opened its menu"
+    xdotool key Escape
+    for ((i = 0; i < 50; i++)); do
+        if (($(shown_windows "$pid") <= before)); then
+            return 0
+        fi
+        sleep 0.1
+    done
+    say "the line's menu did not close on Escape"
+    return 1
 }
 
 # Runs on the virtual server: the whole user session.
@@ -128,6 +181,11 @@ session() { # plovik picture log wm
     fi
     import -window "$win" "$picture"
     say "picture: $picture"
+
+    if ! check_line_menu "$win" "$WIDTH" "$HEIGHT" "$pid"; then
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
 
     click_control "$win" "$WIDTH" "$HEIGHT" "$QUIT_X" "$QUIT_Y" "$QUIT_CX" "$QUIT_CY"
     for ((i = 0; i < 100; i++)); do

@@ -1,0 +1,279 @@
+// Acting on result lines in the main dialog on Qt's offscreen platform,
+// through real input events: button 2 and the menu keys open a line's menu,
+// its items open, show and copy, Enter and a double-click open, Ctrl+C
+// copies to the desktop's clipboard; the pattern field and the rest of the
+// dialog keep their keys and the system menu. The screenshot of the menu
+// in docs/ is made here (PLOVIK_SCREENSHOTS=1).
+// Mouse events go through the window system's path, as a real click does,
+// so that button 2 also brings the context-menu event.
+#define QTEST_QPA_MOUSE_HANDLING
+#include "fixture.h"
+#include "qt_fixture.h"
+#include "search.h"
+#include "ui.h"
+
+#include <QAbstractScrollArea>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace qtfix;
+
+const char *const kPlain = "C:\\D\xC3\x89J\xC3\x80\\README.TXT";
+const char *const kMember = "C:\\DL\\PACK.ZIP--> (SRC//NOTES.TXT)";
+const char *const kDosMember = "C:\\D\xC3\x89J\xC3\x80\\PACK.ZIP--> (/CAF\x82.TXT)";
+const char *const kError = "ZipFile Error -  Bad \"Central Directory\" record!C:\\DL\\BAD.ZIP";
+
+// What a menu showed: its items' texts, "-" for a separator.
+using MenuTexts = std::vector<std::string>;
+const MenuTexts kFull{"&Open", "Open Containing &Folder", "&Copy"};
+const MenuTexts kCopyOnly{"&Copy"};
+
+struct Request {
+    plat::DesktopRequest request;
+    std::string path;
+    bool operator==(const Request &o) const { return request == o.request && path == o.path; }
+};
+
+class Actions : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(RegisterResources()); }
+    void SetUp() override {
+        tree_.File("C/D\xC3\x89J\xC3\x80/README.TXT", "x");
+        tree_.File("C/D\xC3\x89J\xC3\x80/PACK.ZIP", "x");
+        tree_.File("C/DL/PACK.ZIP", "x");
+        ASSERT_TRUE(plat::SetDriveMap({{'C', tree_.Path("C")}}));
+        plat::SetDesktopHandler([this](plat::DesktopRequest r, const std::string &path) {
+            requests_.push_back({r, path});
+        });
+        plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
+        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, ObservedProc, NULLHANDLE, IDD_MAIN, nullptr);
+        ASSERT_NE(hwndDlg_, 0u);
+        frame_ = plat::qt::WidgetOf(hwndDlg_);
+        hwndResults_ = WinWindowFromID(hwndDlg_, IDL_RESULTS);
+        pResults_ = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndResults_));
+        ASSERT_NE(pResults_, nullptr);
+        gcSearches = 0;
+        ASSERT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }));
+        WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
+        for (const char *psz : {kPlain, kMember, kDosMember, kError})
+            WinSendMsg(hwndResults_, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz);
+        ASSERT_TRUE(Pump([this] { return plat::qt::ListShownCount(hwndResults_) == 4; }));
+    }
+    void TearDown() override {
+        if (hwndDlg_)
+            WinDestroyWindow(hwndDlg_);
+        Settle(10);
+        plat::SetDesktopHandler(nullptr);
+        plat::SetMessageBoxHandler(nullptr);
+        plat::ResetDriveMap();
+    }
+
+    static MRESULT ObservedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == WM_COMMAND && (USHORT1FROMMP(mp1) == IDB_SEARCH || USHORT1FROMMP(mp1) == DID_OK))
+            gcSearches++;
+        return MainDlgProc(hwnd, msg, mp1, mp2);
+    }
+
+    QPoint RowCentre(long i) {
+        QRect rc = plat::qt::ListItemRect(hwndResults_, i).intersected(pResults_->viewport()->rect());
+        EXPECT_FALSE(rc.isEmpty()) << "row " << i << " is not in sight";
+        return QPoint(40, rc.center().y());
+    }
+    long Selected() {
+        return LONGFROMMR(WinSendMsg(hwndResults_, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
+    }
+
+    // Does what opens a menu, notes the menu's items when one opens and
+    // chooses the one called text with a click (none: closes it with
+    // Escape); pfnInMenu runs while it is open.
+    MenuTexts InMenu(const std::function<void()> &pfnOpen, const QString &text = QString(),
+                     const std::function<void(QMenu *)> &pfnInMenu = nullptr) {
+        MenuTexts items;
+        QTimer inMenu;
+        QObject::connect(&inMenu, &QTimer::timeout, [&] {
+            auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!pMenu)
+                return;
+            inMenu.stop();
+            QAction *paChosen = nullptr;
+            for (QAction *pa : pMenu->actions()) {
+                items.push_back(pa->isSeparator() ? "-" : pa->text().toStdString());
+                if (!pa->isSeparator() && pa->text() == text)
+                    paChosen = pa;
+            }
+            if (pfnInMenu)
+                pfnInMenu(pMenu);
+            if (paChosen)
+                QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier,
+                                  pMenu->actionGeometry(paChosen).center());
+            else
+                QTest::keyClick(pMenu, Qt::Key_Escape);
+        });
+        inMenu.start(5);
+        pfnOpen();
+        Settle(20);
+        return items;
+    }
+    MenuTexts RightClickRow(long i, const QString &text = QString()) {
+        return InMenu(
+            [&] { QTest::mouseClick(pResults_->viewport(), Qt::RightButton, Qt::NoModifier, RowCentre(i)); },
+            text);
+    }
+
+    fixture::TempTree tree_;
+    HWND hwndDlg_ = 0;
+    HWND hwndResults_ = 0;
+    QWidget *frame_ = nullptr;
+    QAbstractScrollArea *pResults_ = nullptr;
+    std::vector<Request> requests_;
+    static inline int gcSearches = 0;
+};
+
+TEST_F(Actions, ButtonTwoOnALineSelectsItAndOpensTheMenuOfItsKind) {
+    const MenuTexts aWant[] = {kFull, kFull, kFull, kCopyOnly};
+    for (long i = 3; i >= 0; i--) {
+        EXPECT_EQ(RightClickRow(i), aWant[i]) << "row " << i;
+        EXPECT_EQ(Selected(), i);
+    }
+    EXPECT_TRUE(requests_.empty());
+}
+
+TEST_F(Actions, OpenAndOpenContainingFolderAskForTheFileOrItsArchive) {
+    RightClickRow(0, QStringLiteral("&Open"));
+    RightClickRow(1, QStringLiteral("Open Containing &Folder"));
+    RightClickRow(2, QStringLiteral("&Open"));
+    EXPECT_EQ(requests_, (std::vector<Request>{
+                             {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/README.TXT")},
+                             {plat::DesktopRequest::Show, tree_.Path("C/DL/PACK.ZIP")},
+                             {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/PACK.ZIP")}}));
+}
+
+TEST_F(Actions, CtrlCAndCopyPutTheLineAsShownOnTheClipboard) {
+    struct {
+        long i;
+        const char *pszWant;
+    } aCases[] = {{0, kPlain},
+                  {1, kMember},
+                  {2, "C:\\D\xC3\x89J\xC3\x80\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)"},
+                  {3, kError}};
+    for (auto &c : aCases) {
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(c.i));
+        ASSERT_TRUE(pResults_->hasFocus());
+        QTest::keyClick(pResults_, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.pszWant) << "row " << c.i;
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        RightClickRow(c.i, QStringLiteral("&Copy"));
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.pszWant) << "row " << c.i;
+    }
+    // Ctrl+C in the pattern field is the field's own.
+    QLineEdit *pPattern =
+        dynamic_cast<QLineEdit *>(plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDE_PATTERN)));
+    QTest::mouseClick(pPattern, Qt::LeftButton);
+    pPattern->selectAll();
+    QTest::keyClick(pPattern, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("*.*"));
+}
+
+TEST_F(Actions, ShiftF10AndTheMenuKeyOpenTheMenuOfTheCursoredLine) {
+    QTest::mouseClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(1));
+    QTest::keyClick(pResults_, Qt::Key_Down); // the cursor moves, with the selection
+    ASSERT_EQ(Selected(), 2);
+    EXPECT_EQ(InMenu([&] { QTest::keyClick(pResults_, Qt::Key_F10, Qt::ShiftModifier); }), kFull);
+    QTest::keyClick(pResults_, Qt::Key_Down);
+    EXPECT_EQ(InMenu([&] { QTest::keyClick(pResults_, Qt::Key_Menu); }, QStringLiteral("&Copy")), kCopyOnly);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kError);
+}
+
+TEST_F(Actions, EnterAndADoubleClickOpenTheLineWhileEnterInThePatternSearches) {
+    QTest::mouseClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(1));
+    QTest::keyClick(pResults_, Qt::Key_Return);
+    QTest::mouseDClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(0));
+    EXPECT_EQ(requests_, (std::vector<Request>{
+                             {plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")},
+                             {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/README.TXT")}}));
+    EXPECT_EQ(gcSearches, 0);
+    QWidget *pPattern = plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDE_PATTERN));
+    QTest::mouseClick(pPattern, Qt::LeftButton);
+    QTest::keyClick(pPattern, Qt::Key_Return);
+    EXPECT_EQ(gcSearches, 1);
+    fContinueSearch = 0;
+    EXPECT_TRUE(Pump([] { return fSearching == 0; }));
+}
+
+TEST_F(Actions, ButtonTwoOutsideTheLinesOpensTheSystemMenu) {
+    QWidget *pQuit = plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDB_QUIT));
+    const QPoint aWhere[] = {QPoint(3, 3), pQuit->geometry().center()};
+    for (const QPoint &pt : aWhere) {
+        MenuTexts items = InMenu([&] { QTest::mouseClick(frame_, Qt::RightButton, Qt::NoModifier, pt); });
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items.back(), "A&bout...");
+    }
+    // Below the last line of the list.
+    MenuTexts items = InMenu([&] {
+        QTest::mouseClick(pResults_->viewport(), Qt::RightButton, Qt::NoModifier,
+                          QPoint(40, pResults_->viewport()->height() - 3));
+    });
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back(), "A&bout...");
+    EXPECT_TRUE(requests_.empty());
+}
+
+TEST_F(Actions, OpenStartsTheDesktopsOpenerWithTheHostPath) {
+    // A stub opener on PATH that notes its arguments.
+    tree_.File("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                   tree_.Path("opened") + "'\n");
+    chmod(tree_.Path("bin/xdg-open").c_str(), 0755);
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", tree_.Path("bin").c_str(), 1);
+    plat::SetDesktopHandler(nullptr);
+    QTest::mouseDClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(2));
+    EXPECT_TRUE(plat::WaitDesktopChildren(30000));
+    setenv("PATH", oldPath.c_str(), 1);
+    std::ifstream in(tree_.Path("opened"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), tree_.Path("C/D\xC3\x89J\xC3\x80/PACK.ZIP") + "\n");
+}
+
+// The picture of the menu over the results for docs/.
+TEST_F(Actions, Screenshot) {
+    const char *psz = std::getenv("PLOVIK_SCREENSHOTS");
+    if (!psz || std::strcmp(psz, "1") != 0)
+        GTEST_SKIP() << "set PLOVIK_SCREENSHOTS=1 to write the screenshots";
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(DOCS_DIR)));
+    WinSetDlgItemText(hwndDlg_, IDE_PATTERN, "*.TXT");
+    bool fSaved = false;
+    InMenu([&] { QTest::mouseClick(pResults_->viewport(), Qt::RightButton, Qt::NoModifier, RowCentre(2)); },
+           QString(),
+           [&](QMenu *pMenu) {
+               Settle(50);
+               QImage img = frame_->grab().toImage();
+               QPainter p(&img);
+               p.drawPixmap(frame_->mapFromGlobal(pMenu->geometry().topLeft()), pMenu->grab());
+               p.end();
+               fSaved = img.save(QStringLiteral(DOCS_DIR "/menu.png"));
+           });
+    EXPECT_TRUE(fSaved);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return qtfix::RunAllTests(argc, argv);
+}

@@ -1,0 +1,352 @@
+// What the user does with result lines, on the headless window system: the
+// line's menu per kind of line, Open and Open Containing Folder (the host
+// path asked for), Enter, Ctrl+C and Copy (the clipboard's UTF-8 text), and
+// how a line's text is decoded for the screen.
+#include "fixture.h"
+#include "search.h"
+#include "ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+/* ---- Decoding a line ------------------------------------------------------- */
+
+struct TextCase {
+    const char *name;
+    const char *pszLine;
+    const char *pszShown; // UTF-8
+};
+
+class LineText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(LineText, DecodesPathAndMemberEachInItsOwnEncoding) {
+    const TextCase &c = GetParam();
+    char ach[CCHMAXLINEUTF8];
+    ULONG cb = ResultLineToUtf8(0, c.pszLine, ach, sizeof ach);
+    EXPECT_EQ(std::string(ach, cb), c.pszShown);
+    EXPECT_EQ(cb, std::strlen(ach));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineText,
+    ::testing::Values(TextCase{"Plain", "C:\\DOC\\README.TXT", "C:\\DOC\\README.TXT"},
+                      TextCase{"Utf8FolderWithDosMember",
+                               "C:\\D\xC3\x89J\xC3\x80\\PACK.ZIP--> (/CAF\x82.TXT)",
+                               "C:\\D\xC3\x89J\xC3\x80\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)"},
+                      TextCase{"Utf8MemberStays", "C:\\DL\\PACK.ZIP--> (SRC//CAF\xC3\xA9.TXT)",
+                               "C:\\DL\\PACK.ZIP--> (SRC//CAF\xC3\xA9.TXT)"},
+                      TextCase{"DosBoxCharacters", "C:\\DL\\OLD.ARC--> (\xC9\xCD\xBB.TXT)",
+                               "C:\\DL\\OLD.ARC--> (\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.TXT)"},
+                      TextCase{"HostPathNotUtf8GetsReplacements", "C:\\D\xE9J\xE0\\A.TXT",
+                               "C:\\D\xEF\xBF\xBDJ\xEF\xBF\xBD\\A.TXT"},
+                      TextCase{"BadPathAndDosMember", "C:\\\xFF\\P.ZIP--> (/\x82)",
+                               "C:\\\xEF\xBF\xBD\\P.ZIP--> (/\xC3\xA9)"},
+                      TextCase{"CutSequenceAtTheEnd", "C:\\A\xC3", "C:\\A\xEF\xBF\xBD"},
+                      TextCase{"ErrorLineIsAMessageAndAPath", "LzhFile Error - Unable to open - C:\\\xFF.LZH",
+                               "LzhFile Error - Unable to open - C:\\\xEF\xBF\xBD.LZH"},
+                      TextCase{"UnknownKindMember", "C:\\DL\\DATA.TAR--> (\x82.TXT)",
+                               "C:\\DL\\DATA.TAR--> (\xC3\xA9.TXT)"}),
+    [](const ::testing::TestParamInfo<TextCase> &p) { return std::string(p.param.name); });
+
+TEST(LineText, AShortBufferEndsAfterTheLastWholeCharacter) {
+    char ach[8];
+    // "C:\" and two characters of two bytes each fit in 7 bytes; the third does not.
+    ULONG cb = ResultLineToUtf8(0, "C:\\X.ZIP--> (\x82\x82\x82)", ach, sizeof ach);
+    EXPECT_EQ(std::string(ach, cb), "C:\\X.ZI");
+    cb = ResultLineToUtf8(0, "C:\\\xC3\xA9\xC3\xA9\xC3\xA9", ach, sizeof ach);
+    EXPECT_EQ(std::string(ach, cb), "C:\\\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(ResultLineToUtf8(0, "C:\\A", ach, 1), 0u);
+    EXPECT_EQ(ach[0], 0);
+}
+
+/* ---- The main dialog with lines in its results list ------------------------- */
+
+// A dialog like the main one whose results list takes several selected
+// lines, for the copy of more than one line.
+const DLGTITEM aMultiDlg[] = {
+    {WC_FRAME, 900, "Multi", WS_VISIBLE | FS_DLGBORDER, 22, 16, 337, 165, NULL, FCF_TITLEBAR},
+    {WC_LISTBOX, IDL_RESULTS, "", WS_VISIBLE | WS_TABSTOP | LS_OWNERDRAW | LS_MULTIPLESEL, 4, 4, 327, 92,
+     NULL, 0},
+};
+const DLGTEMPLATE dtMulti = {900, 2, aMultiDlg};
+
+const char *const kPlain = "C:\\README.TXT";
+const char *const kMember = "C:\\DL\\PACK.ZIP--> (SRC//INSIDE.TXT)";
+const char *const kDosMember = "C:\\DL\\PACK.ZIP--> (/CAF\x82.TXT)";
+const char *const kError = "ZipFile Error -  Bad \"Central Directory\" record!C:\\DL\\PACK.ZIP";
+
+struct Request {
+    plat::DesktopRequest request;
+    std::string path;
+    bool operator==(const Request &o) const { return request == o.request && path == o.path; }
+};
+
+class LineActions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(RegisterResources());
+        ASSERT_TRUE(PlatformAddDlgTemplate(&dtMulti));
+        hab_ = WinInitialize(0);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        ASSERT_NE(hmq_, 0u);
+        tree_.File("C/README.TXT", "x");
+        tree_.File("C/DL/PACK.ZIP", fixture::ZipBytes({"SRC/INSIDE.TXT"}));
+        map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{{'C', tree_.Path("C")}});
+        ASSERT_TRUE(map_->Ok());
+        plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
+        plat::SetAlarmHandler([this](USHORT) { cAlarms_++; });
+        plat::SetDesktopHandler([this](plat::DesktopRequest r, const std::string &path) {
+            requests_.push_back({r, path});
+        });
+        plat::SetPopupMenuHandler([this](const plat::PopupMenuCall &call) {
+            menus_.push_back(call.items);
+            return idChoose_;
+        });
+        Load(IDD_MAIN);
+    }
+    void TearDown() override {
+        if (hwndDlg_)
+            WinDestroyWindow(hwndDlg_);
+        plat::SetPopupMenuHandler(nullptr);
+        plat::SetDesktopHandler(nullptr);
+        plat::SetAlarmHandler(nullptr);
+        plat::SetMessageBoxHandler(nullptr);
+        map_.reset();
+        WinDestroyMsgQueue(hmq_);
+        WinTerminate(hab_);
+    }
+
+    void Load(USHORT idDlg) {
+        if (hwndDlg_)
+            WinDestroyWindow(hwndDlg_);
+        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, idDlg, nullptr);
+        ASSERT_NE(hwndDlg_, 0u);
+        hwndResults_ = WinWindowFromID(hwndDlg_, IDL_RESULTS);
+    }
+    void Lines(const std::vector<const char *> &lines) {
+        for (const char *psz : lines)
+            WinSendMsg(hwndResults_, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz);
+    }
+    // A click of button 2 in the middle of row i of the results list.
+    bool RightClickRow(long i) {
+        RECTL rcl;
+        WinQueryWindowRect(hwndResults_, &rcl);
+        LONG cy = ResultItemHeight(hwndDlg_);
+        return plat::ContextMenuAt(hwndResults_, 20, rcl.yTop - 1 - (LONG)i * cy - cy / 2);
+    }
+    long Selected() {
+        return LONGFROMMR(WinSendMsg(hwndResults_, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
+    }
+    void Select(long i) { WinSendMsg(hwndResults_, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE)); }
+    std::string Clipboard() {
+        std::string s;
+        return plat::QueryClipboardText(s) ? s : "(none)";
+    }
+    void SetClipboard(const char *psz) {
+        WinOpenClipbrd(hab_);
+        WinEmptyClipbrd(hab_);
+        WinSetClipbrdData(hab_, (PVOID)psz, CF_TEXT, CFI_POINTER);
+        WinCloseClipbrd(hab_);
+    }
+
+    using Items = std::vector<std::pair<USHORT, std::string>>;
+    const Items kFull{{IDM_OPEN, "~Open"}, {IDM_OPENFOLDER, "Open Containing ~Folder"}, {IDM_COPY, "~Copy"}};
+    const Items kCopyOnly{{IDM_COPY, "~Copy"}};
+
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+    fixture::TempTree tree_;
+    std::unique_ptr<fixture::DriveMap> map_;
+    HWND hwndDlg_ = 0;
+    HWND hwndResults_ = 0;
+    USHORT idChoose_ = 0;
+    int cAlarms_ = 0;
+    std::vector<Items> menus_;
+    std::vector<Request> requests_;
+};
+
+struct MenuCase {
+    const char *name;
+    const char *pszLine;
+    bool fCopyOnly;
+};
+
+class LineMenu : public LineActions, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(LineMenu, ButtonTwoSelectsTheLineAndOffersItsItems) {
+    Lines({kPlain, kPlain, GetParam().pszLine, kPlain});
+    Select(0);
+    ASSERT_TRUE(RightClickRow(2));
+    ASSERT_EQ(menus_.size(), 1u);
+    EXPECT_EQ(menus_[0], GetParam().fCopyOnly ? kCopyOnly : kFull);
+    EXPECT_EQ(Selected(), 2);
+    // Once more on the selected line: it stays selected.
+    ASSERT_TRUE(RightClickRow(2));
+    EXPECT_EQ(Selected(), 2);
+    EXPECT_EQ(menus_.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LineMenu,
+    ::testing::Values(MenuCase{"Plain", kPlain, false}, MenuCase{"ZipMember", kMember, false},
+                      MenuCase{"LzhMember", "C:\\DL\\TOOLS.LZH--> (NOTES.TXT)", false},
+                      MenuCase{"UnknownKindMember", "C:\\DL\\DATA.TAR--> (A.TXT)", false},
+                      MenuCase{"ZipError", kError, true},
+                      MenuCase{"LzhError", "LzhFile Error - Unable to open - C:\\DL\\LOCKED.LZH", true},
+                      MenuCase{"ArcError", "ArcFile Error - Invalid ArcMark - C:\\DL\\BROKEN.ARC", true}),
+    [](const ::testing::TestParamInfo<MenuCase> &p) { return std::string(p.param.name); });
+
+TEST_F(LineActions, ButtonTwoOffALineOrOutsideTheListLeavesItToTheSystemMenu) {
+    Lines({kPlain, kMember});
+    Select(1);
+    // Below the last line, in the list.
+    EXPECT_FALSE(RightClickRow(3));
+    // On the pattern field, and on the dialog's own ground.
+    EXPECT_FALSE(plat::ContextMenuAt(WinWindowFromID(hwndDlg_, IDE_PATTERN), 2, 2));
+    EXPECT_FALSE(plat::ContextMenuAt(hwndDlg_, 1, 1));
+    EXPECT_TRUE(menus_.empty());
+    EXPECT_EQ(Selected(), 1);
+}
+
+struct OpenCase {
+    const char *name;
+    const char *pszLine;
+    USHORT idCommand;
+    plat::DesktopRequest request;
+    const char *pszRel; // the host path asked for, under the drive tree
+};
+
+class OpenLine : public LineActions, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenLine, AsksTheDesktopForTheHostPathOfTheFileOrItsArchive) {
+    const OpenCase &c = GetParam();
+    Lines({kError, c.pszLine});
+    idChoose_ = c.idCommand;
+    ASSERT_TRUE(RightClickRow(1));
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0], (Request{c.request, tree_.Path(c.pszRel)}));
+    EXPECT_EQ(cAlarms_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OpenLine,
+    ::testing::Values(
+        OpenCase{"OpenPlain", kPlain, IDM_OPEN, plat::DesktopRequest::Open, "C/README.TXT"},
+        OpenCase{"FolderOfPlain", kPlain, IDM_OPENFOLDER, plat::DesktopRequest::Show, "C/README.TXT"},
+        OpenCase{"OpenMemberOpensItsArchive", kMember, IDM_OPEN, plat::DesktopRequest::Open, "C/DL/PACK.ZIP"},
+        OpenCase{"FolderOfMemberShowsItsArchive", kDosMember, IDM_OPENFOLDER, plat::DesktopRequest::Show,
+                 "C/DL/PACK.ZIP"}),
+    [](const ::testing::TestParamInfo<OpenCase> &p) { return std::string(p.param.name); });
+
+TEST_F(LineActions, AnErrorLineOpensNothingAndAMissingFileSoundsTheAlarm) {
+    Lines({kError, "C:\\GONE.TXT"});
+    // Open is not in an error line's menu: choosing it does nothing.
+    idChoose_ = IDM_OPEN;
+    ASSERT_TRUE(RightClickRow(0));
+    EXPECT_EQ(menus_.back(), kCopyOnly);
+    EXPECT_TRUE(requests_.empty());
+    ASSERT_TRUE(RightClickRow(1));
+    EXPECT_TRUE(requests_.empty());
+    EXPECT_EQ(cAlarms_, 1);
+}
+
+TEST_F(LineActions, EnterOpensTheCursoredLineAndOtherListsLeaveEnterToTheDialog) {
+    Lines({kPlain, kMember});
+    Select(1);
+    EXPECT_TRUE(plat::ListEnter(hwndResults_));
+    EXPECT_EQ(requests_, (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")}}));
+    // Enter in the drives list is the dialog's: it presses Search.
+    EXPECT_FALSE(plat::ListEnter(WinWindowFromID(hwndDlg_, IDL_DRIVES)));
+}
+
+TEST_F(LineActions, TheKeyboardOpensTheMenuOfTheCursoredLineOnlyInTheList) {
+    Lines({kPlain, kError});
+    Select(1);
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwndDlg_, IDE_PATTERN));
+    EXPECT_FALSE(plat::ContextMenuKey());
+    EXPECT_TRUE(menus_.empty());
+    WinSetFocus(HWND_DESKTOP, hwndResults_);
+    ASSERT_TRUE(plat::ContextMenuKey());
+    ASSERT_EQ(menus_.size(), 1u);
+    EXPECT_EQ(menus_[0], kCopyOnly);
+}
+
+TEST_F(LineActions, CtrlCAndCopyPutTheSelectedLineOnTheClipboardAsShown) {
+    Lines({kPlain, kDosMember});
+    Select(1);
+    SetClipboard("before");
+    // Not while another control has the focus.
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwndDlg_, IDE_PATTERN));
+    EXPECT_FALSE(plat::KeyChar(hwndResults_, KC_CHAR | KC_CTRL, 'c'));
+    EXPECT_EQ(Clipboard(), "before");
+    WinSetFocus(HWND_DESKTOP, hwndResults_);
+    EXPECT_FALSE(plat::KeyChar(hwndResults_, KC_CHAR, 'c'));
+    EXPECT_TRUE(plat::KeyChar(hwndResults_, KC_CHAR | KC_CTRL, 'c'));
+    EXPECT_EQ(Clipboard(), "C:\\DL\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)");
+    SetClipboard("before");
+    idChoose_ = IDM_COPY;
+    ASSERT_TRUE(RightClickRow(0));
+    EXPECT_EQ(Clipboard(), kPlain);
+}
+
+TEST_F(LineActions, CopyTakesEverySelectedLineOfAMultipleSelectionListOneALine) {
+    Load(900);
+    Lines({"C:\\D\xC3\x89J\xC3\x80\\A.TXT", kPlain, kDosMember, "C:\\DL\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)",
+           kError});
+    for (long i : {0, 2, 3, 4})
+        Select(i);
+    WinSetFocus(HWND_DESKTOP, hwndResults_);
+    ASSERT_TRUE(plat::KeyChar(hwndResults_, KC_CHAR | KC_CTRL, 'C'));
+    EXPECT_EQ(Clipboard(), std::string("C:\\D\xC3\x89J\xC3\x80\\A.TXT\n") +
+                               "C:\\DL\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)\n" +
+                               "C:\\DL\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)\n" + kError);
+    // Button 2 on a line not yet selected adds it to the selection.
+    idChoose_ = IDM_COPY;
+    ASSERT_TRUE(RightClickRow(1));
+    EXPECT_EQ(Clipboard().substr(0, 30), std::string("C:\\D\xC3\x89J\xC3\x80\\A.TXT\n") + kPlain + "\n");
+}
+
+TEST_F(LineActions, TheClipboardBelongsToOneThreadAtATime) {
+    ASSERT_TRUE(WinOpenClipbrd(hab_));
+    std::string seen;
+    std::thread t([&] {
+        HAB hab = WinInitialize(0);
+        WinOpenClipbrd(hab); // waits for the dialog thread's close
+        plat::QueryClipboardText(seen);
+        WinCloseClipbrd(hab);
+        WinTerminate(hab);
+    });
+    WinEmptyClipbrd(hab_);
+    WinSetClipbrdData(hab_, (PVOID) "mine", CF_TEXT, CFI_POINTER);
+    // Set, but not closed yet: the old text is still the clipboard's.
+    std::this_thread::yield();
+    EXPECT_TRUE(WinCloseClipbrd(hab_));
+    t.join();
+    EXPECT_EQ(seen, "mine");
+    EXPECT_FALSE(WinSetClipbrdData(hab_, (PVOID) "late", CF_TEXT, CFI_POINTER)); // not open
+    EXPECT_EQ(Clipboard(), "mine");
+}
+
+TEST_F(LineActions, AMemberLineIsDrawnDecoded) {
+    Lines({kDosMember});
+    std::vector<std::string> drawn;
+    plat::SetDrawTextObserver([&](const plat::DrawTextCall &c) { drawn.push_back(c.text); });
+    OWNERITEM oi{};
+    oi.hwnd = hwndResults_;
+    oi.hps = WinGetPS(hwndResults_);
+    oi.rclItem = RECTL{0, 0, 600, 18};
+    oi.idItem = 0;
+    WinSendMsg(hwndDlg_, WM_DRAWITEM, MPFROMSHORT(IDL_RESULTS), &oi);
+    WinReleasePS(oi.hps);
+    plat::SetDrawTextObserver(nullptr);
+    EXPECT_EQ(drawn, std::vector<std::string>{"C:\\DL\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)"});
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+/* A result line as the user reads it: its bytes decoded into UTF-8 text,
+ * the host path and an archive member each by the encoding it was stored in. */
+#include "platform.h"
+#include "ui.h"
+
+#include <cstring>
+
+/* A member name is translated in pieces of this many bytes. */
+#define CCHMEMBERPIECE 128
+
+/* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
+ * when none starts there: no overlong forms, surrogates or code points past
+ * U+10FFFF. */
+static ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb) {
+    ULONG cbSeq;
+    ULONG ulCode;
+    ULONG i;
+
+    if (pb[0] < 0x80)
+        return 1;
+    if (pb[0] >= 0xC2 && pb[0] <= 0xDF) {
+        cbSeq = 2;
+        ulCode = pb[0] & 0x1F;
+    } else if (pb[0] >= 0xE0 && pb[0] <= 0xEF) {
+        cbSeq = 3;
+        ulCode = pb[0] & 0x0F;
+    } else if (pb[0] >= 0xF0 && pb[0] <= 0xF4) {
+        cbSeq = 4;
+        ulCode = pb[0] & 0x07;
+    } else {
+        return 0;
+    }
+    if (cb < cbSeq)
+        return 0;
+    for (i = 1; i < cbSeq; i++) {
+        if ((pb[i] & 0xC0) != 0x80)
+            return 0;
+        ulCode = (ulCode << 6) | (pb[i] & 0x3F);
+    }
+    if (cbSeq == 3 && (ulCode < 0x800 || (ulCode >= 0xD800 && ulCode <= 0xDFFF)))
+        return 0;
+    if (cbSeq == 4 && (ulCode < 0x10000 || ulCode > 0x10FFFF))
+        return 0;
+    return cbSeq;
+}
+
+/* Appends cb bytes to the output; FALSE when they do not fit before its terminator. */
+static BOOL PutBytes(const CHAR *pch, ULONG cb, PCH pchOut, ULONG cbOut, PULONG pibOut) {
+    if (*pibOut + cb >= cbOut)
+        return FALSE;
+    memcpy(pchOut + *pibOut, pch, cb);
+    *pibOut += cb;
+    return TRUE;
+}
+
+/* Host text: its well-formed UTF-8 as it is, each other byte as U+FFFD. */
+static BOOL PutHostText(const UCHAR *pb, ULONG cb, PCH pchOut, ULONG cbOut, PULONG pibOut) {
+    static const CHAR achReplacement[] = "\xEF\xBF\xBD";
+    ULONG ib;
+    ULONG cbSeq;
+
+    for (ib = 0; ib < cb; ib += cbSeq) {
+        cbSeq = Utf8SequenceLength(pb + ib, cb - ib);
+        if (cbSeq == 0) {
+            if (!PutBytes(achReplacement, 3, pchOut, cbOut, pibOut))
+                return FALSE;
+            cbSeq = 1;
+        } else if (!PutBytes((const CHAR *)pb + ib, cbSeq, pchOut, cbOut, pibOut)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+/* An archive member's name: as it is when it is UTF-8, else in the PC
+ * character set that DOS archivers stored. */
+static BOOL PutMemberText(HAB habLine, const UCHAR *pb, ULONG cb, PCH pchOut, ULONG cbOut, PULONG pibOut) {
+    CHAR szPiece[CCHMEMBERPIECE + 1];
+    ULONG ib;
+    ULONG cbSeq;
+    ULONG cbPiece;
+
+    for (ib = 0; ib < cb; ib += cbSeq) {
+        cbSeq = Utf8SequenceLength(pb + ib, cb - ib);
+        if (cbSeq == 0)
+            break;
+    }
+    if (ib >= cb)
+        return PutBytes((const CHAR *)pb, cb, pchOut, cbOut, pibOut);
+    for (ib = 0; ib < cb; ib += cbPiece) {
+        cbPiece = cb - ib < CCHMEMBERPIECE ? cb - ib : CCHMEMBERPIECE;
+        memcpy(szPiece, pb + ib, cbPiece);
+        szPiece[cbPiece] = 0;
+        if (!WinCpTranslateString(habLine, CP_437, szPiece, CP_UTF8, cbOut - *pibOut, pchOut + *pibOut)) {
+            *pibOut += (ULONG)strlen(pchOut + *pibOut);
+            return FALSE;
+        }
+        *pibOut += (ULONG)strlen(pchOut + *pibOut);
+    }
+    return TRUE;
+}
+
+/* Turns a result line into UTF-8 text in pchOut (cbOut bytes with the
+ * terminator, cut after the last whole character that fits); its length.
+ * A member line's archive path and member name are decoded each on its
+ * own; every other line is a host path or ends with one. */
+ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, PCH pchOut, ULONG cbOut) {
+    const UCHAR *pb;
+    PCSZ pszArrow;
+    ULONG cb;
+    ULONG cbPath;
+    ULONG ibOut;
+
+    if (pchOut == NULL || cbOut == 0)
+        return 0;
+    pchOut[0] = 0;
+    if (pszLine == NULL)
+        return 0;
+    pb = (const UCHAR *)pszLine;
+    cb = (ULONG)strlen(pszLine);
+    ibOut = 0;
+    /* A member line: PATH--> (MEMBER) */
+    pszArrow = strstr(pszLine, "--> (");
+    if (pszArrow != NULL && cb > 0 && pszLine[cb - 1] == ')' && ClassifyResultLine(pszLine) != LINE_ERROR) {
+        cbPath = (ULONG)(pszArrow - pszLine);
+        if (PutHostText(pb, cbPath, pchOut, cbOut, &ibOut) && PutBytes("--> (", 5, pchOut, cbOut, &ibOut) &&
+            PutMemberText(habLine, pb + cbPath + 5, cb - cbPath - 6, pchOut, cbOut, &ibOut))
+            PutBytes(")", 1, pchOut, cbOut, &ibOut);
+    } else {
+        PutHostText(pb, cb, pchOut, cbOut, &ibOut);
+    }
+    pchOut[ibOut] = 0;
+    return ibOut;
+}
