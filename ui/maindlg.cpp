@@ -112,6 +112,61 @@ static VOID QuitDialog(HWND hwnd) {
         WinDismissDlg(hwnd, TRUE);
 }
 
+/* WM_COMMAND of the main dialog: its buttons, Escape, the About item and
+ * the result line menu. */
+static MRESULT MainDlgCommand(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    switch (USHORT1FROMMP(mp1)) {
+    case DID_OK:
+    case IDB_SEARCH:
+        if (fSearching == 0)
+            BeginSearch(hwnd);
+        else
+            fContinueSearch = 0;
+        return MRFROMSHORT(0);
+    case DID_CANCEL:
+        /* Escape stops a search and never closes the dialog. */
+        fContinueSearch = 0;
+        return MRFROMSHORT(0);
+    case IDM_ABOUT:
+        WinDlgBox(HWND_DESKTOP, hwnd, AboutDlgProc, NULLHANDLE, IDD_ABOUT, NULL);
+        return MRFROMSHORT(0);
+    case IDB_QUIT:
+        QuitDialog(hwnd);
+        return MRFROMSHORT(0);
+    case IDM_OPEN:
+    case IDM_OPENFOLDER:
+    case IDM_COPY:
+        LineMenuCommand(hwnd, USHORT1FROMMP(mp1));
+        return MRFROMSHORT(0);
+    default:
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+/* WM_CONTROL of the main dialog: the pattern field, the archives check box
+ * and Enter or a double click in the results. */
+static MRESULT MainDlgControl(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    switch (USHORT1FROMMP(mp1)) {
+    case IDE_PATTERN:
+        if ((USHORT)SHORT2FROMMP(mp1) != EN_CHANGE)
+            return WinDefDlgProc(hwnd, msg, mp1, mp2);
+        WinEnableWindow(WinWindowFromID(hwnd, IDB_SEARCH),
+                        (BOOL)WinQueryWindowTextLength(WinWindowFromID(hwnd, IDE_PATTERN)));
+        return MRFROMSHORT(0);
+    case IDC_ARCHIVES:
+        WinSendDlgItemMsg(hwnd, IDR_ALSO, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+        return MRFROMSHORT(0);
+    case IDL_RESULTS:
+        if ((USHORT)SHORT2FROMMP(mp1) != LN_ENTER)
+            return WinDefDlgProc(hwnd, msg, mp1, mp2);
+        /* Used here: Enter in the list does not press Search. */
+        EnterResultLine(hwnd);
+        return MRFROMSHORT(TRUE);
+    default:
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+}
+
 /* The dialog procedure of the main dialog. */
 MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     PSWP pswp;
@@ -124,32 +179,7 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMSHORT(FALSE);
 
     case WM_COMMAND:
-        switch (USHORT1FROMMP(mp1)) {
-        case DID_OK:
-        case IDB_SEARCH:
-            if (fSearching == 0)
-                BeginSearch(hwnd);
-            else
-                fContinueSearch = 0;
-            return MRFROMSHORT(0);
-        case DID_CANCEL:
-            /* Escape stops a search and never closes the dialog. */
-            fContinueSearch = 0;
-            return MRFROMSHORT(0);
-        case IDM_ABOUT:
-            WinDlgBox(HWND_DESKTOP, hwnd, AboutDlgProc, NULLHANDLE, IDD_ABOUT, NULL);
-            return MRFROMSHORT(0);
-        case IDB_QUIT:
-            QuitDialog(hwnd);
-            return MRFROMSHORT(0);
-        case IDM_OPEN:
-        case IDM_OPENFOLDER:
-        case IDM_COPY:
-            LineMenuCommand(hwnd, USHORT1FROMMP(mp1));
-            return MRFROMSHORT(0);
-        default:
-            return WinDefDlgProc(hwnd, msg, mp1, mp2);
-        }
+        return MainDlgCommand(hwnd, msg, mp1, mp2);
 
     case WM_CLOSE:
         /* Closing the window is Quit: the default would end the dialog while
@@ -158,25 +188,7 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMSHORT(0);
 
     case WM_CONTROL:
-        switch (USHORT1FROMMP(mp1)) {
-        case IDE_PATTERN:
-            if ((USHORT)SHORT2FROMMP(mp1) != EN_CHANGE)
-                return WinDefDlgProc(hwnd, msg, mp1, mp2);
-            WinEnableWindow(WinWindowFromID(hwnd, IDB_SEARCH),
-                            (BOOL)WinQueryWindowTextLength(WinWindowFromID(hwnd, IDE_PATTERN)));
-            return MRFROMSHORT(0);
-        case IDC_ARCHIVES:
-            WinSendDlgItemMsg(hwnd, IDR_ALSO, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
-            return MRFROMSHORT(0);
-        case IDL_RESULTS:
-            if ((USHORT)SHORT2FROMMP(mp1) != LN_ENTER)
-                return WinDefDlgProc(hwnd, msg, mp1, mp2);
-            /* Used here: Enter in the list does not press Search. */
-            EnterResultLine(hwnd);
-            return MRFROMSHORT(TRUE);
-        default:
-            return WinDefDlgProc(hwnd, msg, mp1, mp2);
-        }
+        return MainDlgControl(hwnd, msg, mp1, mp2);
 
     case WM_CONTEXTMENU:
         /* Anywhere but on a result line, the default (the system menu). */
