@@ -32,13 +32,18 @@ struct ListSource {
     }
     bool Cursored(long i) const { return Alive() && pList->hasFocus() && core::ListCursor(pw.get()) == i; }
     QString Text(long i) const {
+        // What the owner draws, asked without the list's lock: it reads the
+        // item through the list.
+        QString text;
+        if ((pw->flStyle & LS_OWNERDRAW) && Alive() && OwnerDrawnRowText(pw.get(), i, text))
+            return text;
         core::ListState &ls = *pw->list;
         std::lock_guard<std::mutex> lk(ls.m);
         if (i < 0 || i >= ls.items.Count())
             return QString();
         const char *pch = ls.items.Text(i);
         size_t cch = ls.items.Length(i);
-        return (pw->flStyle & LS_OWNERDRAW) ? OwnerDrawnRowText(pch, cch) : DecodeText(pch, cch);
+        return DecodeText(pch, cch);
     }
     // Row i on the screen; empty when out of sight.
     QRect Rect(long i) const {
@@ -226,9 +231,21 @@ QWidget *AccessibleWidget(ViewBase *pv) {
 
 } // namespace
 
-QString OwnerDrawnRowText(const char *pch, size_t cch) {
-    // Invalid bytes become replacement characters.
-    return QString::fromUtf8(pch, (qsizetype)cch);
+bool OwnerDrawnRowText(core::Window *pw, long i, QString &text) {
+    text.clear();
+    if (!pw->hwndOwner || i < 0)
+        return false;
+    QRect rc = ListItemRect(pw->hwnd, i);
+    int cx = std::max(rc.width(), 1), cy = std::max(rc.height(), 1);
+    HPS hps = CreateCapturePS(&text, cy, QFont());
+    OWNERITEM oi{};
+    oi.hwnd = pw->hwnd;
+    oi.hps = hps;
+    oi.rclItem = RECTL{0, 0, cx, cy};
+    oi.idItem = i;
+    MRESULT mr = WinSendMsg(pw->hwndOwner, WM_DRAWITEM, MPFROMSHORT(pw->id), &oi);
+    DestroyPaintPS(hps);
+    return mr != nullptr && !text.isEmpty();
 }
 
 void InstallListAccessibility() {

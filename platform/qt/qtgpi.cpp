@@ -17,6 +17,7 @@ struct PresSpace {
     QFont font;
     const FONTMETRICS *pfm = nullptr; // once known
     QPainter *painter = nullptr;      // null: metrics only
+    QString *pCapture = nullptr;      // takes the text drawn instead of painting it
     int cy = 0;                       // height of the area, for the upward y axis
     bool fWindow = false;             // from WinGetPS, freed by WinReleasePS
 };
@@ -83,6 +84,14 @@ HPS CreatePaintPS(QPainter *painter, int cy, const QFont &font) {
     return AddSpace(std::move(ps));
 }
 
+HPS CreateCapturePS(QString *pText, int cy, const QFont &font) {
+    PresSpace ps;
+    ps.font = font;
+    ps.pCapture = pText;
+    ps.cy = cy;
+    return AddSpace(std::move(ps));
+}
+
 void DestroyPaintPS(HPS hps) {
     if (gpSpaces)
         gpSpaces->erase(hps);
@@ -126,7 +135,14 @@ SHORT DrawPSText(HPS hps, const char *pch, SHORT cch, const RECTL *prcl, LONG cl
     if (!gpSpaces)
         return 0;
     auto it = gpSpaces->find(hps);
-    if (it == gpSpaces->end() || !it->second.painter)
+    if (it == gpSpaces->end())
+        return 0;
+    if (it->second.pCapture) {
+        if (!(fl & DT_QUERYEXTENT))
+            it->second.pCapture->append(DecodeText(pch, (size_t)std::max<SHORT>(cch, 0)));
+        return cch;
+    }
+    if (!it->second.painter)
         return 0;
     // Extents cannot be handed back through a constant rectangle: nothing drawn.
     if (fl & DT_QUERYEXTENT)

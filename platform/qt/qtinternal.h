@@ -58,6 +58,8 @@ QImage PointerImage(HPOINTER hptr);
 // A presentation space that draws into painter, whose origin is the top-left
 // corner of an area cy pixels high (y is flipped so that 0 is its bottom).
 HPS CreatePaintPS(QPainter *painter, int cy, const QFont &font);
+// A space whose text drawing only collects the text drawn, in order.
+HPS CreateCapturePS(QString *pText, int cy, const QFont &font);
 void DestroyPaintPS(HPS hps);
 HPS CreateWindowPS(const std::string &presFont);
 bool ReleaseWindowPS(HPS hps);
@@ -128,8 +130,9 @@ bool ListItemSelected(core::Window *pw, long i);
 void InstallListAccessibility();
 void AccessibleListChanged(ViewBase *pv, char what, long index);
 void AccessibleRowsShown(ViewBase *pv, long iFirst, long iEnd);
-// The text of a row as an owner-drawn list shows it.
-QString OwnerDrawnRowText(const char *pch, size_t cch);
+// The text of item i as the owner of an owner-drawn list draws it; false
+// when the owner drew none.
+bool OwnerDrawnRowText(core::Window *pw, long i, QString &text);
 
 } // namespace plat::qt
 

@@ -442,16 +442,20 @@ TEST_F(MainDialog, AboutBoxShowsTheIconAtTheSystemSizeInsideItsStrip) {
 }
 
 TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
-    const char *apsz[] = {aLines[0].pszLine, aLines[1].pszLine, "C:\\CAF\xC3\xA9.TXT", "C:\\BAD\xFF.TXT"};
-    ShowLines({apsz[0], apsz[1], apsz[2], apsz[3]});
+    const char *apsz[] = {aLines[0].pszLine, aLines[1].pszLine, "C:\\CAF\xC3\xA9.TXT", "C:\\BAD\xFF.TXT",
+                          "C:\\CAF\xC3\xA9\\OLD.ZIP--> (/\x82T\x82.TXT)"};
+    ShowLines({apsz[0], apsz[1], apsz[2], apsz[3], apsz[4]});
     QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(pResults);
     ASSERT_NE(pa, nullptr);
     EXPECT_EQ(pa->role(), QAccessible::List);
-    ASSERT_EQ(pa->childCount(), 4);
-    // The rows' texts as UTF-8, with replacement characters where it is not.
+    ASSERT_EQ(pa->childCount(), 5);
+    // The rows' texts as they are shown: a path as UTF-8, with replacement
+    // characters where it is not; a member name that is no UTF-8 in the
+    // old code page.
     const QString aShown[] = {QString::fromUtf8(apsz[0]), QString::fromUtf8(apsz[1]),
-                              QStringLiteral("C:\\CAF\u00e9.TXT"), QStringLiteral("C:\\BAD\ufffd.TXT")};
-    for (int i = 0; i < 4; i++) {
+                              QStringLiteral("C:\\CAF\u00e9.TXT"), QStringLiteral("C:\\BAD\ufffd.TXT"),
+                              QStringLiteral("C:\\CAF\u00e9\\OLD.ZIP--> (/\u00e9T\u00e9.TXT)")};
+    for (int i = 0; i < 5; i++) {
         QAccessibleInterface *pRow = pa->child(i);
         ASSERT_NE(pRow, nullptr);
         EXPECT_EQ(pRow->role(), QAccessible::ListItem);
@@ -461,7 +465,7 @@ TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
     }
     QAccessibleTableInterface *pTable = pa->tableInterface();
     ASSERT_NE(pTable, nullptr);
-    EXPECT_EQ(pTable->rowCount(), 4);
+    EXPECT_EQ(pTable->rowCount(), 5);
     EXPECT_EQ(pTable->columnCount(), 1);
     WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(2), MPFROMSHORT(TRUE));
     EXPECT_TRUE(pa->child(2)->state().selected);
