@@ -196,12 +196,14 @@ void OnOutputFailed(int err) {
     fContinueSearch = 0;
 }
 
-// Prints one accepted line; a failed write stops the search.
+// Prints one accepted line; a failed write stops the search. The list calls
+// it under its own lock, on whichever thread appends, so stdout needs no
+// lock of its own here.
 void PrintLine(HWND, const char *pch, size_t cch) {
     gcLines++;
     if (gfOutputFailed)
         return;
-    if (std::fwrite(pch, 1, cch, stdout) != cch || std::putc('\n', stdout) == EOF)
+    if (fwrite_unlocked(pch, 1, cch, stdout) != cch || putc_unlocked('\n', stdout) == EOF)
         OnOutputFailed(errno);
 }
 

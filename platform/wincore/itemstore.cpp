@@ -57,6 +57,19 @@ size_t SharedLength(const std::string &a, const std::string &b) {
     return cch;
 }
 
+// Room for one more element, growing by half so that appends stay cheap;
+// false when there is no memory for it.
+template <class V> bool RoomForOne(V &v) {
+    if (v.size() < v.capacity())
+        return true;
+    try {
+        v.reserve(v.size() + v.size() / 2 + 16);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
 char *PutItem(char *pch, size_t cchShared, const char *pchOwn, size_t cchOwn) {
     pch = PutVar(pch, cchShared);
     pch = PutVar(pch, cchOwn);
@@ -70,13 +83,8 @@ char *PutItem(char *pch, size_t cchShared, const char *pchOwn, size_t cchOwn) {
 // last one has too little; null when the system refuses.
 char *ItemStore::Allot(size_t cb, uint32_t *pref) {
     if (chunks_.empty() || kChunk - used_ < cb) {
-        if (chunks_.size() == kMaxChunks)
+        if (chunks_.size() == kMaxChunks || !RoomForOne(chunks_))
             return nullptr;
-        try {
-            chunks_.reserve(chunks_.size() + 1);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
-        }
         // A list that has filled a chunk is taking many items: its next
         // chunks are faulted in by one call rather than page by page.
         void *pv = MapBlock(kChunk, !chunks_.empty());
@@ -170,7 +178,8 @@ bool ItemStore::Rewrite(size_t iBlock, const std::vector<std::string> &texts) {
     }
     // Nothing can fail once the blocks are being replaced.
     try {
-        blocks_.reserve(blocks_.size() + fresh.size());
+        if (blocks_.size() + fresh.size() > blocks_.capacity())
+            blocks_.reserve(blocks_.size() + std::max(fresh.size(), blocks_.size() / 2 + 16));
     } catch (const std::bad_alloc &) {
         cbGarbage_ += cbFresh;
         return false;
@@ -233,12 +242,7 @@ bool ItemStore::AppendText(const char *psz, size_t cchLimit, bool fMeasure, size
     }
     if (!fExtend) {
         uint32_t ref;
-        try {
-            blocks_.reserve(blocks_.size() + 1);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        if (!Allot(cb, &ref))
+        if (!RoomForOne(blocks_) || !Allot(cb, &ref))
             return false;
         // The item's bytes are counted in below, as for an extended block.
         used_ -= cb;
@@ -418,7 +422,8 @@ void ItemStore::Compact() {
         refs.reserve(blocks_.size());
         for (const Block &blk : blocks_) {
             if (kChunk - cbUsed < blk.cb) {
-                fresh.reserve(fresh.size() + 1);
+                if (!RoomForOne(fresh))
+                    return;
                 void *pv = MapBlock(kChunk, true);
                 if (!pv)
                     return;
