@@ -3,6 +3,7 @@
 #include "wincore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -48,13 +49,27 @@ const char *GetVar(const char *pch, size_t *pn) {
     return pch;
 }
 
-// The length two texts share from their start.
-size_t SharedLength(const std::string &a, const std::string &b) {
-    size_t cchMax = std::min(a.size(), b.size());
+// How many of their first cchMax characters two texts share, compared a
+// word at a time: on a little-endian machine the lowest differing bit of
+// two words is in their first differing character.
+size_t SharedLength(const char *pchA, const char *pchB, size_t cchMax) {
     size_t cch = 0;
-    while (cch < cchMax && a[cch] == b[cch])
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; cch + 8 <= cchMax; cch += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, pchA + cch, 8);
+            std::memcpy(&b, pchB + cch, 8);
+            if (a != b)
+                return cch + (size_t)std::countr_zero(a ^ b) / 8;
+        }
+    }
+    while (cch < cchMax && pchA[cch] == pchB[cch])
         cch++;
     return cch;
+}
+
+size_t SharedLength(const std::string &a, const std::string &b) {
+    return SharedLength(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 // Room for one more element, growing by half so that appends stay cheap;
@@ -219,19 +234,12 @@ bool ItemStore::TailTakesMore() {
     return true;
 }
 
-// Appends a text of at most cchLimit characters; with fMeasure it ends at
-// its terminator, which is found while it is stored.
-bool ItemStore::AppendText(const char *psz, size_t cchLimit, bool fMeasure, size_t *pcch) {
-    cchLimit = std::min(cchLimit, kcchMaxText);
+// Appends a text of cch characters (cut to kcchMaxText).
+bool ItemStore::AppendText(const char *pch, size_t cch) {
+    cch = std::min(cch, kcchMaxText);
     bool fExtend = TailTakesMore();
-    size_t cchShared = 0;
-    if (fExtend) {
-        // Equal characters are never the terminator: the last text has none.
-        size_t cchMax = std::min(last_.size(), cchLimit);
-        while (cchShared < cchMax && psz[cchShared] == last_[cchShared])
-            cchShared++;
-    }
-    size_t cchOwn = fMeasure ? strnlen(psz + cchShared, cchLimit - cchShared) : cchLimit - cchShared;
+    size_t cchShared = fExtend ? SharedLength(pch, last_.data(), std::min(last_.size(), cch)) : 0;
+    size_t cchOwn = cch - cchShared;
     size_t cb = VarSize(cchShared) + VarSize(cchOwn) + cchOwn;
     if (fExtend && kChunk - used_ < cb) {
         // The chunk is full: a new block begins in the next one.
@@ -249,7 +257,7 @@ bool ItemStore::AppendText(const char *psz, size_t cchLimit, bool fMeasure, size
         blocks_.push_back(Block{ref, 0, (uint32_t)count_, 0});
     }
     Block &blk = blocks_.back();
-    PutItem(Data(blk) + blk.cb, cchShared, psz + cchShared, cchOwn);
+    PutItem(Data(blk) + blk.cb, cchShared, pch + cchShared, cchOwn);
     used_ += cb;
     blk.cb += (uint32_t)cb;
     blk.c++;
@@ -257,23 +265,22 @@ bool ItemStore::AppendText(const char *psz, size_t cchLimit, bool fMeasure, size
     cbLive_ += cb;
     try {
         last_.resize(cchShared);
-        last_.append(psz + cchShared, cchOwn);
+        last_.append(pch + cchShared, cchOwn);
         fLastValid_ = true;
     } catch (const std::bad_alloc &) {
         fLastValid_ = false;
     }
-    *pcch = cchShared + cchOwn;
     return true;
 }
 
 bool ItemStore::Append(const char *psz, size_t *pcch) {
-    return AppendText(psz, kcchMaxText, true, pcch);
+    *pcch = strnlen(psz, kcchMaxText);
+    return AppendText(psz, *pcch);
 }
 
 bool ItemStore::Insert(long index, const char *pch, size_t cch) {
-    size_t cchKept;
     if (index >= count_)
-        return AppendText(pch, cch, false, &cchKept);
+        return AppendText(pch, cch);
     try {
         size_t iBlock = FindBlock(index);
         std::vector<std::string> texts;

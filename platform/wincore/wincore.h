@@ -105,8 +105,7 @@ class ItemStore {
     static constexpr size_t kcchMaxText = 0xFFFF; // longer texts are cut
 
     long Count() const { return count_; }
-    // Appends a zero-terminated text, measured as it is stored; *pcch gets
-    // the length kept.
+    // Appends a zero-terminated text; *pcch gets the length kept.
     bool Append(const char *psz, size_t *pcch);
     bool Insert(long index, const char *pch, size_t cch);
     bool Set(long index, const char *pch, size_t cch);
@@ -154,7 +153,7 @@ class ItemStore {
     void Decode(size_t iBlock, std::vector<std::string> &texts) const;
     bool Rewrite(size_t iBlock, const std::vector<std::string> &texts);
     bool TailTakesMore();
-    bool AppendText(const char *psz, size_t cchLimit, bool fMeasure, size_t *pcch);
+    bool AppendText(const char *pch, size_t cch);
     void Compact();
 
     std::vector<Chunk> chunks_;

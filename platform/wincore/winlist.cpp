@@ -57,7 +57,6 @@ LONG InsertLocked(Window *pw, MPARAM mp1, const char *psz) {
     // LIT_END and the sort requests append; sorting is not offered.
     if (i < 0 || s == LIT_SORTASCENDING || s == LIT_SORTDESCENDING || i > ls.items.Count())
         i = ls.items.Count();
-    // An append measures the text as it stores it.
     size_t cch;
     bool fStored =
         i == ls.items.Count() ? ls.items.Append(psz, &cch) : ls.items.Insert(i, psz, cch = std::strlen(psz));
