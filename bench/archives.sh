@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Archive-listing benchmark: every member of a generated corpus (2,000 ZIP,
 # 300 LZH, 300 ARC archives) listed by plovik-find, by our minimal reference
-# listers and by the usual peers, in one run of side-by-side rounds, medians.
+# listers making the same lines and by the usual peers, in one run of
+# side-by-side rounds, medians.
 # Usage: bench/archives.sh [RUNS]   (RUNS 3 to 5, default 5)
 # Environment: PLOVIK_FIND (default build/plovik-find), BENCH_DIR (default
 # /tmp/plovik-bench). Builds nothing of the project; compiles the reference
@@ -34,16 +35,20 @@ bench_kind() {
     shift 2
     local dir="$CORPUS/$kind" count ours ref
     count="$(find "$dir" -maxdepth 1 -name "*.$upper" | wc -l)"
-    # Warm the cache and check that both list the same number of members.
-    ours="$("$FINDER" --drive "C=$dir" --archives "$upper" --only '*.*' | wc -l || true)"
-    ref="$("$BIN/${kind}list_ref" "$dir"/*."$upper" | wc -l || true)"
-    if [[ "$ours" != "$ref" ]]; then
-        echo "archives: warning: plovik-find lists $ours $upper members, the reference $ref" >&2
+    # Warm the cache and check that both make the same lines (the walk's
+    # order of the archives is the directory's, the reference's the glob's).
+    "$FINDER" --drive "C=$dir" --archives "$upper" --only '*.*' | LC_ALL=C sort >"$WORK/$kind.ours" || true
+    "$BIN/${kind}list_ref" 'C:\' "$dir"/*."$upper" | LC_ALL=C sort >"$WORK/$kind.ref" || true
+    ref="$(wc -l <"$WORK/$kind.ref")"
+    if ! cmp -s "$WORK/$kind.ours" "$WORK/$kind.ref"; then
+        echo "archives: warning: plovik-find and the reference make different $upper lines" \
+            "($(wc -l <"$WORK/$kind.ours") and $ref)" >&2
     fi
+    rm -f "$WORK/$kind.ours" "$WORK/$kind.ref"
     echo "archives: $upper: $count archives, $ref members"
     python3 "$BENCH/timing.py" --runs "$RUNS" --name "list $upper" --units "$count" --unit-name archives \
         --cmd plovik "$(q "$FINDER") --drive $(q "C=$dir") --archives $upper --only '*.*'" \
-        --cmd reference "sh -c $(q "exec $(q "$BIN/${kind}list_ref") $(q "$dir")/*.$upper")" \
+        --cmd reference "sh -c $(q "exec $(q "$BIN/${kind}list_ref") 'C:\\' $(q "$dir")/*.$upper")" \
         "$@"
 }
 

@@ -1,10 +1,12 @@
 /* Reference ARC lister for the benchmark: steps from record to record
  * through a read window (25-byte headers for method 1, 29 bytes otherwise)
- * and prints each member's name, one a line. */
+ * and prints a line for each member as plovik-find makes it.
+ * Usage: arclist_ref PREFIX ARCHIVE... */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include "lines.h"
 #include "window.h"
 
 static uint32_t u32(const unsigned char *p) {
@@ -14,10 +16,11 @@ static uint32_t u32(const unsigned char *p) {
 static struct window w;
 
 /* List one archive; returns 0, or 1 when it cannot be opened or is damaged. */
-static int list_arc(const char *path) {
+static int list_arc(const char *prefix, const char *path) {
     w.fd = open(path, O_RDONLY | O_CLOEXEC);
     if (w.fd < 0)
         return 1;
+    start_lines(prefix, path);
     w.start = 0;
     w.length = 0;
     off_t offset = 0;
@@ -35,8 +38,9 @@ static int list_arc(const char *path) {
         if (have < header)
             break;
         size_t n = strnlen((const char *)h + 2, 13);
-        fwrite(h + 2, 1, n, stdout);
-        putchar_unlocked('\n');
+        put_head();
+        put_part(h + 2, n);
+        end_line();
         offset += (off_t)header + u32(h + 15);
     }
     close(w.fd);
@@ -47,8 +51,8 @@ int main(int argc, char **argv) {
     static char out[1 << 16];
     setvbuf(stdout, out, _IOFBF, sizeof out);
     int failures = 0;
-    for (int i = 1; i < argc; i++)
-        failures += list_arc(argv[i]);
+    for (int i = 2; i < argc; i++)
+        failures += list_arc(argv[1], argv[i]);
     fflush(stdout);
     return failures ? 1 : 0;
 }

@@ -1,10 +1,12 @@
 /* Reference LZH lister for the benchmark: steps from header to header
- * (levels 0, 1 and 2) through a read window and prints each member's name
- * without its directories, one a line. */
+ * (levels 0, 1 and 2) through a read window and prints a line for each
+ * member as plovik-find makes it, with the name from its last backslash.
+ * Usage: lzhlist_ref PREFIX ARCHIVE... */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include "lines.h"
 #include "window.h"
 
 static unsigned u16(const unsigned char *p) {
@@ -14,23 +16,25 @@ static uint32_t u32(const unsigned char *p) {
     return u16(p) | (uint32_t)u16(p + 2) << 16;
 }
 
-/* Print a name from its last backslash (or 0xFF, the level-2 separator) on. */
+/* Print the line of a name from its last backslash on. */
 static void put_name(const unsigned char *name, size_t n) {
     size_t from = 0;
     for (size_t i = 0; i < n; i++)
-        if (name[i] == '\\' || name[i] == 0xFF)
+        if (name[i] == '\\')
             from = i + 1;
-    fwrite(name + from, 1, n - from, stdout);
-    putchar_unlocked('\n');
+    put_head();
+    put_part(name + from, n - from);
+    end_line();
 }
 
 static struct window w;
 
 /* List one archive; returns 0, or 1 when it cannot be opened. */
-static int list_lzh(const char *path) {
+static int list_lzh(const char *prefix, const char *path) {
     w.fd = open(path, O_RDONLY | O_CLOEXEC);
     if (w.fd < 0)
         return 1;
+    start_lines(prefix, path);
     w.start = 0;
     w.length = 0;
     off_t offset = 0;
@@ -72,8 +76,8 @@ int main(int argc, char **argv) {
     static char out[1 << 16];
     setvbuf(stdout, out, _IOFBF, sizeof out);
     int failures = 0;
-    for (int i = 1; i < argc; i++)
-        failures += list_lzh(argv[i]);
+    for (int i = 2; i < argc; i++)
+        failures += list_lzh(argv[1], argv[i]);
     fflush(stdout);
     return failures ? 1 : 0;
 }

@@ -5,9 +5,10 @@
 // the peak resident memory of the process holding the lines.
 //
 // Usage: screen_bench --find PLOVIK_FIND --dir DIR [--pattern P]
-//                     [--archives KINDS] [--rounds R]
+//                     [--archives KINDS] [--rounds R] [--drives N]
 // KINDS is a comma list of ZIP, LZH, ARC and PAK, searched also (not only);
-// with all four the search runs five workers.
+// with all four the search runs five workers. With --drives, DIR is drive
+// C: and the N - 1 drives after it, all searched: N times the lines.
 #include "platform.h"
 #include "qt/qtseams.h"
 #include "search.h"
@@ -164,7 +165,7 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char **argv) {
     std::string finder, dir, pattern = "*.*", kinds;
-    int cRounds = 3;
+    int cRounds = 3, cDrives = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i], value = argv[i + 1];
         if (opt == "--find")
@@ -177,16 +178,25 @@ int main(int argc, char **argv) {
             kinds = value;
         else if (opt == "--rounds")
             cRounds = std::atoi(value.c_str());
+        else if (opt == "--drives")
+            cDrives = std::atoi(value.c_str());
     }
-    if (finder.empty() || dir.empty() || cRounds <= 0) {
+    if (finder.empty() || dir.empty() || cRounds <= 0 || cDrives < 1 || cDrives > 24) {
         std::fprintf(stderr,
                      "usage: screen_bench --find PLOVIK_FIND --dir DIR [--pattern P] [--archives KINDS] "
-                     "[--rounds R]\n");
+                     "[--rounds R] [--drives N]\n");
         return 2;
+    }
+    std::vector<plat::DriveMapping> drives;
+    std::vector<std::string> findArgs = {finder};
+    for (int i = 0; i < cDrives; i++) {
+        drives.push_back({(char)('C' + i), dir});
+        findArgs.push_back("--drive");
+        findArgs.push_back(std::string(1, (char)('C' + i)) + "=" + dir);
     }
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!RegisterResources() || !plat::SetDriveMap({{'C', dir}})) {
+    if (!RegisterResources() || !plat::SetDriveMap(drives)) {
         std::fprintf(stderr, "screen_bench: resources or drive map cannot be set up\n");
         return 1;
     }
@@ -204,7 +214,6 @@ int main(int argc, char **argv) {
     }
 
     WinSetDlgItemText(hwndDlg, IDE_PATTERN, pattern.c_str());
-    std::vector<std::string> findArgs = {finder, "--drive", "C=" + dir};
     if (!kinds.empty()) {
         WinSendDlgItemMsg(hwndDlg, IDC_ARCHIVES, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
         WinSendDlgItemMsg(hwndDlg, IDR_ALSO, BM_SETCHECK, MPFROMSHORT(1), MPVOID);

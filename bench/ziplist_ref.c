@@ -1,6 +1,8 @@
 /* Reference ZIP lister for the benchmark: per archive one read of the tail
- * (end record and comment), one read of the central directory, and the
- * member names on stdout, one a line. No checks beyond staying in bounds. */
+ * (end record and comment), one read of the central directory, and a line
+ * for each member on stdout, as plovik-find makes it: the stored name with
+ * "/" put after its directory part. No checks beyond staying in bounds.
+ * Usage: ziplist_ref PREFIX ARCHIVE... */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -9,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "lines.h"
 
 enum { END_RECORD = 22, MAX_COMMENT = 65535 };
 
@@ -23,8 +26,8 @@ static unsigned char tail[END_RECORD + MAX_COMMENT];
 static unsigned char *dir;
 static size_t dir_cap;
 
-/* List one archive's member names; returns 0, or 1 when it is not readable as ZIP. */
-static int list_zip(const char *path) {
+/* List one archive's members; returns 0, or 1 when it is not readable as ZIP. */
+static int list_zip(const char *prefix, const char *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 1;
@@ -63,6 +66,7 @@ static int list_zip(const char *path) {
     }
     got = pread(fd, dir, size, offset);
     close(fd);
+    start_lines(prefix, path);
     if (got < 0)
         return 1;
     size_t pos = 0, have = (size_t)got;
@@ -70,8 +74,15 @@ static int list_zip(const char *path) {
         size_t name = u16(dir + pos + 28), extra = u16(dir + pos + 30), comment = u16(dir + pos + 32);
         if (pos + 46 + name > have)
             break;
-        fwrite(dir + pos + 46, 1, name, stdout);
-        putchar_unlocked('\n');
+        const unsigned char *stored = dir + pos + 46;
+        size_t cut = name;
+        while (cut > 0 && stored[cut - 1] != '/')
+            cut--;
+        put_head();
+        put_part(stored, cut);
+        put_part("/", 1);
+        put_part(stored + cut, name - cut);
+        end_line();
         pos += 46 + name + extra + comment;
     }
     return 0;
@@ -81,8 +92,8 @@ int main(int argc, char **argv) {
     static char out[1 << 16];
     setvbuf(stdout, out, _IOFBF, sizeof out);
     int failures = 0;
-    for (int i = 1; i < argc; i++)
-        failures += list_zip(argv[i]);
+    for (int i = 2; i < argc; i++)
+        failures += list_zip(argv[1], argv[i]);
     fflush(stdout);
     free(dir);
     return failures ? 1 : 0;

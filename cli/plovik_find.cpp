@@ -87,7 +87,8 @@ std::atomic<bool> gfInterrupted{false};
 std::atomic<bool> gfRefused{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
-// Touched only on the main thread, which owns the results list.
+// Touched by PrintLine under the results list's lock, and read by the main
+// thread once every worker has reported.
 long gcLines = 0;
 bool gfOutputFailed = false;
 int gerrOutput = 0;
@@ -369,13 +370,15 @@ bool WriteFormedLine(const char *pszLine, size_t cch) {
     return std::putc(gOutput.chEnd, stdout) != EOF;
 }
 
-// Prints one accepted line; a failed write stops the search.
+// Prints one accepted line; a failed write stops the search. The list calls
+// it under its own lock, on whichever thread appends, so stdout needs no
+// lock of its own here, and the line forms' buffers are used by one at a time.
 void PrintLine(HWND, const char *pszLine, size_t cch) {
     gcLines++;
     if (gfOutputFailed)
         return;
     if (gOutput.fPlain) {
-        if (std::fwrite(pszLine, 1, cch, stdout) != cch || std::putc(gOutput.chEnd, stdout) == EOF)
+        if (fwrite_unlocked(pszLine, 1, cch, stdout) != cch || putc_unlocked(gOutput.chEnd, stdout) == EOF)
             OnOutputFailed(errno);
         return;
     }

@@ -283,7 +283,7 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         std::lock_guard<std::mutex> lk(ls.m);
         if (i < 0 || i >= ls.items.Count())
             return QString();
-        return DecodeText(ls.items.Text(i), ls.items.Length(i));
+        return DecodeText(ls.items.Text(i));
     }
 
     // Every item's height: the owner's answer to WM_MEASUREITEM for an

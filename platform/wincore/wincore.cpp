@@ -37,6 +37,18 @@ thread_local HAB tlsHab = 0;
 thread_local SentMsg *tlsCurrentSent = nullptr;
 thread_local bool tlsDeferred = false;
 
+// Counts the removals of windows and queues: a thread's remembered list
+// (tlsInsertTarget) holds only while nothing has gone since it was found.
+std::atomic<uint64_t> gcWindowsGone{0};
+
+// The list this thread last appended to across threads.
+struct InsertTarget {
+    HWND hwnd = 0;
+    uint64_t cGone = 0;
+    std::shared_ptr<Window> pw;
+};
+thread_local InsertTarget tlsInsertTarget;
+
 std::mutex gmSeams;
 plat::MessageBoxHandler gMessageBoxHandler;
 LONG gcxScreen = 1024, gcyScreen = 768;
@@ -215,6 +227,7 @@ void RemoveWindow(HWND hwnd) {
             return;
         pw = it->second;
         gWindows.erase(it);
+        gcWindowsGone.fetch_add(1, std::memory_order_release);
     }
     // The object itself goes when its last reader lets go of it.
 }
@@ -362,6 +375,8 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
     Queue *pq = tlsQueue;
     if (!pq || pq->hmq != hmq)
         return FALSE;
+    // A thread done with its queue holds on to no list.
+    tlsInsertTarget = {};
     // Windows of this thread go with its queue.
     std::vector<HWND> own;
     {
@@ -392,6 +407,7 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
         for (auto &kv : gWindows)
             if (kv.second->queue == pq)
                 kv.second->queue = nullptr;
+        gcWindowsGone.fetch_add(1, std::memory_order_release);
     }
     delete pq;
     return TRUE;
@@ -400,6 +416,12 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
 /* ---- Sending and posting ------------------------------------------------ */
 
 MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    // A worker appending line after line to the same list: no look-up, so
+    // that the list's own lock is the only one a line takes.
+    bool fAppend = msg == LM_INSERTITEM && SHORT1FROMMP(mp1) == LIT_END;
+    uint64_t cGone = gcWindowsGone.load(std::memory_order_acquire);
+    if (fAppend && hwnd == tlsInsertTarget.hwnd && cGone == tlsInsertTarget.cGone)
+        return InsertFromOtherThread(tlsInsertTarget.pw.get(), mp1, mp2);
     std::shared_ptr<Window> pw = Find(hwnd);
     if (!pw)
         return nullptr;
@@ -410,8 +432,10 @@ MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     }
     if (!pqTarget || pqTarget == tlsQueue || pw->tid == std::this_thread::get_id())
         return CallProc(pw.get(), msg, mp1, mp2);
-    if (msg == LM_INSERTITEM && TakesInsertsFromAnyThread(pw.get()) && SHORT1FROMMP(mp1) == LIT_END)
+    if (fAppend && TakesInsertsFromAnyThread(pw.get())) {
+        tlsInsertTarget = {hwnd, cGone, pw};
         return InsertFromOtherThread(pw.get(), mp1, mp2);
+    }
 
     // Across threads: enqueue, wait while serving sends to ourselves, take
     // the reply.

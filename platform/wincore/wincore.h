@@ -94,34 +94,77 @@ template <class T> struct MapAllocator {
     template <class U> bool operator==(const MapAllocator<U> &) const { return true; }
 };
 
-// Compact text storage of a list box: lines never move once stored, so a
-// list holds millions of items in their text, its terminator and four bytes
-// of index each.
+// Text storage of a list box, front-coded in small blocks: each item keeps
+// the length it shares with the item before it in its block and the rest
+// of its text, and a block is read from its start. Consecutive result
+// lines share long directory prefixes, so millions of them take a fraction
+// of their text. Blocks live in chunks mapped from the system and go back
+// to it when the list is emptied. Callers serialise every call.
 class ItemStore {
   public:
-    long Count() const { return (long)refs_.size(); }
-    bool Append(const char *psz, size_t cch);
-    bool Insert(long index, const char *psz, size_t cch);
-    bool Set(long index, const char *psz, size_t cch);
+    static constexpr size_t kcchMaxText = 0xFFFF; // longer texts are cut
+
+    long Count() const { return count_; }
+    // Appends a zero-terminated text; *pcch gets the length kept.
+    bool Append(const char *psz, size_t *pcch);
+    bool Insert(long index, const char *pch, size_t cch);
+    bool Set(long index, const char *pch, size_t cch);
     void Erase(long index);
     void Clear();
-    const char *Text(long index) const;
-    size_t Length(long index) const { return std::strlen(Text(index)); }
+    size_t Length(long index) const;
+    // Copies an item's text into pch, cut to cchBuf - 1 characters and
+    // terminated; the number of characters copied.
+    size_t CopyText(long index, char *pch, size_t cchBuf) const;
+    std::string Text(long index) const;
     size_t Bytes() const;
 
   private:
-    // An item's place: its chunk in the high bits, its offset in the low.
+    // A block's place: its chunk in the high bits, its offset in the low.
     static constexpr unsigned kOffsetBits = 20;
     static constexpr size_t kChunk = size_t(1) << kOffsetBits;
     static constexpr size_t kMaxChunks = size_t(1) << (32 - kOffsetBits);
+    static constexpr unsigned kBlockItems = 32;
+    static constexpr size_t kBlockBytes = 8192; // a block this full takes no more items
+    struct Block {
+        uint32_t ref;
+        uint32_t cb;
+        uint32_t iFirst; // list index of its first item
+        uint32_t c;
+    };
+    // One item of a block as read: where its header starts, the length it
+    // shares with the item before it, and its own characters.
+    struct Entry {
+        char *pchHead;
+        size_t cchShared;
+        size_t cchOwn;
+        const char *pchOwn;
+    };
     struct ChunkUnmap {
         void operator()(char *p) const { UnmapBlock(p, kChunk); }
     };
     using Chunk = std::unique_ptr<char[], ChunkUnmap>;
-    bool Store(const char *psz, size_t cch, uint32_t &ref);
-    std::vector<Chunk> chunks_; // mapped blocks
-    size_t used_ = kChunk;      // bytes used in the last chunk
-    std::vector<uint32_t, MapAllocator<uint32_t>> refs_;
+
+    char *Data(const Block &blk) const {
+        return chunks_[blk.ref >> kOffsetBits].get() + (blk.ref & (kChunk - 1));
+    }
+    char *Allot(size_t cb, uint32_t *pref);
+    size_t FindBlock(long index) const;
+    void Parse(const Block &blk, size_t cEntries, Entry *ae) const;
+    void Decode(size_t iBlock, std::vector<std::string> &texts) const;
+    bool Rewrite(size_t iBlock, const std::vector<std::string> &texts);
+    bool TailTakesMore();
+    bool AppendText(const char *pch, size_t cch);
+    void Compact();
+
+    std::vector<Chunk> chunks_;
+    size_t used_ = kChunk; // bytes used in the last chunk
+    std::vector<Block, MapAllocator<Block>> blocks_;
+    long count_ = 0;
+    size_t cbLive_ = 0;    // bytes of the blocks
+    size_t cbGarbage_ = 0; // bytes left behind by rewritten blocks
+    std::string last_;     // the last item's text, for the next append's shared part
+    bool fLastValid_ = false;
+    mutable std::atomic<size_t> iHint_{0}; // the block found last
 };
 
 struct ListState {

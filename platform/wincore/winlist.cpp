@@ -71,8 +71,10 @@ LONG InsertLocked(Window *pw, MPARAM mp1, const char *psz) {
     // LIT_END and the sort requests append; sorting is not offered.
     if (i < 0 || s == LIT_SORTASCENDING || s == LIT_SORTDESCENDING || i > ls.items.Count())
         i = ls.items.Count();
-    size_t cch = std::strlen(psz);
-    if (!ls.items.Insert(i, psz, cch))
+    size_t cch;
+    bool fStored =
+        i == ls.items.Count() ? ls.items.Append(psz, &cch) : ls.items.Insert(i, psz, cch = std::strlen(psz));
+    if (!fStored)
         return LIT_MEMERROR;
     if (pw->flStyle & LS_MULTIPLESEL) {
         try {
@@ -228,10 +230,7 @@ MRESULT OnQueryItemText(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
         pch[0] = 0;
         return MRFROMLONG(0);
     }
-    size_t cch = std::min<size_t>(ls.items.Length(i), (size_t)cchMax - 1);
-    std::memcpy(pch, ls.items.Text(i), cch);
-    pch[cch] = 0;
-    return MRFROMLONG((LONG)cch);
+    return MRFROMLONG((LONG)ls.items.CopyText(i, pch, (size_t)cchMax));
 }
 
 // Replaces an item's text.
@@ -355,9 +354,11 @@ MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2) {
     LONG lIndex = InsertLocked(pw, mp1, (const char *)mp2);
     // The list's own thread measures and shows the new items in batches;
     // a plain list without a view has nothing to do for them.
+    // The flag is read before it is taken, so that the appends between two
+    // syncs do not contend for its cache line.
     bool fSync = (pw->flStyle & LS_OWNERDRAW) || GetBackend();
-    if (lIndex >= 0 && fSync && !pw->list->fSyncPosted.exchange(true) &&
-        !WinPostMsg(pw->hwnd, WM_PLAT_LISTSYNC, nullptr, nullptr))
+    if (lIndex >= 0 && fSync && !pw->list->fSyncPosted.load(std::memory_order_relaxed) &&
+        !pw->list->fSyncPosted.exchange(true) && !WinPostMsg(pw->hwnd, WM_PLAT_LISTSYNC, nullptr, nullptr))
         pw->list->fSyncPosted.store(false);
     return MRFROMLONG(lIndex);
 }

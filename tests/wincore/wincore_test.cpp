@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,37 @@ TEST_F(WinThread, ListBoxRefusalSeamsAndInsertObserver) {
     plat::SetListBoxFailAll(hwndList, true);
     EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "d")), LIT_ERROR);
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+// A worker's appends go to the list its handle names, also when that list
+// has gone since its last append and another has come.
+TEST_F(WinThread, AppendsFromAnotherThreadFollowTheHandleWhenListsGo) {
+    HWND hwndOld = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+    HWND hwndNew = NULLHANDLE;
+    std::promise<void> appended, replaced;
+    LONG lFirst = -1, lToOld = -1, lToNew = -1;
+    std::thread worker([&] {
+        lFirst = LONGFROMMR(WinSendMsg(hwndOld, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "first"));
+        WinSendMsg(hwndOld, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "second");
+        appended.set_value();
+        replaced.get_future().wait();
+        lToOld = LONGFROMMR(WinSendMsg(hwndOld, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "lost"));
+        lToNew = LONGFROMMR(WinSendMsg(hwndNew, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "new"));
+    });
+    appended.get_future().wait();
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndOld, LM_QUERYITEMCOUNT, nullptr, nullptr)), 2);
+    WinDestroyWindow(hwndOld);
+    hwndNew = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 8, nullptr, nullptr);
+    replaced.set_value();
+    worker.join();
+    EXPECT_EQ(lFirst, 0);
+    // A send to a window that is gone has nothing to answer.
+    EXPECT_EQ(lToOld, 0);
+    EXPECT_EQ(lToNew, 0);
+    char sz[8];
+    WinSendMsg(hwndNew, LM_QUERYITEMTEXT, MPFROM2SHORT(0, sizeof sz), sz);
+    EXPECT_STREQ(sz, "new");
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndNew, LM_QUERYITEMCOUNT, nullptr, nullptr)), 1);
 }
 
 TEST_F(WinThread, ListBoxHoldsManyItemsPastSixteenBitIndexes) {
