@@ -41,9 +41,8 @@ struct ListSource {
         std::lock_guard<std::mutex> lk(ls.m);
         if (i < 0 || i >= ls.items.Count())
             return QString();
-        const char *pch = ls.items.Text(i);
-        size_t cch = ls.items.Length(i);
-        return DecodeText(pch, cch);
+        std::string item = ls.items.Text(i);
+        return DecodeText(item.data(), item.size());
     }
     // Row i on the screen; empty when out of sight.
     QRect Rect(long i) const {
