@@ -82,7 +82,7 @@ struct Notice {
 
 HWND ghwndDlg = 0;
 size_t gcSearches = 0; // presses of Search that started a search
-// Fires when the dialog's loop has gone a while without a message: a hang.
+// Fires when the dialog's loop has gone a while without progress: a hang.
 QTimer *gpHangGuard = nullptr;
 std::vector<Report> gReports;
 std::vector<Notice> gNotices;
@@ -108,11 +108,13 @@ Shown ShownNow() {
 // The program's dialog procedure, with a count of the searches started and
 // a record of every end report; every message goes to it untouched.
 MRESULT ObservedDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
-    // Every message is a sign of life, however slowly a loaded machine runs.
-    if (gpHangGuard)
+    bool fStart = msg == WM_COMMAND && (USHORT1FROMMP(mp1) == IDB_SEARCH || USHORT1FROMMP(mp1) == DID_OK) &&
+                  fSearching == 0;
+    // A search started or a worker's report is progress, however slowly a
+    // loaded machine runs; a quit that re-posts itself for ever is not.
+    if (gpHangGuard && (fStart || msg == WM_SEARCHDONE))
         gpHangGuard->start();
-    if (msg == WM_COMMAND && (USHORT1FROMMP(mp1) == IDB_SEARCH || USHORT1FROMMP(mp1) == DID_OK) &&
-        fSearching == 0)
+    if (fStart)
         gcSearches++;
     if (msg != WM_SEARCHDONE)
         return MainDlgProc(hwnd, msg, mp1, mp2);
@@ -321,9 +323,9 @@ class E2e : public ::testing::Test {
     }
 
     // Runs the dialog's modal loop as main does, with pfnUser acting inside
-    // it; the dialog's result. A loop in which the dialog got no message for
-    // a minute is a hang, however long the whole took: the search is
-    // stopped and the dialog ended with 0xFFFF.
+    // it; the dialog's result. A loop in which no search started and no
+    // worker reported for a minute is a hang, however long the whole took:
+    // the search is stopped and the dialog ended with 0xFFFF.
     USHORT RunDialog(const std::function<void()> &pfnUser) {
         QTimer::singleShot(0, frame_, pfnUser);
         QTimer guard;
@@ -331,7 +333,7 @@ class E2e : public ::testing::Test {
         guard.setInterval(60000);
         QObject::connect(&guard, &QTimer::timeout, [this] {
             gpHangGuard = nullptr;
-            ADD_FAILURE() << "the dialog got no message for a minute and did not close";
+            ADD_FAILURE() << "the dialog did not close (nothing happened for a minute)";
             fContinueSearch = 0;
             Pump([] { return cWorkers == 0; });
             WinDismissDlg(hwndDlg_, 0xFFFF);
@@ -941,6 +943,10 @@ TEST_F(E2e, TwoHundredSearchesStoppedInEveryWayNeverHangOrLoseAReport) {
                 QTest::keyClick(Pattern(), Qt::Key_Return);
                 break;
             default:
+                // Keys go to the active window: after a no-files notice (a
+                // round stopped before any line) the dialog is active again
+                // only once the window system has said so.
+                ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame_; }));
                 // The mnemonic shows the button pressed at once and presses
                 // it once its animation ran.
                 QTest::keyClick(frame_, Qt::Key_S, Qt::AltModifier);
