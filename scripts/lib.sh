@@ -10,7 +10,7 @@ PLOVIK_BUILD="$PLOVIK_ROOT/build"
 PLOVIK_PACKAGES=(
     cmake ninja-build g++ libgtest-dev qt6-base-dev libgl-dev
     zip unzip jlha-utils arc nomarch libarchive-tools
-    xvfb xauth xdotool x11-utils imagemagick strace fonts-dejavu-core
+    xvfb xauth xdotool x11-utils openbox imagemagick strace fonts-dejavu-core
     clang libclang-rt-14-dev python3
     appstream desktop-file-utils dpkg-dev groff-base zsh
 )

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -62,81 +63,194 @@ bool HasPlatformPlugin(const QString &name) {
     return false;
 }
 
-// Whether an X server accepts a connection, asked through the library the
-// xcb plugin uses itself, so that Qt never aborts on a display it cannot open.
-bool CanOpenX11() {
-    void *h = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!h)
-        return false;
-    using Connect = void *(*)(const char *, int *);
-    using HasError = int (*)(void *);
-    using Disconnect = void (*)(void *);
-    auto pConnect = reinterpret_cast<Connect>(dlsym(h, "xcb_connect"));
-    auto pHasError = reinterpret_cast<HasError>(dlsym(h, "xcb_connection_has_error"));
-    auto pDisconnect = reinterpret_cast<Disconnect>(dlsym(h, "xcb_disconnect"));
-    bool fOk = false;
-    if (pConnect && pHasError && pDisconnect) {
-        void *pConn = pConnect(nullptr, nullptr);
-        fOk = pConn && pHasError(pConn) == 0;
-        if (pConn)
-            pDisconnect(pConn);
-    }
-    dlclose(h);
-    return fOk;
-}
+// A connection to the display that start-up opens to see that it works,
+// through the library the platform plugin uses itself, so that Qt is never
+// sent to a display it cannot open. It is held until Qt's own connection is
+// up: an X server that resets when its last client leaves would otherwise
+// refuse Qt's connection while it resets.
+class DisplayProbe {
+  public:
+    DisplayProbe() = default;
+    DisplayProbe(const DisplayProbe &) = delete;
+    DisplayProbe &operator=(const DisplayProbe &) = delete;
+    ~DisplayProbe() { Close(); }
 
-bool CanOpenWayland() {
-    void *h = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!h)
+    bool OpenX11() {
+        Close();
+        if (!Load("libxcb.so.1"))
+            return false;
+        using Connect = void *(*)(const char *, int *);
+        using HasError = int (*)(void *);
+        auto pConnect = reinterpret_cast<Connect>(dlsym(hLib_, "xcb_connect"));
+        auto pHasError = reinterpret_cast<HasError>(dlsym(hLib_, "xcb_connection_has_error"));
+        pfnClose_ = reinterpret_cast<CloseFn>(dlsym(hLib_, "xcb_disconnect"));
+        if (pConnect && pHasError && pfnClose_) {
+            // A failed connection is an object too, and is freed the same way.
+            pConn_ = pConnect(nullptr, nullptr);
+            if (pConn_ && pHasError(pConn_) == 0)
+                return true;
+        }
+        Close();
         return false;
-    using Connect = void *(*)(const char *);
-    using Disconnect = void (*)(void *);
-    auto pConnect = reinterpret_cast<Connect>(dlsym(h, "wl_display_connect"));
-    auto pDisconnect = reinterpret_cast<Disconnect>(dlsym(h, "wl_display_disconnect"));
-    bool fOk = false;
-    if (pConnect && pDisconnect) {
-        void *pDisplay = pConnect(nullptr);
-        fOk = pDisplay != nullptr;
-        if (pDisplay)
-            pDisconnect(pDisplay);
     }
-    dlclose(h);
-    return fOk;
-}
 
-bool CanStartPlatform(const QString &entry) {
+    bool OpenWayland() {
+        Close();
+        if (!Load("libwayland-client.so.0"))
+            return false;
+        using Connect = void *(*)(const char *);
+        auto pConnect = reinterpret_cast<Connect>(dlsym(hLib_, "wl_display_connect"));
+        pfnClose_ = reinterpret_cast<CloseFn>(dlsym(hLib_, "wl_display_disconnect"));
+        if (pConnect && pfnClose_)
+            pConn_ = pConnect(nullptr);
+        if (pConn_)
+            return true;
+        Close();
+        return false;
+    }
+
+    void Close() {
+        if (pConn_ && pfnClose_)
+            pfnClose_(pConn_);
+        pConn_ = nullptr;
+        pfnClose_ = nullptr;
+        if (hLib_)
+            dlclose(hLib_);
+        hLib_ = nullptr;
+    }
+
+  private:
+    using CloseFn = void (*)(void *);
+
+    bool Load(const char *pszLib) {
+        hLib_ = dlopen(pszLib, RTLD_NOW | RTLD_LOCAL);
+        return hLib_ != nullptr;
+    }
+
+    void *hLib_ = nullptr;
+    void *pConn_ = nullptr;
+    CloseFn pfnClose_ = nullptr;
+};
+
+// Whether the platform plugin of that entry can start; the display it uses
+// stays open in probe.
+bool CanStartPlatform(const QString &entry, DisplayProbe &probe) {
     QString name = entry.section(u':', 0, 0).trimmed();
     if (name.isEmpty() || !HasPlatformPlugin(name))
         return false;
     if (name == u"xcb")
-        return CanOpenX11();
+        return probe.OpenX11();
     if (name.startsWith(u"wayland"))
-        return CanOpenWayland();
+        return probe.OpenWayland();
     return true;
 }
 
 // Picks the platform plugin before Qt starts; false when no display can be
 // opened. On a Wayland session the X11 one (through XWayland) is preferred:
 // a native Wayland window can neither place itself nor learn it was minimised.
-bool ChoosePlatform() {
+bool ChoosePlatform(DisplayProbe &probe) {
     QByteArray abSet = qgetenv("QT_QPA_PLATFORM");
     if (!abSet.isEmpty()) {
         for (const QString &entry : QString::fromLocal8Bit(abSet).split(u';', Qt::SkipEmptyParts))
-            if (CanStartPlatform(entry)) {
+            if (CanStartPlatform(entry, probe)) {
                 qputenv("QT_QPA_PLATFORM", entry.toLocal8Bit());
                 return true;
             }
         return false;
     }
-    if (!qgetenv("DISPLAY").isEmpty() && CanStartPlatform(QStringLiteral("xcb"))) {
+    if (!qgetenv("DISPLAY").isEmpty() && CanStartPlatform(QStringLiteral("xcb"), probe)) {
         qputenv("QT_QPA_PLATFORM", "xcb");
         return true;
     }
-    if (!qgetenv("WAYLAND_DISPLAY").isEmpty() && CanStartPlatform(QStringLiteral("wayland"))) {
+    if (!qgetenv("WAYLAND_DISPLAY").isEmpty() && CanStartPlatform(QStringLiteral("wayland"), probe)) {
         qputenv("QT_QPA_PLATFORM", "wayland");
         return true;
     }
     return false;
+}
+
+/* ---- Qt's messages while it starts ---------------------------------------- */
+
+// The line the program gives when the window system cannot start.
+constexpr char kszNoDisplay[] = "plovik: cannot start the window system (no display?)\n";
+
+// One message Qt gave while it started, kept to be passed on.
+struct StartupMessage {
+    QtMsgType type;
+    QByteArray abCategory, abFile, abFunction;
+    int iLine;
+    QString text;
+};
+
+std::mutex gmStartup;
+std::vector<StartupMessage> gStartupMessages;
+
+// Keeps Qt's messages while it starts; a fatal one (a display that went, a
+// plugin that does not load) ends the process with the program's one line
+// and status 1 rather than an abort, since Qt cannot go on from there.
+void KeepStartupMessage(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+    if (type == QtFatalMsg) {
+        // Nothing of Qt can be undone here: the process ends at once.
+        ssize_t cb = write(STDERR_FILENO, kszNoDisplay, sizeof kszNoDisplay - 1);
+        (void)cb;
+        _exit(1);
+    }
+    std::lock_guard<std::mutex> lk(gmStartup);
+    gStartupMessages.push_back(StartupMessage{type, QByteArray(ctx.category), QByteArray(ctx.file),
+                                              QByteArray(ctx.function), ctx.line, msg});
+}
+
+// Passes the kept messages to the handler that was installed before Qt
+// started, as if they came now; none when fPass is false.
+void EndStartupMessages(bool fPass) {
+    std::vector<StartupMessage> v;
+    {
+        std::lock_guard<std::mutex> lk(gmStartup);
+        v.swap(gStartupMessages);
+    }
+    if (!fPass)
+        return;
+    for (const StartupMessage &m : v) {
+        QMessageLogger log(m.abFile.isEmpty() ? nullptr : m.abFile.constData(), m.iLine,
+                           m.abFunction.isEmpty() ? nullptr : m.abFunction.constData(),
+                           m.abCategory.isEmpty() ? "default" : m.abCategory.constData());
+        switch (m.type) {
+        case QtDebugMsg:
+            log.debug("%s", qUtf8Printable(m.text));
+            break;
+        case QtInfoMsg:
+            log.info("%s", qUtf8Printable(m.text));
+            break;
+        case QtWarningMsg:
+            log.warning("%s", qUtf8Printable(m.text));
+            break;
+        default:
+            log.critical("%s", qUtf8Printable(m.text));
+            break;
+        }
+    }
+}
+
+// Starts Qt on the platform chosen; the display probe is closed only once
+// Qt holds its own connection. Null when the platform has no screen to
+// show a window on (Qt would abort at the first window): the caller then
+// gives the program's one line, and Qt's notes are dropped.
+QApplication *StartQt(DisplayProbe &probe) {
+    // The program reads no command line: Qt gets a fixed one.
+    static int argc = 1;
+    static char szName[] = "plovik";
+    static char *argv[] = {szName, nullptr};
+    QtMessageHandler pfnBefore = qInstallMessageHandler(KeepStartupMessage);
+    auto *pApp = new QApplication(argc, argv);
+    qInstallMessageHandler(pfnBefore);
+    probe.Close();
+    bool fScreen = QGuiApplication::primaryScreen() != nullptr;
+    EndStartupMessages(fScreen);
+    if (!fScreen) {
+        delete pApp;
+        return nullptr;
+    }
+    return pApp;
 }
 
 /* ---- Screen and system font, readable from any thread -------------------- */
@@ -277,13 +391,12 @@ class QtBackend final : public core::Backend {
   public:
     bool Start() override {
         if (!QApplication::instance()) {
-            if (!ChoosePlatform())
+            DisplayProbe probe;
+            if (!ChoosePlatform(probe))
                 return false;
-            // The program reads no command line: Qt gets a fixed one.
-            static int argc = 1;
-            static char szName[] = "plovik";
-            static char *argv[] = {szName, nullptr};
-            pApp_ = new QApplication(argc, argv);
+            pApp_ = StartQt(probe);
+            if (!pApp_)
+                return false;
         }
         QApplication::setQuitOnLastWindowClosed(false);
         {

@@ -45,7 +45,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using qtfix::Pump;
-using qtfix::Settle;
 
 /* ---- What the user saw ---------------------------------------------------- */
 
@@ -83,6 +82,8 @@ struct Notice {
 
 HWND ghwndDlg = 0;
 size_t gcSearches = 0; // presses of Search that started a search
+// Fires when the dialog's loop has gone a while without progress: a hang.
+QTimer *gpHangGuard = nullptr;
 std::vector<Report> gReports;
 std::vector<Notice> gNotices;
 // The dialog window's hiding, when it closed: reports in and workers left.
@@ -107,8 +108,13 @@ Shown ShownNow() {
 // The program's dialog procedure, with a count of the searches started and
 // a record of every end report; every message goes to it untouched.
 MRESULT ObservedDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_COMMAND && (USHORT1FROMMP(mp1) == IDB_SEARCH || USHORT1FROMMP(mp1) == DID_OK) &&
-        fSearching == 0)
+    bool fStart = msg == WM_COMMAND && (USHORT1FROMMP(mp1) == IDB_SEARCH || USHORT1FROMMP(mp1) == DID_OK) &&
+                  fSearching == 0;
+    // A search started or a worker's report is progress, however slowly a
+    // loaded machine runs; a quit that re-posts itself for ever is not.
+    if (gpHangGuard && (fStart || msg == WM_SEARCHDONE))
+        gpHangGuard->start();
+    if (fStart)
         gcSearches++;
     if (msg != WM_SEARCHDONE)
         return MainDlgProc(hwnd, msg, mp1, mp2);
@@ -310,24 +316,32 @@ class E2e : public ::testing::Test {
         hwndDlg_ = 0;
         hptrIcon_ = 0;
         ghwndDlg = 0;
-        Settle(10);
+        // Its widgets go once the loop runs again.
+        QPointer<QWidget> pFrame(frame_);
+        frame_ = nullptr;
+        EXPECT_TRUE(Pump([&] { return pFrame.isNull(); }));
     }
 
     // Runs the dialog's modal loop as main does, with pfnUser acting inside
-    // it; the dialog's result. A loop still running after a minute is a
-    // hang: the search is stopped and the dialog ended with 0xFFFF.
+    // it; the dialog's result. A loop in which no search started and no
+    // worker reported for a minute is a hang, however long the whole took:
+    // the search is stopped and the dialog ended with 0xFFFF.
     USHORT RunDialog(const std::function<void()> &pfnUser) {
         QTimer::singleShot(0, frame_, pfnUser);
         QTimer guard;
         guard.setSingleShot(true);
+        guard.setInterval(60000);
         QObject::connect(&guard, &QTimer::timeout, [this] {
-            ADD_FAILURE() << "the dialog did not close";
+            gpHangGuard = nullptr;
+            ADD_FAILURE() << "the dialog did not close (nothing happened for a minute)";
             fContinueSearch = 0;
             Pump([] { return cWorkers == 0; });
             WinDismissDlg(hwndDlg_, 0xFFFF);
         });
-        guard.start(60000);
+        gpHangGuard = &guard;
+        guard.start();
         USHORT us = WinProcessDlg(hwndDlg_);
+        gpHangGuard = nullptr;
         guard.stop();
         return us;
     }
@@ -624,7 +638,7 @@ TEST_P(NoFilesNotice, OpensOnceWhenTheLastReportCameWithIdleStatusAndStillStop) 
     EXPECT_TRUE(Lines().empty());
     EXPECT_TRUE(frame_->isVisible());
     // The keyboard is the dialog's again once the notice has gone.
-    EXPECT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }, 5000));
+    EXPECT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }));
     // The next search starts as usual.
     TypePattern(QStringLiteral("README.*"));
     if (Only()->isChecked())
@@ -663,7 +677,7 @@ TEST_F(E2e, AFullListStopsTheSearchWithItsBoxAndTheDialogKeepsTheKeyboard) {
     EXPECT_EQ(gNotices[0].shown, kSearching);
     EXPECT_EQ(Lines().size(), 100u);
     EXPECT_EQ(ShownNow(), kIdle);
-    EXPECT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }, 5000));
+    EXPECT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }));
 }
 
 /* ---- Escape, the pattern, the archive options --------------------------------- */
@@ -703,8 +717,9 @@ TEST_F(E2e, AnEmptyPatternDisablesSearchAndOneCharacterEnablesIt) {
     QTest::keyClick(Pattern(), Qt::Key_Return);
     Click(SearchButton());
     QTest::keyClick(frame_, Qt::Key_S, Qt::AltModifier);
-    // A mnemonic presses its button later, with an animation.
-    Settle(200);
+    // A mnemonic that is taken shows its button pressed at once and clicks
+    // it when the animation has run; a button not pressed now gets no click.
+    EXPECT_FALSE(SearchButton()->isDown());
     EXPECT_EQ(fSearching, 0);
     EXPECT_TRUE(gNotices.empty());
     QTest::keyClicks(Pattern(), QStringLiteral("*"));
@@ -943,8 +958,14 @@ TEST_F(E2e, TwoHundredSearchesStoppedInEveryWayNeverHangOrLoseAReport) {
                 QTest::keyClick(Pattern(), Qt::Key_Return);
                 break;
             default:
-                // The mnemonic presses the button once its animation ran.
+                // Keys go to the active window: after a no-files notice (a
+                // round stopped before any line) the dialog is active again
+                // only once the window system has said so.
+                ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame_; }));
+                // The mnemonic shows the button pressed at once and presses
+                // it once its animation ran.
                 QTest::keyClick(frame_, Qt::Key_S, Qt::AltModifier);
+                ASSERT_TRUE(SearchButton()->isDown());
                 ASSERT_TRUE(Pump([&] { return gcSearches > cSearchesBefore; }));
                 break;
             }

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractScrollArea>
@@ -794,20 +795,48 @@ int RunProgram(const std::string &envArgs, std::string &err) {
     return status;
 }
 
-TEST(QtStart, WithoutADisplayTheProgramSaysSoAndExits) {
-    const char *apszEnv[] = {
-        "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
-        "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97",
-        "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb",
+// A way the window system cannot start, and the Qt plugins it needs (below
+// the plugins folder; none: it runs everywhere).
+struct NoDisplayCase {
+    std::string env;
+    std::vector<const char *> plugins;
+};
+
+TEST(QtStart, WithoutAUsableDisplayTheProgramGivesItsOneLineAndExitsWithOne) {
+    char szDir[] = "/tmp/plovik-nodisplay-XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    // A device that is not there, so that no machine's own display is used.
+    const std::string kms = std::string(szDir) + "/kms.json";
+    std::ofstream(kms) << "{ \"device\": \"" << szDir << "/card0\" }\n";
+    const std::string fb = std::string(szDir) + "/fb0";
+    const NoDisplayCase aCases[] = {
+        {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", {}},
+        {"-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97", {}},
+        {"-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", {}},
+        // Qt starts but finds no screen.
+        {"QT_QPA_PLATFORM=linuxfb:fb=" + fb, {}},
+        // Qt gives up inside its own start.
+        {"QT_QPA_PLATFORM=eglfs QT_QPA_EGLFS_INTEGRATION=eglfs_kms QT_QPA_EGLFS_KMS_CONFIG=" + kms,
+         {"platforms/libqeglfs.so", "egldeviceintegrations/libqeglfs-kms-integration.so"}},
     };
-    for (const char *pszEnv : apszEnv) {
-        SCOPED_TRACE(pszEnv);
+    const std::string pluginDir = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+    for (const NoDisplayCase &c : aCases) {
+        SCOPED_TRACE(c.env);
+        bool fHave = true;
+        for (const char *pszPlugin : c.plugins)
+            fHave = fHave && access((pluginDir + "/" + pszPlugin).c_str(), R_OK) == 0;
+        if (!fHave) {
+            std::printf("skipped (a Qt plugin it needs is not installed): %s\n", c.env.c_str());
+            continue;
+        }
         std::string err;
-        int status = RunProgram(pszEnv, err);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+        int status = RunProgram(c.env, err);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << err;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(err.find("window system"), std::string::npos) << err;
+        EXPECT_EQ(err, "plovik: cannot start the window system (no display?)\n");
     }
+    unlink(kms.c_str());
+    rmdir(szDir);
 }
 
 } // namespace
