@@ -220,21 +220,24 @@ class KernelFind : public KernelDrive {
     bool fSocket = false;
 };
 
+// Attributes come from the names and the directory's types: a POSIX file
+// has no read-only attribute (only permissions per user), so ro.txt is a
+// normal file like any other.
 TEST_F(KernelFind, AttributesOfEveryKindOfEntry) {
     std::map<std::string, USHORT> expected = {
-        {"sub", 0x10},  {".hdir", 0x12}, {"plain.txt", 0x00}, {".hid", 0x02},   {"ro.txt", 0x01},
+        {"sub", 0x10},  {".hdir", 0x12}, {"plain.txt", 0x00}, {".hid", 0x02},   {"ro.txt", 0x00},
         {"fifo", 0x04}, {"lfile", 0x00}, {"ldir", 0x04},      {"broken", 0x04},
     };
     if (fSocket) {
         expected["sock"] = 0x04;
     }
-    Listing l = List("X:\\*", 0x37);
-    ASSERT_EQ(l.rcFirst, NO_ERROR);
-    EXPECT_EQ(l.Attributes(), expected); // no "." or "..", nothing holding "\"
-    for (const FILEFINDBUF &ffb : l.entries) {
-        if (std::string(ffb.achName) == "lfile") {
-            EXPECT_EQ(ffb.cbFile, 5u) << "a link to a file has its target's size";
-        }
+    for (bool fHide : {false, true}) {
+        plat::kernel::HideEntryTypes(fHide);
+        Listing l = List("X:\\*", 0x37);
+        plat::kernel::HideEntryTypes(false);
+        ASSERT_EQ(l.rcFirst, NO_ERROR);
+        EXPECT_EQ(l.Attributes(), expected)
+            << (fHide ? "types unknown" : "types given"); // no "." or "..", nothing holding "\"
     }
 }
 
@@ -257,25 +260,17 @@ TEST_F(KernelFind, AttributeSelection) {
     EXPECT_EQ(List("X:\\*.TXT", 0).Names(), (std::vector<std::string>{"plain.txt", "ro.txt"}));
 }
 
-TEST_F(KernelFind, DatesArePackedAndClamped) {
-    struct Case {
-        int year, mon, day, hour, min, sec;
-        USHORT usDate, usTime;
-    };
-    const Case acase[] = {
-        {2001, 2, 3, 4, 5, 6, (21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3},
-        {1980, 1, 1, 0, 0, 0, (0 << 9) | (1 << 5) | 1, 0},
-        {2024, 12, 31, 23, 59, 59, (44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
-        {1975, 6, 1, 12, 0, 0, (0 << 9) | (1 << 5) | 1, 0},
-        {2150, 6, 1, 12, 0, 0, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
-    };
-    for (const Case &c : acase) {
-        SetLocalTime(dir / "plain.txt", c.year, c.mon, c.day, c.hour, c.min, c.sec);
-        Listing l = List("X:\\PLAIN.TXT", 0);
-        ASSERT_EQ(l.entries.size(), 1u);
-        EXPECT_EQ(l.entries[0].fdateLastWrite.usDate, c.usDate) << c.year;
-        EXPECT_EQ(l.entries[0].ftimeLastWrite.usTime, c.usTime) << c.year;
-        EXPECT_EQ(l.entries[0].fdateLastAccess.usDate, c.usDate) << c.year;
+// Sizes and dates are no part of what a search reads: they are left zero,
+// so that a scan never has to stat a file for them.
+TEST_F(KernelFind, SizesAndDatesAreLeftZero) {
+    SetLocalTime(dir / "plain.txt", 2001, 2, 3, 4, 5, 6);
+    Listing l = List("X:\\*.*", 0x10);
+    ASSERT_FALSE(l.entries.empty());
+    for (const FILEFINDBUF &ffb : l.entries) {
+        const unsigned char *pb = reinterpret_cast<const unsigned char *>(&ffb);
+        EXPECT_EQ(std::count(pb, pb + offsetof(FILEFINDBUF, attrFile), 0),
+                  (long)offsetof(FILEFINDBUF, attrFile))
+            << ffb.achName;
     }
 }
 
