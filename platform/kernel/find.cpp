@@ -12,6 +12,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@ constexpr USHORT kAttrSelecting = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 constexpr size_t kMaxScans = 4096;
 constexpr HDIR kFirstHandle = 2; // 1 is the old system's default handle
 constexpr size_t kcbDents = 64 * 1024;
+// The longest record getdents64 gives: its head, a 255-byte name, the
+// terminator and the padding to 8 bytes.
+constexpr size_t kcbLongestDirent = (offsetof(struct dirent64, d_name) + 256 + 7) & ~size_t(7);
 // How long the entries of a directory may answer its second scan.
 constexpr auto kCacheLife = std::chrono::seconds(2);
 // A directory changed this shortly before it was read may change again
@@ -77,6 +82,8 @@ struct Listing {
     std::string canonical; // the directory's own path, as the mount table writes it
     std::shared_ptr<const MountPoints> mounts;
     bool fHoldsMounts = false; // whether some mount point lies directly inside
+    bool fInWalk = false;      // opened relative to its parent's listing
+    bool fFillsReads = false;  // on a file system that fills every read it can
     uint64_t generation = 0;
     int iDrive = -1;
     struct stat st = {}; // the directory when it was opened
@@ -100,9 +107,10 @@ struct Scan {
     ScanState s;
 };
 
-std::mutex gmScans;
-std::vector<std::unique_ptr<Scan>> gScans; // slot i is handle kFirstHandle + i
-std::vector<size_t> gFree;                 // free slots, the last freed on top
+std::mutex gmScans;                      // taken to give out or free a slot
+std::atomic<Scan *> gapScans[kMaxScans]; // slot i is handle kFirstHandle + i
+size_t gcSlots = 0;                      // slots made so far
+std::vector<size_t> gFree;               // free slots, the last freed on top
 std::atomic<int> gcOpenScans{0};
 std::atomic<long> gcDirReads{0};
 std::atomic<long> gcEntryStats{0};
@@ -232,6 +240,11 @@ bool ReadMore(Listing &l) {
         return cb == 0;
     }
     AppendEntries(l, tlsDents.get(), static_cast<size_t>(cb));
+    // A local file system fills the buffer while it has entries: a read
+    // that left room for the longest one was the last.
+    if (l.fFillsReads && static_cast<size_t>(cb) + kcbLongestDirent <= kcbDents) {
+        l.fComplete = true;
+    }
     return true;
 }
 
@@ -301,9 +314,8 @@ bool IsMountPointEntry(const Listing &l, std::string_view name) {
     return l.mounts->IsMountPoint(path);
 }
 
-// One stat relative to the open directory, counted.
+// One stat relative to the open directory.
 bool StatAt(const Listing &l, const char *pszName, int flags, struct statx &stx) {
-    gcEntryStats++;
     return statx(l.fd, pszName, flags | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0;
 }
 
@@ -312,6 +324,7 @@ bool StatAt(const Listing &l, const char *pszName, int flags, struct statx &stx)
 // it is never entered) or a broken link is a system file. kGone when the
 // entry has vanished since the directory was read.
 uint8_t StatAttributes(const Listing &l, const char *pr, USHORT &attr) {
+    gcEntryStats++;
     char szName[CCHMAXPATHCOMP];
     std::string_view name = NameOf(pr);
     memcpy(szName, name.data(), name.size());
@@ -436,7 +449,10 @@ std::shared_ptr<Listing> LiveParent(const std::string &host) {
         if (!found && pl->host == parent && host.size() > 1) {
             found = pl;
         }
-        tlsLive[cKept++] = std::move(w);
+        if (&tlsLive[cKept] != &w) {
+            tlsLive[cKept] = std::move(w);
+        }
+        cKept++;
     }
     tlsLive.resize(cKept);
     return found;
@@ -451,17 +467,16 @@ bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std
         pc->host != resolved.host || std::chrono::steady_clock::now() - pc->tRead >= kCacheLife) {
         return false;
     }
-    struct stat st;
-    bool fFound;
-    if (pParent) {
-        std::string name(LastName(resolved.host));
-        fFound = fstatat(pParent->fd, name.c_str(), &st, 0) == 0;
-    } else {
-        fFound = stat(resolved.host.c_str(), &st) == 0;
-    }
-    if (!fFound || !SameDirectory(*pc, st)) {
-        tlsCached.reset();
-        return false;
+    // A directory a walk opened relative to its parent answers the second
+    // scan of its visit as read: its subdirectories are opened relative to
+    // it, whatever the name leads to meanwhile. Any other is checked by its
+    // name.
+    if (!(pc->fInWalk && pParent)) {
+        struct stat st;
+        if (stat(resolved.host.c_str(), &st) != 0 || !SameDirectory(*pc, st)) {
+            tlsCached.reset();
+            return false;
+        }
     }
     pl = std::move(tlsCached);
     return true;
@@ -507,6 +522,7 @@ bool OpenListingDirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, c
             }
             l.canonical += name;
             l.mounts = pParent->mounts;
+            l.fInWalk = true;
             return true;
         }
     }
@@ -550,6 +566,40 @@ bool MaySearch(int fd, const struct stat &st) {
     return faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
+// Whether the file system of a directory fills each directory read as far
+// as its entries go (the local disk and memory file systems do; network
+// and user-space ones may answer in pieces). Asked once a device a thread.
+bool FillsReads(int fd, dev_t dev) {
+    struct Known {
+        dev_t dev;
+        bool fFills;
+    };
+    static thread_local std::vector<Known> known;
+    for (const Known &k : known) {
+        if (k.dev == dev) {
+            return k.fFills;
+        }
+    }
+    struct statfs sfs;
+    bool fFills = false;
+    if (fstatfs(fd, &sfs) == 0) {
+        switch (static_cast<unsigned long>(sfs.f_type)) {
+        case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+        case TMPFS_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+            fFills = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (known.size() < 64) {
+        known.push_back({dev, fFills});
+    }
+    return fFills;
+}
+
 // Opens and starts reading a spec's directory afresh.
 USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
                    std::shared_ptr<Listing> &pl) {
@@ -564,12 +614,13 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Li
     l.iDrive = resolved.iDrive;
     l.tRead = std::chrono::steady_clock::now();
     l.fHoldsMounts = l.mounts->HoldsMountPoint(l.canonical);
+    l.fFillsReads = FillsReads(l.fd, l.st.st_dev);
     if (!MaySearch(l.fd, l.st)) {
         l.fComplete = true; // its entries are listed, but none can be reached
     } else if (!ReadMore(l)) {
         return ERROR_PATH_NOT_FOUND;
     }
-    tlsCached = RecentlyChanged(l.st) ? nullptr : pNew;
+    tlsCached = l.fInWalk || !RecentlyChanged(l.st) ? pNew : nullptr;
     tlsLive.push_back(pNew);
     pl = std::move(pNew);
     return NO_ERROR;
@@ -621,13 +672,12 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
 }
 
 // The slot of a handle, open or not; null for a handle never given out.
+// Slots are made once and never freed, so the look-up takes no lock.
 Scan *SlotOf(HDIR hdir) {
-    if (hdir < kFirstHandle || hdir == HDIR_CREATE) {
+    if (hdir < kFirstHandle || hdir == HDIR_CREATE || static_cast<size_t>(hdir - kFirstHandle) >= kMaxScans) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(gmScans);
-    size_t iSlot = hdir - kFirstHandle;
-    return iSlot < gScans.size() ? gScans[iSlot].get() : nullptr;
+    return gapScans[hdir - kFirstHandle].load(std::memory_order_acquire);
 }
 
 // Takes a free slot for a new scan; false when every handle is in use.
@@ -637,9 +687,9 @@ bool TakeSlot(HDIR &hdir) {
     if (!gFree.empty()) {
         iSlot = gFree.back();
         gFree.pop_back();
-    } else if (gScans.size() < kMaxScans) {
-        iSlot = gScans.size();
-        gScans.push_back(std::make_unique<Scan>());
+    } else if (gcSlots < kMaxScans) {
+        iSlot = gcSlots++;
+        gapScans[iSlot].store(new Scan, std::memory_order_release);
     } else {
         return false;
     }

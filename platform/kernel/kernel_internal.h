@@ -88,7 +88,7 @@ long DirectoryReadCount();
 // systems that give no types report them (for tests).
 void HideEntryTypes(bool fHide);
 
-// Entries stat'd by scans so far (for tests of what a scan asks the disk).
+// Entries a scan stat'd so far (for tests of what a scan asks the disk).
 long EntryStatCount();
 
 } // namespace plat::kernel
