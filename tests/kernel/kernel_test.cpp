@@ -452,17 +452,48 @@ TEST(KernelMounts, MountTableParsing) {
                       "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
                       "devtmpfs /dev devtmpfs rw 0 0\n"
                       "/dev/sdc1 /media/usb vfat rw 0 0\n"
-                      "user@host: /home/u/remote fuse.sshfs rw 0 0\n");
+                      "user@host: /home/u/remote fuse.sshfs rw 0 0\n"
+                      "tmpfs /tmp tmpfs rw,nosuid 0 0\n"
+                      "tmpfs /dev/shm tmpfs rw 0 0\n"
+                      "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+                      "tmpfs /sys/fs/cgroup tmpfs ro 0 0\n"
+                      "tmpfs /proc/acpi tmpfs ro 0 0\n"
+                      "tmpfs /devices tmpfs rw 0 0\n"
+                      "/dev/sda2 /etc/hosts ext4 rw 0 0\n"
+                      "/dev/sdd1 /run/media/u/USB vfat rw 0 0\n"
+                      "ramfs /mnt/ram ramfs rw 0 0\n");
     std::vector<plat::DriveMapping> map = plat::ReadMountTableDrives(mounts.c_str());
     std::vector<std::pair<char, std::string>> got;
     for (const plat::DriveMapping &dm : map) {
         got.emplace_back(dm.letter, dm.root);
     }
     std::vector<std::pair<char, std::string>> expected = {
-        {'C', "/"},          {'D', "/mnt/data"},      {'E', "/mnt/nfs"}, {'F', "/mnt/my share"},
-        {'G', "/media/usb"}, {'H', "/home/u/remote"},
+        {'C', "/"},
+        {'D', "/mnt/data"},
+        {'E', "/mnt/nfs"},
+        {'F', "/mnt/my share"},
+        {'G', "/media/usb"},
+        {'H', "/home/u/remote"},
+        {'I', "/tmp"},
+        {'J', "/devices"},
+        {'K', "/run/media/u/USB"},
     };
     EXPECT_EQ(got, expected);
+
+    // Every mount point, drive or not, is where a walk stops; the mounts file
+    // decoded, "/" none.
+    plat::kernel::MountPoints points = plat::kernel::ReadMountPoints(mounts.c_str());
+    for (const char *psz : {"/proc", "/sys/fs/cgroup", "/mnt/my share", "/tmp", "/etc/hosts", "/dev/shm"}) {
+        EXPECT_TRUE(points.IsMountPoint(psz)) << psz;
+    }
+    for (const char *psz : {"/", "/mnt", "/mnt/my\\040share", "/tm", "/tmp/x"}) {
+        EXPECT_FALSE(points.IsMountPoint(psz)) << psz;
+    }
+    for (const char *psz : {"/", "/mnt", "/sys/fs", "/run/media/u"}) {
+        EXPECT_TRUE(points.HoldsMountPoint(psz)) << psz;
+    }
+    EXPECT_FALSE(points.HoldsMountPoint("/home"));
+    EXPECT_TRUE(plat::kernel::ReadMountPoints((tmp / "absent").c_str()).dirs.empty());
 
     // Never past Z:.
     std::string many;

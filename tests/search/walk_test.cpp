@@ -1,5 +1,6 @@
 // The directory walk run directly on the test thread, over trees made in a
 // temporary folder mapped as drive C:.
+#include "archive_fixture.h"
 #include "fixture.h"
 
 #include "archive.h"
@@ -124,6 +125,27 @@ TEST_F(WalkTest, StopDeepInTheWalkUnwindsEveryLevel) {
     WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
     EXPECT_TRUE(Walk("C:\\*.TXT", "", &usResult).empty());
     EXPECT_EQ(usResult, 0);
+}
+
+// A walk holds one open directory a level (each level's listing, through
+// which its subdirectories are opened) and the listing it read last.
+TEST_F(WalkTest, HoldsNoMoreDirectoriesOpenThanItsDepth) {
+    const int cDepth = 8;
+    std::string rel;
+    for (int i = 0; i < cDepth; i++) {
+        for (const char *psz : {"A/F.TXT", "B/F.TXT", "C/F.TXT"})
+            tree_.File(rel + psz);
+        rel += "A/";
+    }
+    int cFdsBefore = fx::OpenFdCount();
+    int cMost = 0;
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *, size_t) {
+        cMost = std::max(cMost, fx::OpenFdCount() - cFdsBefore);
+    });
+    std::vector<std::string> lines = Walk("C:\\*.TXT", "");
+    EXPECT_EQ(lines.size(), 3u * cDepth);
+    EXPECT_LE(cMost, cDepth + 2);
+    EXPECT_EQ(fx::OpenFdCount(), cFdsBefore);
 }
 
 TEST_F(WalkTest, PathsLongerThan259AreNeitherListedNorCut) {
