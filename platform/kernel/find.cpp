@@ -84,6 +84,7 @@ struct Listing {
     bool fHoldsMounts = false; // whether some mount point lies directly inside
     bool fInWalk = false;      // opened relative to its parent's listing
     bool fFillsReads = false;  // on a file system that fills every read it can
+    bool fCut = false;         // a stop ended its reading
     uint64_t generation = 0;
     int iDrive = -1;
     struct stat st = {}; // the directory when it was opened
@@ -115,6 +116,7 @@ std::atomic<int> gcOpenScans{0};
 std::atomic<long> gcDirReads{0};
 std::atomic<long> gcEntryStats{0};
 std::atomic<bool> gfHideTypes{false};
+std::atomic<const std::atomic<SHORT> *> gpfContinue{nullptr}; // the run flag scans watch
 
 // The listing that may answer this thread's next scan of the same
 // directory, and the listings this thread's scans still use (a walk's open
@@ -248,6 +250,11 @@ bool ReadMore(Listing &l) {
     return true;
 }
 
+bool StopRequested() {
+    const std::atomic<SHORT> *pf = gpfContinue.load(std::memory_order_relaxed);
+    return pf && pf->load(std::memory_order_relaxed) == 0;
+}
+
 // The record at a cursor, moving the cursor past it; reads more of the
 // directory when the listing holds no more. Null at the end.
 char *NextRecord(Listing &l, Cursor &cur) {
@@ -265,6 +272,10 @@ char *NextRecord(Listing &l, Cursor &cur) {
             }
         }
         if (l.fComplete) {
+            return nullptr;
+        }
+        if (StopRequested()) {
+            l.fCut = true; // what the listing holds is not the whole directory
             return nullptr;
         }
         size_t cBlocks = l.blocks.size();
@@ -463,7 +474,7 @@ std::shared_ptr<Listing> LiveParent(const std::string &host) {
 // leads to that directory, unchanged. It answers one scan more, no more.
 bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std::shared_ptr<Listing> &pl) {
     Listing *pc = tlsCached.get();
-    if (!pc || pc->generation != resolved.table->generation || pc->iDrive != resolved.iDrive ||
+    if (!pc || pc->fCut || pc->generation != resolved.table->generation || pc->iDrive != resolved.iDrive ||
         pc->host != resolved.host || std::chrono::steady_clock::now() - pc->tRead >= kCacheLife) {
         return false;
     }
@@ -666,7 +677,9 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
     std::lock_guard<std::mutex> lock(s.listing->m);
     const char *pr = NextSelected(s);
     if (!pr) {
-        return HasWildcards(pattern) ? ERROR_NO_MORE_FILES : ERROR_FILE_NOT_FOUND;
+        return s.listing->fCut         ? ERROR_INTERRUPT
+               : HasWildcards(pattern) ? ERROR_NO_MORE_FILES
+                                       : ERROR_FILE_NOT_FOUND;
     }
     return CopyEntry(pr, pbuf, cbBuf);
 }
@@ -755,6 +768,10 @@ void HideEntryTypes(bool fHide) {
 
 using namespace plat::kernel;
 
+VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue) {
+    gpfContinue = pfContinue;
+}
+
 int plat::OpenScanCount() {
     return gcOpenScans.load();
 }
@@ -820,7 +837,7 @@ USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSea
     Cursor curBefore = s.cur;
     const char *pr = NextSelected(s);
     if (!pr) {
-        return ERROR_NO_MORE_FILES;
+        return s.listing->fCut ? ERROR_INTERRUPT : ERROR_NO_MORE_FILES;
     }
     USHORT rc = CopyEntry(pr, pfindbuf, cbBuf);
     if (rc != NO_ERROR) {

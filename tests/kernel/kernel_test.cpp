@@ -587,6 +587,44 @@ TEST_F(KernelFind, SecondScanOfADirectoryComesFromTheFirstRead) {
     EXPECT_EQ(List("X:\\*.*", 0x10).entries.size(), 50u + 5u);
 }
 
+// A scan reading a large directory gives up once the run flag it watches
+// holds 0, and what it read is never taken for the whole directory.
+TEST_F(KernelDrive, AStopCutsTheReadingOfALargeDirectoryShort) {
+    for (int i = 0; i < 8000; i++) {
+        WriteFile(dir / ("entry-of-a-large-directory-" + std::to_string(i)), "");
+    }
+    AgeDirectory(dir.path());
+    std::atomic<SHORT> fContinue{0};
+    DosSetFindStopFlag(&fContinue);
+    long cReads = plat::kernel::DirectoryReadCount();
+    EXPECT_EQ(List("X:\\*.QQQ", 0).rcFirst, ERROR_INTERRUPT);
+    fContinue = 1;
+    EXPECT_EQ(List("X:\\*.QQQ", 0x10).rcFirst, ERROR_NO_MORE_FILES);
+    EXPECT_EQ(plat::kernel::DirectoryReadCount(), cReads + 2) << "a cut listing answered a second scan";
+    // An open scan reading the directory afresh (it has changed) stops
+    // there too, and goes on once the flag is 1 again.
+    WriteFile(dir / "late", "");
+    HDIR hdir = HDIR_CREATE;
+    FILEFINDBUF ffb;
+    USHORT cSearch = 1;
+    ASSERT_EQ(DosFindFirst("X:\\*", &hdir, 0, &ffb, sizeof ffb, &cSearch, 0), NO_ERROR);
+    fContinue = 0;
+    int cEntries = 1;
+    USHORT rc;
+    while ((rc = DosFindNext(hdir, &ffb, sizeof ffb, &cSearch)) == NO_ERROR) {
+        cEntries++;
+    }
+    EXPECT_EQ(rc, ERROR_INTERRUPT);
+    EXPECT_LT(cEntries, 8001);
+    fContinue = 1;
+    while (DosFindNext(hdir, &ffb, sizeof ffb, &cSearch) == NO_ERROR) {
+        cEntries++;
+    }
+    EXPECT_EQ(cEntries, 8001);
+    EXPECT_EQ(DosFindClose(hdir), NO_ERROR);
+    DosSetFindStopFlag(nullptr);
+}
+
 int OpenFdCount() {
     int c = 0;
     for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) {
