@@ -98,7 +98,7 @@ struct ScanState {
     std::shared_ptr<Listing> listing; // null: yields nothing
     Cursor cur;
     USHORT attrAsked = 0;
-    std::string pattern;
+    NamePattern pattern;
 };
 
 // A scan handle's slot; slots are never freed, only emptied.
@@ -122,7 +122,11 @@ std::atomic<const std::atomic<SHORT> *> gpfContinue{nullptr}; // the run flag sc
 // directory, and the listings this thread's scans still use (a walk's open
 // directories, one a level), whose descriptors open their subdirectories.
 thread_local std::shared_ptr<Listing> tlsCached;
-thread_local std::vector<std::weak_ptr<Listing>> tlsLive;
+struct LiveListing {
+    std::weak_ptr<Listing> listing;
+    std::string host; // its host path, to be compared without taking it
+};
+thread_local std::vector<LiveListing> tlsLive;
 thread_local std::unique_ptr<char[]> tlsDents;
 thread_local std::string tlsPath;
 
@@ -391,7 +395,7 @@ void LearnAttributes(const Listing &l, char *pr) {
 const char *NextSelected(ScanState &s) {
     Listing &l = *s.listing;
     while (char *pr = NextRecord(l, s.cur)) {
-        if (!MatchOldName(s.pattern, NameOf(pr))) {
+        if (!MatchPattern(s.pattern, NameOf(pr))) {
             continue;
         }
         if (pr[kibState] == kUnknown) {
@@ -452,16 +456,16 @@ std::shared_ptr<Listing> LiveParent(const std::string &host) {
     std::string_view parent = ParentFolder(host);
     std::shared_ptr<Listing> found;
     size_t cKept = 0;
-    for (std::weak_ptr<Listing> &w : tlsLive) {
-        std::shared_ptr<Listing> pl = w.lock();
-        if (!pl) {
+    for (size_t i = 0; i < tlsLive.size(); i++) {
+        LiveListing &live = tlsLive[i];
+        if (live.listing.expired()) {
             continue;
         }
-        if (!found && pl->host == parent && host.size() > 1) {
-            found = pl;
+        if (!found && host.size() > 1 && live.host == parent) {
+            found = live.listing.lock();
         }
-        if (&tlsLive[cKept] != &w) {
-            tlsLive[cKept] = std::move(w);
+        if (cKept != i) {
+            tlsLive[cKept] = std::move(live);
         }
         cKept++;
     }
@@ -632,7 +636,7 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Li
         return ERROR_PATH_NOT_FOUND;
     }
     tlsCached = l.fInWalk || !RecentlyChanged(l.st) ? pNew : nullptr;
-    tlsLive.push_back(pNew);
+    tlsLive.push_back({pNew, l.host});
     pl = std::move(pNew);
     return NO_ERROR;
 }
@@ -673,7 +677,7 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
         }
     }
     s.attrAsked = attrAsked;
-    s.pattern.assign(pattern);
+    s.pattern = CompilePattern(pattern);
     std::lock_guard<std::mutex> lock(s.listing->m);
     const char *pr = NextSelected(s);
     if (!pr) {
@@ -750,6 +754,45 @@ bool MatchOldName(std::string_view pattern, std::string_view name) {
         return MatchWildcards(pattern.substr(0, pattern.size() - 1), name);
     }
     return false;
+}
+
+NamePattern CompilePattern(std::string_view pattern) {
+    NamePattern np;
+    np.text.assign(pattern);
+    if (pattern == "*" || pattern == "*.*") {
+        np.kind = NamePattern::kAny; // with or without a dot, every name
+        return np;
+    }
+    // "*" and a plain tail: the tail ends the name, at a character's start.
+    std::string_view tail = pattern.substr(pattern.empty() ? 0 : 1);
+    if (!pattern.empty() && pattern[0] == '*' && !tail.empty() && !HasWildcards(tail) && tail.back() != '.' &&
+        (static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80) {
+        np.kind = NamePattern::kSuffix;
+        np.text.assign(tail);
+    }
+    return np;
+}
+
+bool MatchPattern(const NamePattern &pattern, std::string_view name) {
+    switch (pattern.kind) {
+    case NamePattern::kAny:
+        return !name.empty();
+    case NamePattern::kSuffix: {
+        const std::string &tail = pattern.text;
+        if (name.size() < tail.size()) {
+            return false;
+        }
+        const char *pch = name.data() + name.size() - tail.size();
+        for (size_t i = 0; i < tail.size(); i++) {
+            if (Fold(pch[i]) != Fold(tail[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    default:
+        return MatchOldName(pattern.text, name);
+    }
 }
 
 long DirectoryReadCount() {

@@ -80,6 +80,15 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
 // matching "X" without a dot.
 bool MatchOldName(std::string_view pattern, std::string_view name);
 
+// A pattern made ready to match many names as MatchOldName does: the
+// common forms ("*", "*.*", "*.TXT") without the general matcher.
+struct NamePattern {
+    enum Kind { kAny, kSuffix, kGeneral } kind = kGeneral;
+    std::string text; // the whole pattern, or the suffix of kSuffix
+};
+NamePattern CompilePattern(std::string_view pattern);
+bool MatchPattern(const NamePattern &pattern, std::string_view name);
+
 // Host directories read from disk by DosFindFirst so far (for tests of the
 // second-scan cache).
 long DirectoryReadCount();

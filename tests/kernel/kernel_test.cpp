@@ -174,10 +174,24 @@ TEST(KernelMatch, WildcardTable) {
         {"PACK.ZIP", "pack.zip", true},
         {"PACK.ZIP", "pack.zipx", false},
         {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", true},
+        {"*\xa9", "\xc3\xa9", false},
+        {"*\xc3\xa9", "t\xc3\xa9", true},
+        {"*.", "a.", true},
+        {"*.TXT", ".TXT", true},
+        {"*A", "bA", true},
+        {"*.tXt", "X.TxT", true},
+        {"*.*", "x", true},
+        {"*", "x", true},
     };
     for (const Case &c : acase) {
         EXPECT_EQ(plat::kernel::MatchOldName(c.pszPattern, c.pszName), c.fMatch)
             << "pattern \"" << c.pszPattern << "\" name \"" << c.pszName << "\"";
+        // A scan's compiled pattern agrees, names being never empty there.
+        if (*c.pszName) {
+            EXPECT_EQ(plat::kernel::MatchPattern(plat::kernel::CompilePattern(c.pszPattern), c.pszName),
+                      c.fMatch)
+                << "compiled pattern \"" << c.pszPattern << "\" name \"" << c.pszName << "\"";
+        }
     }
 }
 
