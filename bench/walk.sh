@@ -55,7 +55,7 @@ walk_tree() {
         --cmd plovik "$(q "$FINDER") --drive $(q "C=$tree") '*.*'" "${all_peers[@]}"
     # The walk alone: a pattern that matches nothing, against listing every file.
     python3 "$BENCH/timing.py" --runs "$RUNS" --name "walk $label *.QQQ (no line)" \
-        --cmd plovik "$(q "$FINDER") --drive $(q "C=$tree") '*.QQQ'" "${all_peers[@]:0:2}"
+        --cmd plovik "$(q "$FINDER") --drive $(q "C=$tree") '*.QQQ'" "${all_peers[@]:0:3}"
 }
 
 for files in ${WALK_TREES:-300000 1000000}; do
