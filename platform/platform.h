@@ -4,6 +4,7 @@
 #ifndef PLOVIK_PLATFORM_H
 #define PLOVIK_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +128,7 @@ static_assert(sizeof(FILEFINDBUF) == 279, "FILEFINDBUF layout");
 #define ERROR_NOT_READY 21
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BUFFER_OVERFLOW 111
+#define ERROR_INTERRUPT 95
 #define ERROR_SEM_TIMEOUT 121
 #define ERROR_FILENAME_EXCED_RANGE 206
 
@@ -134,6 +136,12 @@ USHORT DosFindFirst(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF 
                     PUSHORT pcSearch, ULONG ulReserved);
 USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSearch);
 USHORT DosFindClose(HDIR hdir);
+
+/* Names the run flag the directory search watches: once it holds 0, a
+ * DosFindFirst or DosFindNext that is still reading a large directory for
+ * its next entry gives up with ERROR_INTERRUPT instead of reading the rest.
+ * NULL watches nothing. */
+VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue);
 
 /* The current drive (1 = A:) and the map of existing drives, bit 0 = A:. */
 USHORT DosQCurDisk(PUSHORT pusDisk, PULONG pulLogicalDrives);

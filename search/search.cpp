@@ -51,6 +51,8 @@ VOID StartSearch(HWND hwndDlg) {
 
     cWorkers = 0;
     fContinueSearch = 1;
+    /* A stop must not wait for the rest of a directory of millions of entries. */
+    DosSetFindStopFlag(&fContinueSearch);
     WinSetWindowText(WinWindowFromID(hwndDlg, IDT_STATUS), "Search in progress");
 
     /* Cleared first so that a failed query leaves an empty pattern, not the

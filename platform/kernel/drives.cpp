@@ -4,6 +4,7 @@
 #include "seams.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat::kernel {
@@ -31,11 +33,11 @@ constexpr size_t kMaxComponents = CCHMAXPATH / 2 + 1;
 
 // File-system types that never make a drive, whatever their device.
 const char *const kapszPseudoTypes[] = {
-    "proc",     "sysfs",      "devtmpfs",    "devpts",          "tmpfs",     "cgroup",      "cgroup2",
-    "squashfs", "overlay",    "mqueue",      "debugfs",         "tracefs",   "securityfs",  "pstore",
-    "bpf",      "autofs",     "hugetlbfs",   "configfs",        "fusectl",   "binfmt_misc", "efivarfs",
-    "ramfs",    "nsfs",       "rootfs",      "rpc_pipefs",      "selinuxfs", "nfsd",        "devfs",
-    "usbfs",    "fuse.lxcfs", "fuse.portal", "fuse.gvfsd-fuse", "cpuset",    "zonefs",      "fuse.snapfuse",
+    "proc",       "sysfs",       "devtmpfs",        "devpts",    "cgroup",      "cgroup2",       "squashfs",
+    "overlay",    "mqueue",      "debugfs",         "tracefs",   "securityfs",  "pstore",        "bpf",
+    "autofs",     "hugetlbfs",   "configfs",        "fusectl",   "binfmt_misc", "efivarfs",      "ramfs",
+    "nsfs",       "rootfs",      "rpc_pipefs",      "selinuxfs", "nfsd",        "devfs",         "usbfs",
+    "fuse.lxcfs", "fuse.portal", "fuse.gvfsd-fuse", "cpuset",    "zonefs",      "fuse.snapfuse",
 };
 
 // Network file systems, which have no device under /dev/.
@@ -44,9 +46,29 @@ const char *const kapszNetworkTypes[] = {
     "ceph", "glusterfs", "fuse.glusterfs", "9p",   "virtiofs", "afs",
 };
 
+// Folders of the system itself: a memory file system there holds no user
+// files. Configuration files bound over files (as containers do for
+// /etc/hosts) are no drives either, whatever they are mounted from.
+const char *const kapszSystemFolders[] = {"/dev", "/run", "/proc", "/sys"};
+
 bool IsOneOf(const std::string &s, const char *const *apsz, size_t c) {
     for (size_t i = 0; i < c; i++) {
         if (s == apsz[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether path is folder or lies below it.
+bool IsAtOrBelow(const std::string &path, std::string_view folder) {
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool InSystemFolder(const std::string &dir) {
+    for (const char *psz : kapszSystemFolders) {
+        if (IsAtOrBelow(dir, psz)) {
             return true;
         }
     }
@@ -108,6 +130,119 @@ bool NormaliseRoot(const std::string &in, std::string &out) {
     return true;
 }
 
+// The whole text of a file, as one read after another gives it.
+bool ReadText(const char *pszFile, std::string &text) {
+    int fd = open(pszFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    text.clear();
+    char ach[16384];
+    ssize_t cb;
+    while ((cb = read(fd, ach, sizeof ach)) > 0) {
+        text.append(ach, static_cast<size_t>(cb));
+    }
+    close(fd);
+    return cb == 0;
+}
+
+// One line of the mount table, its fields decoded.
+struct MountLine {
+    std::string device;
+    std::string dir;
+    std::string type;
+};
+
+bool IsFieldBreak(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n';
+}
+
+// Splits a line of the mount table into its first three fields (device,
+// mount point, type); false when it has fewer.
+bool ParseMountLine(const char *pch, size_t cch, MountLine &m) {
+    std::string_view afield[3];
+    size_t cField = 0;
+    size_t i = 0;
+    while (cField < 3 && i < cch) {
+        while (i < cch && IsFieldBreak(pch[i])) {
+            i++;
+        }
+        size_t j = i;
+        while (j < cch && !IsFieldBreak(pch[j])) {
+            j++;
+        }
+        if (j == i) {
+            break;
+        }
+        afield[cField++] = std::string_view(pch + i, j - i);
+        i = j;
+    }
+    if (cField < 3) {
+        return false;
+    }
+    m.device = DecodeMountField(afield[0].data(), afield[0].size());
+    m.dir = DecodeMountField(afield[1].data(), afield[1].size());
+    m.type.assign(afield[2]);
+    return true;
+}
+
+// Calls fn for each line of a mount table's text.
+void ForEachMountLine(std::string_view text, const std::function<void(const MountLine &)> &fn) {
+    MountLine m;
+    while (!text.empty()) {
+        size_t cchLine = std::min(text.find('\n'), text.size());
+        if (ParseMountLine(text.data(), cchLine, m)) {
+            fn(m);
+        }
+        text.remove_prefix(std::min(cchLine + 1, text.size()));
+    }
+}
+
+// Calls fn for each line of a mount table file; false when it cannot be
+// read. Only the table is read: nothing mounted is touched.
+bool ForEachMount(const char *pszMountsFile, const std::function<void(const MountLine &)> &fn) {
+    std::string text;
+    if (!pszMountsFile || !ReadText(pszMountsFile, text)) {
+        return false;
+    }
+    ForEachMountLine(text, fn);
+    return true;
+}
+
+// The mount points a mount table's text lists.
+MountPoints MountPointsOf(std::string_view text) {
+    MountPoints mounts;
+    ForEachMountLine(text, [&mounts](const MountLine &m) {
+        if (m.dir.size() > 1 && m.dir[0] == '/') {
+            mounts.parents.emplace(ParentFolder(m.dir));
+            mounts.dirs.insert(m.dir);
+        }
+    });
+    return mounts;
+}
+
+// Whether a mount holds user files that make a drive of their own: a disk,
+// a network share, or a memory file system outside the system's folders.
+bool IsDriveMount(const MountLine &m) {
+    if (m.dir.empty() || m.dir[0] != '/' || m.dir == "/" || IsAtOrBelow(m.dir, "/etc")) {
+        return false; // the root is always C:
+    }
+    if (m.type == "tmpfs") {
+        return !InSystemFolder(m.dir);
+    }
+    if (IsOneOf(m.type, kapszNetworkTypes, std::size(kapszNetworkTypes))) {
+        return true;
+    }
+    return !IsOneOf(m.type, kapszPseudoTypes, std::size(kapszPseudoTypes)) &&
+           m.device.compare(0, 5, "/dev/") == 0;
+}
+
+const char kMountsFile[] = "/proc/self/mounts";
+
+std::mutex gmMounts;
+std::shared_ptr<const MountPoints> gpMounts; // null until first use
+std::string gMountsText;                     // the table gpMounts was read from
+
 std::shared_ptr<const DriveTable> BuildTable(const std::vector<DriveMapping> &map) {
     auto pTable = std::make_shared<DriveTable>();
     pTable->generation = ++gGeneration;
@@ -115,11 +250,6 @@ std::shared_ptr<const DriveTable> BuildTable(const std::vector<DriveMapping> &ma
         DriveRoot &d = pTable->drives[dm.letter - 'A'];
         d.fMapped = true;
         d.root = dm.root;
-        struct stat st;
-        if (stat(d.root.c_str(), &st) == 0) {
-            d.fDevKnown = true;
-            d.dev = st.st_dev;
-        }
     }
     return pTable;
 }
@@ -204,37 +334,10 @@ int CurrentDisk(const DriveTable &table) {
     return 0;
 }
 
-} // namespace
-
-std::shared_ptr<const DriveTable> CurrentDrives() {
-    std::lock_guard<std::mutex> lock(gmDrives);
-    if (!gpDrives) {
-        InstallLocked(plat::ReadMountTableDrives());
-    }
-    return gpDrives;
-}
-
-bool DriveRootDevice(const DriveRoot &drive, dev_t &dev) {
-    if (drive.fDevKnown) {
-        dev = drive.dev;
-        return true;
-    }
-    struct stat st;
-    if (stat(drive.root.c_str(), &st) != 0) {
-        return false;
-    }
-    dev = st.st_dev;
-    return true;
-}
-
-USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTrustLast) {
-    if (cch > kCchMaxDrivePath) {
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
-    resolved.table = CurrentDrives();
-    const DriveTable &table = *resolved.table;
-    int iDrive;
-    size_t i = 0;
+// The drive a drive path names (its letter, or the current disk when it has
+// none) and where its components begin.
+USHORT FindDrive(const char *pch, size_t cch, const DriveTable &table, int &iDrive, size_t &iStart) {
+    iStart = 0;
     if (cch >= 2 && pch[1] == ':') {
         char ch = pch[0];
         if (ch >= 'a' && ch <= 'z') {
@@ -244,24 +347,20 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
             return ERROR_INVALID_DRIVE;
         }
         iDrive = ch - 'A';
-        i = 2;
+        iStart = 2;
     } else {
-        // No drive given: the current disk.
         iDrive = CurrentDisk(table) - 1;
         if (iDrive < 0) {
             return ERROR_INVALID_DRIVE;
         }
     }
-    const DriveRoot &drive = table.drives[iDrive];
-    if (!drive.fMapped) {
-        return ERROR_INVALID_DRIVE;
-    }
-    resolved.iDrive = iDrive;
+    return table.drives[iDrive].fMapped ? NO_ERROR : ERROR_INVALID_DRIVE;
+}
 
-    // Lexical pass: split at "\", drop "." and empty components, let ".."
-    // remove the previous one but never climb above the root.
-    std::string_view aComp[kMaxComponents];
-    size_t cComp = 0;
+// Splits the components at "\", dropping "." and empty ones and letting
+// ".." remove the one before it, never climbing above the root.
+USHORT SplitComponents(const char *pch, size_t cch, size_t i, std::string_view *aComp, size_t &cComp) {
+    cComp = 0;
     while (i < cch) {
         size_t j = i;
         while (j < cch && pch[j] != '\\') {
@@ -286,15 +385,20 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
         }
         aComp[cComp++] = comp;
     }
+    return NO_ERROR;
+}
 
-    PrefixCache &cache = tlsPrefix;
-    size_t cSame = 0;
+// Starts the host path with as many leading components as the thread's
+// cache holds for this drive; returns their number.
+size_t ReuseCachedPrefix(PrefixCache &cache, const DriveTable &table, int iDrive,
+                         const std::string_view *aComp, size_t cComp, bool fTrustLast, std::string &host) {
     if (!fTrustLast && cache.cTrusted > 0) {
         // A component taken unchecked last time may be wrong: check it now.
         cache.drive.resize(cache.drive.size() - cache.cTrusted);
         cache.cchHost.resize(cache.drive.size());
     }
     cache.cTrusted = 0;
+    size_t cSame = 0;
     if (cache.generation == table.generation && cache.iDrive == iDrive) {
         while (cSame < cComp && cSame < cache.drive.size() && cache.drive[cSame] == aComp[cSame]) {
             cSame++;
@@ -305,17 +409,22 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
         cache.drive.clear();
         cache.cchHost.clear();
     }
-    std::string &host = resolved.host;
     if (cSame > 0) {
         host.assign(cache.host, 0, cache.cchHost[cSame - 1]);
     } else {
-        host = drive.root;
+        host = table.drives[iDrive].root;
     }
     cache.drive.resize(cSame);
     cache.cchHost.resize(cSame);
+    return cSame;
+}
 
+// Appends the components from kFirst on to the host path, each under its
+// host name (looked up in another case when needed), and caches them.
+void ResolveComponents(PrefixCache &cache, const std::string_view *aComp, size_t kFirst, size_t cComp,
+                       bool fTrustLast, std::string &host) {
     bool fExists = true; // below a missing component nothing is looked up
-    for (size_t k = cSame; k < cComp; k++) {
+    for (size_t k = kFirst; k < cComp; k++) {
         size_t cchParent = host.size();
         if (host.back() != '/') {
             host.push_back('/');
@@ -329,18 +438,78 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
         } else if (!NameExists(host)) {
             std::string folded;
             std::string parent = host.substr(0, cchParent);
-            if (FindFoldedName(parent.empty() ? std::string("/") : parent, aComp[k], folded)) {
-                host.resize(host.size() - aComp[k].size());
-                host += folded;
-            } else {
+            if (!FindFoldedName(parent.empty() ? std::string("/") : parent, aComp[k], folded)) {
                 fExists = false;
                 continue;
             }
+            host.resize(host.size() - aComp[k].size());
+            host += folded;
         }
         cache.drive.emplace_back(aComp[k]);
         cache.cchHost.push_back(host.size());
     }
     cache.host = host;
+}
+
+} // namespace
+
+std::shared_ptr<const DriveTable> CurrentDrives() {
+    std::lock_guard<std::mutex> lock(gmDrives);
+    if (!gpDrives) {
+        InstallLocked(plat::ReadMountTableDrives());
+    }
+    return gpDrives;
+}
+
+bool MountPoints::IsMountPoint(std::string_view path) const {
+    return dirs.find(path) != dirs.end();
+}
+
+bool MountPoints::HoldsMountPoint(std::string_view dir) const {
+    return parents.find(dir) != parents.end();
+}
+
+MountPoints ReadMountPoints(const char *pszMountsFile) {
+    std::string text;
+    if (!pszMountsFile || !ReadText(pszMountsFile, text)) {
+        text.clear();
+    }
+    return MountPointsOf(text);
+}
+
+std::shared_ptr<const MountPoints> CurrentMountPoints() {
+    std::string text;
+    bool fRead = ReadText(kMountsFile, text);
+    std::lock_guard<std::mutex> lock(gmMounts);
+    if (!gpMounts || (fRead && text != gMountsText)) {
+        gpMounts = std::make_shared<const MountPoints>(MountPointsOf(text));
+        gMountsText = std::move(text);
+    }
+    return gpMounts;
+}
+
+USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTrustLast) {
+    if (cch > kCchMaxDrivePath) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    resolved.table = CurrentDrives();
+    const DriveTable &table = *resolved.table;
+    int iDrive = -1;
+    size_t iStart = 0;
+    USHORT rc = FindDrive(pch, cch, table, iDrive, iStart);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    resolved.iDrive = iDrive;
+    std::string_view aComp[kMaxComponents];
+    size_t cComp = 0;
+    rc = SplitComponents(pch, cch, iStart, aComp, cComp);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    PrefixCache &cache = tlsPrefix;
+    size_t cSame = ReuseCachedPrefix(cache, table, iDrive, aComp, cComp, fTrustLast, resolved.host);
+    ResolveComponents(cache, aComp, cSame, cComp, fTrustLast, resolved.host);
     return NO_ERROR;
 }
 
@@ -384,66 +553,17 @@ std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile) {
     };
     std::vector<Mount> mounts; // one per mount point, in order of first sight
     std::unordered_map<std::string, size_t> iMountOf;
-    FILE *pf = pszMountsFile ? fopen(pszMountsFile, "re") : nullptr;
-    if (pf) {
-        char *pszLine = nullptr;
-        size_t cbLine = 0;
-        ssize_t cchLine;
-        while ((cchLine = getline(&pszLine, &cbLine, pf)) > 0) {
-            // Fields: device, mount point, type, options, ...
-            const char *apch[3];
-            size_t acch[3];
-            size_t cField = 0;
-            ssize_t i = 0;
-            while (cField < 3 && i < cchLine) {
-                while (i < cchLine && (pszLine[i] == ' ' || pszLine[i] == '\t' || pszLine[i] == '\n')) {
-                    i++;
-                }
-                ssize_t j = i;
-                while (j < cchLine && pszLine[j] != ' ' && pszLine[j] != '\t' && pszLine[j] != '\n') {
-                    j++;
-                }
-                if (j == i) {
-                    break;
-                }
-                apch[cField] = pszLine + i;
-                acch[cField] = static_cast<size_t>(j - i);
-                cField++;
-                i = j;
-            }
-            if (cField < 3) {
-                continue;
-            }
-            std::string device = DecodeMountField(apch[0], acch[0]);
-            std::string dir = DecodeMountField(apch[1], acch[1]);
-            std::string type(apch[2], acch[2]);
-            if (dir.empty() || dir[0] != '/' || dir == "/") {
-                continue; // the root is always C:
-            }
-            bool fNetwork = IsOneOf(type, kapszNetworkTypes, std::size(kapszNetworkTypes));
-            bool fDrive = !IsOneOf(type, kapszPseudoTypes, std::size(kapszPseudoTypes)) &&
-                          (fNetwork || device.compare(0, 5, "/dev/") == 0);
-            if (fDrive && !fNetwork) {
-                // A file bound over a file (as containers do for /etc/hosts)
-                // is no drive. Network mounts are not touched: a dead server
-                // would hang the look-up.
-                struct stat st;
-                if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-                    fDrive = false;
-                }
-            }
-            // A mount point seen again keeps its place; what is mounted
-            // there last is what a look-up there sees.
-            auto [it, fNew] = iMountOf.emplace(dir, mounts.size());
-            if (fNew) {
-                mounts.push_back({std::move(dir), fDrive});
-            } else {
-                mounts[it->second].fDrive = fDrive;
-            }
+    ForEachMount(pszMountsFile, [&](const MountLine &m) {
+        // A mount point seen again keeps its place; what is mounted there
+        // last is what a look-up there sees.
+        bool fDrive = IsDriveMount(m);
+        auto [it, fNew] = iMountOf.emplace(m.dir, mounts.size());
+        if (fNew) {
+            mounts.push_back({m.dir, fDrive});
+        } else {
+            mounts[it->second].fDrive = fDrive;
         }
-        free(pszLine);
-        fclose(pf);
-    }
+    });
     std::vector<DriveMapping> map;
     map.push_back({'C', "/"});
     char chNext = 'D';
@@ -454,7 +574,6 @@ std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile) {
     }
     return map;
 }
-
 bool ResolveDrivePath(const char *pszDrivePath, std::string &hostPath) {
     if (!pszDrivePath) {
         return false;

@@ -1,19 +1,29 @@
 // Directory search: DosFindFirst, DosFindNext and DosFindClose over host
 // directories, with the old file systems' name matching and attributes.
+//
+// A scan's entries come from a listing: one compact copy of a directory's
+// entries as the directory gives them (name and type), read a piece at a
+// time as scans ask for more, and shared by the scans that answer from it.
+// What an entry is comes from its type in the directory wherever that says
+// enough; only links and entries of unknown type are stat'd, and only when
+// a scan would return them.
 #include "kernel_internal.h"
 #include "seams.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -28,160 +38,97 @@ namespace {
 constexpr USHORT kAttrSelecting = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 constexpr size_t kMaxScans = 4096;
 constexpr HDIR kFirstHandle = 2; // 1 is the old system's default handle
-// Beyond these sizes a buffer is given back instead of kept for reuse.
-constexpr size_t kMaxKeptEntries = 16384;
-constexpr size_t kMaxKeptNames = 1 << 20;
 constexpr size_t kcbDents = 64 * 1024;
+// The longest record getdents64 gives: its head, a 255-byte name, the
+// terminator and the padding to 8 bytes.
+constexpr size_t kcbLongestDirent = (offsetof(struct dirent64, d_name) + 256 + 7) & ~size_t(7);
 // How long the entries of a directory may answer its second scan.
 constexpr auto kCacheLife = std::chrono::seconds(2);
 // A directory changed this shortly before it was read may change again
 // within the same timestamp tick, unseen: its entries are not reused.
 constexpr int64_t knsRacy = 100 * 1000 * 1000;
 
-// What a directory entry is, as far as it is known.
-enum : uint8_t { kUnstated, kStated, kGone };
+// A record in a listing's block: type from the directory, state and
+// attribute bits once worked out, name length, then the name unterminated.
+enum : size_t { kibType, kibState, kibAttr, kibCch, kcbHead };
+enum : uint8_t { kUnknown, kKnown, kGone };
 
-// One entry of a directory as read, with its attributes once stat'd.
-struct DirEntry {
-    uint32_t offName;
-    uint8_t cchName;
-    uint8_t dtype;
-    uint8_t state;
-    USHORT attr;
-    uint64_t cb;
-    uint64_t cbAlloc;
-    int64_t tCreation;
-    int64_t tAccess;
-    int64_t tWrite;
+struct FreeDeleter {
+    void operator()(char *pb) const { free(pb); }
 };
 
-// The entries of the directory last read on this thread, with what that
-// directory was when it was read. While they may answer its next scan the
-// directory stays open, so that scan needs no open of its own.
-struct DirCache {
-    DirCache() = default;
-    DirCache(const DirCache &) = delete;
-    DirCache &operator=(const DirCache &) = delete;
-    ~DirCache() { CloseKept(); }
-    void CloseKept() {
-        if (fdKept >= 0) {
-            close(fdKept);
-            fdKept = -1;
+// Where a scan stands in its listing: a block and a byte in it.
+struct Cursor {
+    size_t iBlock = 0;
+    size_t off = 0;
+};
+
+// One directory's entries as read, with the directory kept open while its
+// scans may read more, stat an entry or open a subdirectory relative to it.
+struct Listing {
+    Listing() = default;
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    ~Listing() {
+        if (fd >= 0) {
+            close(fd);
         }
     }
 
-    bool fValid = false;
-    int fdKept = -1;
+    std::mutex m; // guards the blocks and the records' states
+    int fd = -1;
+    bool fComplete = false;
+    std::string host;      // as the drive path resolved
+    std::string canonical; // the directory's own path, as the mount table writes it
+    std::shared_ptr<const MountPoints> mounts;
+    bool fHoldsMounts = false; // whether some mount point lies directly inside
+    bool fInWalk = false;      // opened relative to its parent's listing
+    bool fFillsReads = false;  // on a file system that fills every read it can
+    bool fCut = false;         // a stop ended its reading
     uint64_t generation = 0;
     int iDrive = -1;
-    std::string host;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec tsModified = {};
-    struct timespec tsChanged = {};
+    struct stat st = {}; // the directory when it was opened
     std::chrono::steady_clock::time_point tRead;
-    std::vector<DirEntry> entries;
-    std::vector<char> names;
+    std::vector<std::unique_ptr<char, FreeDeleter>> blocks;
+    std::vector<size_t> acbUsed;
 };
 
-// One entry as a scan returns it.
-struct ScanEntry {
-    uint32_t offName;
-    uint8_t cchName;
-    USHORT attr;
-    ULONG cbFile;
-    ULONG cbFileAlloc;
-    FDATE afdate[3]; // creation, last access, last write
-    FTIME aftime[3];
+// What a scan asked for and how far it got.
+struct ScanState {
+    std::shared_ptr<Listing> listing; // null: yields nothing
+    Cursor cur;
+    USHORT attrAsked = 0;
+    NamePattern pattern;
 };
 
+// A scan handle's slot; slots are never freed, only emptied.
 struct Scan {
+    std::mutex m; // taken before its listing's
     bool fOpen = false;
-    size_t iNext = 0;
-    std::vector<ScanEntry> entries;
-    std::vector<char> names;
+    ScanState s;
 };
 
-std::mutex gmScans;
-std::vector<Scan> gScans;  // slot i is handle kFirstHandle + i
-std::vector<size_t> gFree; // free slots, the last freed on top
+std::mutex gmScans;                      // taken to give out or free a slot
+std::atomic<Scan *> gapScans[kMaxScans]; // slot i is handle kFirstHandle + i
+size_t gcSlots = 0;                      // slots made so far
+std::vector<size_t> gFree;               // free slots, the last freed on top
 std::atomic<int> gcOpenScans{0};
 std::atomic<long> gcDirReads{0};
+std::atomic<long> gcEntryStats{0};
+std::atomic<bool> gfHideTypes{false};
+std::atomic<const std::atomic<SHORT> *> gpfContinue{nullptr}; // the run flag scans watch
 
-thread_local DirCache tlsDir;
-thread_local Scan tlsStaging; // filled outside the lock, swapped into a slot
-thread_local std::unique_ptr<char[]> tlsDents;
-
-// Local date and time of a moment in the old packed form, with moments
-// before 1980 or after 2107 clamped to the ends of that range. Conversions
-// are remembered per quarter hour, within which no zone changes its offset.
-class TimePacker {
-  public:
-    TimePacker() {
-        for (Slot &s : aslot_) {
-            s.key = INT64_MIN;
-        }
-    }
-
-    void Pack(int64_t t, FDATE &fdate, FTIME &ftime) {
-        int64_t key = t >= 0 ? t / 900 : -((-t + 899) / 900);
-        Slot &s = aslot_[static_cast<uint64_t>(key) % kcSlots];
-        if (s.key != key) {
-            s.key = key;
-            struct tm tm;
-            time_t t0 = static_cast<time_t>(key * 900);
-            if (!localtime_r(&t0, &tm)) {
-                s.fDirect = true;
-            } else {
-                s.fDirect = tm.tm_sec != 0 || tm.tm_min % 15 != 0;
-                s.year = tm.tm_year + 1900;
-                s.month = static_cast<uint8_t>(tm.tm_mon + 1);
-                s.day = static_cast<uint8_t>(tm.tm_mday);
-                s.hour = static_cast<uint8_t>(tm.tm_hour);
-                s.minute = static_cast<uint8_t>(tm.tm_min);
-            }
-        }
-        if (s.fDirect) {
-            PackDirect(t, fdate, ftime);
-            return;
-        }
-        int sec = static_cast<int>(t - key * 900);
-        Store(s.year, s.month, s.day, s.hour, s.minute + sec / 60, sec % 60, fdate, ftime);
-    }
-
-  private:
-    static constexpr size_t kcSlots = 256;
-    struct Slot {
-        int64_t key;
-        bool fDirect;
-        int year;
-        uint8_t month, day, hour, minute;
-    };
-    Slot aslot_[kcSlots];
-
-    static void PackDirect(int64_t t, FDATE &fdate, FTIME &ftime) {
-        struct tm tm;
-        time_t tt = static_cast<time_t>(t);
-        if (!localtime_r(&tt, &tm)) {
-            Store(t < 0 ? 1970 : 2200, 1, 1, 0, 0, 0, fdate, ftime);
-            return;
-        }
-        Store(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fdate, ftime);
-    }
-
-    static void Store(int year, int month, int day, int hour, int minute, int sec, FDATE &fdate,
-                      FTIME &ftime) {
-        if (year < 1980) {
-            year = 1980, month = 1, day = 1, hour = 0, minute = 0, sec = 0;
-        } else if (year > 2107) {
-            year = 2107, month = 12, day = 31, hour = 23, minute = 59, sec = 59;
-        }
-        fdate.usDate = static_cast<USHORT>(((year - 1980) << 9) | (month << 5) | day);
-        ftime.usTime = static_cast<USHORT>((hour << 11) | (minute << 5) | (sec / 2));
-    }
+// The listing that may answer this thread's next scan of the same
+// directory, and the listings this thread's scans still use (a walk's open
+// directories, one a level), whose descriptors open their subdirectories.
+thread_local std::shared_ptr<Listing> tlsCached;
+struct LiveListing {
+    std::weak_ptr<Listing> listing;
+    std::string host; // its host path, to be compared without taking it
 };
-
-thread_local TimePacker tlsTimes;
+thread_local std::vector<LiveListing> tlsLive;
+thread_local std::unique_ptr<char[]> tlsDents;
+thread_local std::string tlsPath;
 
 // Length of the character at name[i]: a byte and its UTF-8 continuation
 // bytes, so that "?" stands for one character of a UTF-8 name.
@@ -229,109 +176,130 @@ bool HasWildcards(std::string_view pat) {
     return pat.find_first_of("*?") != std::string_view::npos;
 }
 
-// Reads every entry of an open directory into the cache; false when the
-// directory cannot be read at all.
-bool ReadEntries(int fd, DirCache &dir) {
-    dir.entries.clear();
-    dir.names.clear();
+bool Selected(USHORT attrEntry, USHORT attrAsked) {
+    return (attrEntry & kAttrSelecting & ~attrAsked) == 0;
+}
+
+// Whether a directory entry's name can stand in a listing: not "." or
+// "..", within the old name length, and without "\", which no drive path
+// can hold.
+bool Listable(const char *pszName, size_t cchName) {
+    if (cchName == 0 || cchName > 255 ||
+        (pszName[0] == '.' && (cchName == 1 || (cchName == 2 && pszName[1] == '.')))) {
+        return false;
+    }
+    return memchr(pszName, '\\', cchName) == nullptr;
+}
+
+// Copies the listable entries of one read of the directory into a block
+// of their own; the records are never longer than the entries they copy.
+void AppendEntries(Listing &l, const char *pb, size_t cbRead) {
+    std::unique_ptr<char, FreeDeleter> block(static_cast<char *>(malloc(cbRead)));
+    if (!block) {
+        l.fComplete = true; // the entries so far are all it will have
+        return;
+    }
+    char *pbOut = block.get();
+    size_t cbUsed = 0;
+    bool fHide = gfHideTypes.load(std::memory_order_relaxed);
+    constexpr size_t cbHead = offsetof(struct dirent64, d_name);
+    for (size_t off = 0; off + cbHead < cbRead;) {
+        const struct dirent64 *pde = reinterpret_cast<const struct dirent64 *>(pb + off);
+        size_t cbRec = pde->d_reclen;
+        if (cbRec <= cbHead || cbRec > cbRead - off) {
+            break; // a record the read did not deliver whole
+        }
+        const char *pszName = pb + off + cbHead;
+        size_t cchName = strnlen(pszName, cbRec - cbHead);
+        off += cbRec;
+        if (!Listable(pszName, cchName)) {
+            continue;
+        }
+        char *pr = pbOut + cbUsed;
+        pr[kibType] = static_cast<char>(fHide ? static_cast<unsigned char>(DT_UNKNOWN) : pde->d_type);
+        pr[kibState] = kUnknown;
+        pr[kibAttr] = 0;
+        pr[kibCch] = static_cast<char>(cchName);
+        memcpy(pr + kcbHead, pszName, cchName);
+        cbUsed += kcbHead + cchName;
+    }
+    if (cbUsed == 0) {
+        return;
+    }
+    if (char *pbShort = static_cast<char *>(realloc(block.get(), cbUsed))) {
+        block.release();
+        block.reset(pbShort);
+    }
+    l.blocks.push_back(std::move(block));
+    l.acbUsed.push_back(cbUsed);
+}
+
+// Reads the next piece of the directory into the listing; false when the
+// read failed (what was read before it is kept, and the listing ends).
+bool ReadMore(Listing &l) {
     if (!tlsDents) {
         tlsDents.reset(new char[kcbDents]);
     }
-    char *pb = tlsDents.get();
-    bool fAny = false;
+    ssize_t cb = getdents64(l.fd, tlsDents.get(), kcbDents);
+    if (cb <= 0) {
+        l.fComplete = true;
+        return cb == 0;
+    }
+    AppendEntries(l, tlsDents.get(), static_cast<size_t>(cb));
+    // A local file system fills the buffer while it has entries: a read
+    // that left room for the longest one was the last.
+    if (l.fFillsReads && static_cast<size_t>(cb) + kcbLongestDirent <= kcbDents) {
+        l.fComplete = true;
+    }
+    return true;
+}
+
+bool StopRequested() {
+    const std::atomic<SHORT> *pf = gpfContinue.load(std::memory_order_relaxed);
+    return pf && pf->load(std::memory_order_relaxed) == 0;
+}
+
+// The record at a cursor, moving the cursor past it; reads more of the
+// directory when the listing holds no more. Null at the end.
+char *NextRecord(Listing &l, Cursor &cur) {
     for (;;) {
-        ssize_t cb = getdents64(fd, pb, kcbDents);
-        if (cb < 0) {
-            return fAny; // what was read before the failure is kept
-        }
-        fAny = true;
-        if (cb == 0) {
-            return true;
-        }
-        size_t off = 0;
-        size_t cbRead = static_cast<size_t>(cb);
-        constexpr size_t cbHead = offsetof(struct dirent64, d_name);
-        while (off + cbHead < cbRead) {
-            const struct dirent64 *pde = reinterpret_cast<const struct dirent64 *>(pb + off);
-            size_t cbRec = pde->d_reclen;
-            if (cbRec <= cbHead || cbRec > cbRead - off) {
-                break; // a record the read did not deliver whole
+        if (cur.iBlock < l.blocks.size()) {
+            if (cur.off < l.acbUsed[cur.iBlock]) {
+                char *pr = l.blocks[cur.iBlock].get() + cur.off;
+                cur.off += kcbHead + static_cast<uint8_t>(pr[kibCch]);
+                return pr;
             }
-            const char *pszName = pb + off + cbHead;
-            size_t cchName = strnlen(pszName, cbRec - cbHead);
-            off += cbRec;
-            if (cchName == 0 || cchName > 255 ||
-                (pszName[0] == '.' && (cchName == 1 || (cchName == 2 && pszName[1] == '.')))) {
+            if (cur.iBlock + 1 < l.blocks.size()) {
+                cur.iBlock++;
+                cur.off = 0;
                 continue;
             }
-            if (memchr(pszName, '\\', cchName)) {
-                continue; // cannot be written in a drive path
-            }
-            DirEntry e{};
-            e.offName = static_cast<uint32_t>(dir.names.size());
-            e.cchName = static_cast<uint8_t>(cchName);
-            e.dtype = pde->d_type;
-            e.state = kUnstated;
-            dir.names.insert(dir.names.end(), pszName, pszName + cchName);
-            dir.names.push_back('\0');
-            dir.entries.push_back(e);
+        }
+        if (l.fComplete) {
+            return nullptr;
+        }
+        if (StopRequested()) {
+            l.fCut = true; // what the listing holds is not the whole directory
+            return nullptr;
+        }
+        size_t cBlocks = l.blocks.size();
+        ReadMore(l);
+        if (l.blocks.size() > cBlocks && cur.iBlock < cBlocks) {
+            cur.iBlock = cBlocks; // the cursor stood at the end of the last block
+            cur.off = 0;
         }
     }
 }
 
-int64_t Seconds(const struct statx_timestamp &ts) {
-    return ts.tv_sec;
+std::string_view NameOf(const char *pr) {
+    return std::string_view(pr + kcbHead, static_cast<uint8_t>(pr[kibCch]));
 }
 
-// Stats one entry and works out its attributes.
-void StatEntry(int fdDir, const char *pszName, bool fHaveRootDev, dev_t devRoot, DirEntry &e) {
-    struct statx stx;
-    unsigned mask =
-        STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_BTIME;
-    bool fLink = e.dtype == DT_LNK;
-    int flags = AT_NO_AUTOMOUNT | (fLink ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (statx(fdDir, pszName, flags, mask, &stx) != 0) {
-        if (!fLink || statx(fdDir, pszName, AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, mask, &stx) != 0) {
-            e.state = kGone; // vanished since the directory was read
-            return;
-        }
-        // A link whose target is missing: only the link itself is known.
-    } else if (!fLink && S_ISLNK(stx.stx_mode)) {
-        // The directory did not say it was a link (or did not know).
-        fLink = true;
-        struct statx stxTarget;
-        if (statx(fdDir, pszName, AT_NO_AUTOMOUNT, mask, &stxTarget) == 0) {
-            stx = stxTarget;
-        }
-    }
-    e.state = kStated;
-    USHORT attr;
-    if (S_ISREG(stx.stx_mode)) {
-        attr = (stx.stx_mode & S_IWUSR) ? 0 : FILE_READONLY;
-    } else if (S_ISDIR(stx.stx_mode) && !fLink) {
-        attr = FILE_DIRECTORY;
-        // A directory on another file system is a drive of its own.
-        if (fHaveRootDev && makedev(stx.stx_dev_major, stx.stx_dev_minor) != devRoot) {
-            attr |= FILE_SYSTEM;
-        }
-    } else {
-        attr = FILE_SYSTEM; // devices, FIFOs, sockets, broken links, links to directories
-    }
-    if (pszName[0] == '.') {
-        attr |= FILE_HIDDEN;
-    }
-    e.attr = attr;
-    e.cb = S_ISREG(stx.stx_mode) ? stx.stx_size : 0;
-    e.cbAlloc = S_ISREG(stx.stx_mode) ? stx.stx_blocks * 512 : 0;
-    e.tWrite = Seconds(stx.stx_mtime);
-    e.tAccess = (stx.stx_mask & STATX_ATIME) ? Seconds(stx.stx_atime) : e.tWrite;
-    e.tCreation = (stx.stx_mask & STATX_BTIME) ? Seconds(stx.stx_btime) : e.tWrite;
-}
-
-// The attribute bits an entry has for certain before any stat.
-USHORT KnownAttributes(const DirEntry &e, const char *pszName) {
-    USHORT attr = pszName[0] == '.' ? FILE_HIDDEN : 0;
-    switch (e.dtype) {
+// The attribute bits an entry has for certain from its name and its type
+// in the directory.
+USHORT KnownAttributes(const char *pr) {
+    USHORT attr = pr[kcbHead] == '.' ? FILE_HIDDEN : 0;
+    switch (static_cast<uint8_t>(pr[kibType])) {
     case DT_REG:
     case DT_LNK:
     case DT_UNKNOWN:
@@ -340,112 +308,133 @@ USHORT KnownAttributes(const DirEntry &e, const char *pszName) {
         attr |= FILE_DIRECTORY;
         break;
     default:
-        attr |= FILE_SYSTEM;
+        attr |= FILE_SYSTEM; // FIFOs, sockets, devices
         break;
     }
     return attr;
 }
 
-bool Selected(USHORT attrEntry, USHORT attrAsked) {
-    return (attrEntry & kAttrSelecting & ~attrAsked) == 0;
-}
-
-ULONG Clamp32(uint64_t cb) {
-    return cb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(cb);
-}
-
-// Fills the staging scan with the entries of dir that match.
-void SelectEntries(DirCache &dir, std::string_view pattern, USHORT attrAsked, int fdDir, bool fHaveRootDev,
-                   dev_t devRoot, Scan &scan) {
-    scan.entries.clear();
-    scan.names.clear();
-    scan.iNext = 0;
-    for (DirEntry &e : dir.entries) {
-        const char *pszName = dir.names.data() + e.offName;
-        std::string_view name(pszName, e.cchName);
-        if (!MatchOldName(pattern, name)) {
-            continue;
-        }
-        if (e.state == kUnstated) {
-            if (!Selected(KnownAttributes(e, pszName), attrAsked)) {
-                continue; // will not be returned: no stat
-            }
-            StatEntry(fdDir, pszName, fHaveRootDev, devRoot, e);
-        }
-        if (e.state != kStated || !Selected(e.attr, attrAsked)) {
-            continue;
-        }
-        ScanEntry se;
-        se.offName = static_cast<uint32_t>(scan.names.size());
-        se.cchName = e.cchName;
-        se.attr = e.attr;
-        se.cbFile = Clamp32(e.cb);
-        se.cbFileAlloc = Clamp32(e.cbAlloc);
-        tlsTimes.Pack(e.tCreation, se.afdate[0], se.aftime[0]);
-        tlsTimes.Pack(e.tAccess, se.afdate[1], se.aftime[1]);
-        tlsTimes.Pack(e.tWrite, se.afdate[2], se.aftime[2]);
-        scan.names.insert(scan.names.end(), pszName, pszName + e.cchName);
-        scan.entries.push_back(se);
+// Whether an entry is the root of another file system, from the mount
+// table alone: its root is never touched, so a dead one cannot hang.
+bool IsMountPointEntry(const Listing &l, std::string_view name) {
+    if (!l.fHoldsMounts) {
+        return false;
     }
+    std::string &path = tlsPath;
+    path = l.canonical;
+    if (path.back() != '/') {
+        path.push_back('/');
+    }
+    path.append(name);
+    return l.mounts->IsMountPoint(path);
+}
+
+// One stat relative to the open directory.
+bool StatAt(const Listing &l, const char *pszName, int flags, struct statx &stx) {
+    return statx(l.fd, pszName, flags | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0;
+}
+
+// The attributes of a link or of an entry of unknown type, by stat: a link
+// to a file is a file, anything else a link leads to (a directory too, so
+// it is never entered) or a broken link is a system file. kGone when the
+// entry has vanished since the directory was read.
+uint8_t StatAttributes(const Listing &l, const char *pr, USHORT &attr) {
+    gcEntryStats++;
+    char szName[CCHMAXPATHCOMP];
+    std::string_view name = NameOf(pr);
+    memcpy(szName, name.data(), name.size());
+    szName[name.size()] = '\0';
+    struct statx stx;
+    if (static_cast<uint8_t>(pr[kibType]) != DT_LNK) {
+        if (IsMountPointEntry(l, name)) {
+            attr |= FILE_DIRECTORY | FILE_SYSTEM;
+            return kKnown;
+        }
+        if (!StatAt(l, szName, AT_SYMLINK_NOFOLLOW, stx)) {
+            return kGone;
+        }
+        if (!S_ISLNK(stx.stx_mode)) {
+            attr |= S_ISDIR(stx.stx_mode) ? FILE_DIRECTORY : S_ISREG(stx.stx_mode) ? 0 : FILE_SYSTEM;
+            return kKnown;
+        }
+    }
+    if (StatAt(l, szName, 0, stx)) {
+        attr |= S_ISREG(stx.stx_mode) ? 0 : FILE_SYSTEM;
+        return kKnown;
+    }
+    if (!StatAt(l, szName, AT_SYMLINK_NOFOLLOW, stx)) {
+        return kGone;
+    }
+    attr |= FILE_SYSTEM;
+    return kKnown;
+}
+
+// Works out an entry's attributes, the first time a scan would return it.
+void LearnAttributes(const Listing &l, char *pr) {
+    USHORT attr = KnownAttributes(pr);
+    uint8_t state = kKnown;
+    switch (static_cast<uint8_t>(pr[kibType])) {
+    case DT_DIR:
+        if (IsMountPointEntry(l, NameOf(pr))) {
+            attr |= FILE_SYSTEM; // another drive, or no drive at all
+        }
+        break;
+    case DT_LNK:
+    case DT_UNKNOWN:
+        state = StatAttributes(l, pr, attr);
+        break;
+    default:
+        break;
+    }
+    pr[kibAttr] = static_cast<char>(attr);
+    pr[kibState] = static_cast<char>(state);
+}
+
+// The next entry a scan returns: its name matches the pattern and its
+// attributes are among those asked for. Null at the end of the listing.
+const char *NextSelected(ScanState &s) {
+    Listing &l = *s.listing;
+    while (char *pr = NextRecord(l, s.cur)) {
+        if (!MatchPattern(s.pattern, NameOf(pr))) {
+            continue;
+        }
+        if (pr[kibState] == kUnknown) {
+            if (!Selected(KnownAttributes(pr), s.attrAsked)) {
+                continue; // will not be returned: nothing more to learn
+            }
+            LearnAttributes(l, pr);
+        }
+        if (pr[kibState] == kKnown && Selected(static_cast<uint8_t>(pr[kibAttr]), s.attrAsked)) {
+            return pr;
+        }
+    }
+    return nullptr;
 }
 
 // Copies one entry into the caller's buffer, writing no byte past cbBuf.
-USHORT CopyEntry(const Scan &scan, const ScanEntry &se, PFILEFINDBUF pbuf, USHORT cbBuf) {
-    size_t cbNeed = offsetof(FILEFINDBUF, achName) + se.cchName + 1;
+// Sizes and dates are left zero: nothing the search reads needs them.
+USHORT CopyEntry(const char *pr, PFILEFINDBUF pbuf, USHORT cbBuf) {
+    std::string_view name = NameOf(pr);
+    size_t cbNeed = offsetof(FILEFINDBUF, achName) + name.size() + 1;
     if (cbBuf < cbNeed) {
         return ERROR_BUFFER_OVERFLOW;
     }
-    pbuf->fdateCreation = se.afdate[0];
-    pbuf->ftimeCreation = se.aftime[0];
-    pbuf->fdateLastAccess = se.afdate[1];
-    pbuf->ftimeLastAccess = se.aftime[1];
-    pbuf->fdateLastWrite = se.afdate[2];
-    pbuf->ftimeLastWrite = se.aftime[2];
-    pbuf->cbFile = se.cbFile;
-    pbuf->cbFileAlloc = se.cbFileAlloc;
-    pbuf->attrFile = se.attr;
-    pbuf->cchName = se.cchName;
-    memcpy(pbuf->achName, scan.names.data() + se.offName, se.cchName);
-    pbuf->achName[se.cchName] = '\0';
+    memset(pbuf, 0, offsetof(FILEFINDBUF, attrFile));
+    pbuf->attrFile = static_cast<uint8_t>(pr[kibAttr]);
+    pbuf->cchName = static_cast<UCHAR>(name.size());
+    memcpy(pbuf->achName, name.data(), name.size());
+    pbuf->achName[name.size()] = '\0';
     return NO_ERROR;
-}
-
-// Empties a slot and marks it free; the lock is held.
-void FreeSlotLocked(size_t iSlot) {
-    Scan &scan = gScans[iSlot];
-    scan.fOpen = false;
-    scan.iNext = 0;
-    if (scan.entries.capacity() > kMaxKeptEntries || scan.names.capacity() > kMaxKeptNames) {
-        std::vector<ScanEntry>().swap(scan.entries);
-        std::vector<char>().swap(scan.names);
-    } else {
-        scan.entries.clear();
-        scan.names.clear();
-    }
-    gFree.push_back(iSlot);
-    gcOpenScans--;
-}
-
-// The slot of an open handle, or -1; the lock is held.
-long SlotOfLocked(HDIR hdir) {
-    if (hdir < kFirstHandle || hdir == HDIR_CREATE) {
-        return -1;
-    }
-    size_t iSlot = hdir - kFirstHandle;
-    if (iSlot >= gScans.size() || !gScans[iSlot].fOpen) {
-        return -1;
-    }
-    return static_cast<long>(iSlot);
 }
 
 bool SameTime(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether a directory is still what it was when the cache read it.
-bool SameDirectory(const DirCache &dir, const struct stat &st) {
-    return dir.dev == st.st_dev && dir.ino == st.st_ino && SameTime(dir.tsModified, st.st_mtim) &&
-           SameTime(dir.tsChanged, st.st_ctim);
+// Whether a directory is still what it was when its listing opened it.
+bool SameDirectory(const Listing &l, const struct stat &st) {
+    return l.st.st_dev == st.st_dev && l.st.st_ino == st.st_ino && SameTime(l.st.st_mtim, st.st_mtim) &&
+           SameTime(l.st.st_ctim, st.st_ctim);
 }
 
 bool RecentlyChanged(const struct stat &st) {
@@ -454,109 +443,297 @@ bool RecentlyChanged(const struct stat &st) {
     auto ns = [](const struct timespec &ts) {
         return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     };
-    int64_t nsNow = ns(tsNow);
-    return nsNow - ns(st.st_mtim) < knsRacy;
+    return ns(tsNow) - ns(st.st_mtim) < knsRacy;
 }
 
-// Fills the staging scan for a spec; NO_ERROR when it holds at least one
-// entry.
-USHORT FillScan(PCSZ pszSpec, USHORT attrAsked, Scan &scan) {
+std::string_view LastName(const std::string &host) {
+    return std::string_view(host).substr(host.rfind('/') + 1);
+}
+
+// The listing of a host path's folder that this thread's scans still use,
+// if any; forgets the listings no scan uses any more.
+std::shared_ptr<Listing> LiveParent(const std::string &host) {
+    std::string_view parent = ParentFolder(host);
+    std::shared_ptr<Listing> found;
+    size_t cKept = 0;
+    for (size_t i = 0; i < tlsLive.size(); i++) {
+        LiveListing &live = tlsLive[i];
+        if (live.listing.expired()) {
+            continue;
+        }
+        if (!found && host.size() > 1 && live.host == parent) {
+            found = live.listing.lock();
+        }
+        if (cKept != i) {
+            tlsLive[cKept] = std::move(live);
+        }
+        cKept++;
+    }
+    tlsLive.resize(cKept);
+    return found;
+}
+
+// Takes the thread's cached listing when it may answer a scan of this
+// directory: read for the same name within its life, and the name still
+// leads to that directory, unchanged. It answers one scan more, no more.
+bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std::shared_ptr<Listing> &pl) {
+    Listing *pc = tlsCached.get();
+    if (!pc || pc->fCut || pc->generation != resolved.table->generation || pc->iDrive != resolved.iDrive ||
+        pc->host != resolved.host || std::chrono::steady_clock::now() - pc->tRead >= kCacheLife) {
+        return false;
+    }
+    // A directory a walk opened relative to its parent answers the second
+    // scan of its visit as read: its subdirectories are opened relative to
+    // it, whatever the name leads to meanwhile. Any other is checked by its
+    // name.
+    if (!(pc->fInWalk && pParent)) {
+        struct stat st;
+        if (stat(resolved.host.c_str(), &st) != 0 || !SameDirectory(*pc, st)) {
+            tlsCached.reset();
+            return false;
+        }
+    }
+    pl = std::move(tlsCached);
+    return true;
+}
+
+// The directory's own path as the kernel names an open descriptor, which
+// is how the mount table writes mount points; the host path where it
+// cannot say.
+std::string CanonicalPath(int fd, const std::string &host) {
+    char szLink[32];
+    char achPath[PATH_MAX];
+    snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
+    ssize_t cch = readlink(szLink, achPath, sizeof achPath);
+    if (cch <= 0 || static_cast<size_t>(cch) >= sizeof achPath || achPath[0] != '/') {
+        return host;
+    }
+    return std::string(achPath, static_cast<size_t>(cch));
+}
+
+// Opens a spec's directory by its host path; when the name written is not
+// there, looks it up in another case and tries once more.
+int OpenByPath(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved) {
+    int fd = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
+        ResolvePath(pszSpec, cchDir, resolved, false) == NO_ERROR) {
+        fd = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// Opens the directory of a fresh listing: relative to its parent's open
+// descriptor when this thread still has it (one name looked up, no link
+// followed), else by its path.
+bool OpenListingDirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
+                          Listing &l) {
+    if (pParent) {
+        std::string name(LastName(resolved.host));
+        l.fd = openat(pParent->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (l.fd >= 0) {
+            l.canonical = pParent->canonical;
+            if (l.canonical.back() != '/') {
+                l.canonical.push_back('/');
+            }
+            l.canonical += name;
+            l.mounts = pParent->mounts;
+            l.fInWalk = true;
+            return true;
+        }
+    }
+    l.fd = OpenByPath(pszSpec, cchDir, resolved);
+    if (l.fd < 0) {
+        return false;
+    }
+    l.canonical = CanonicalPath(l.fd, resolved.host);
+    l.mounts = CurrentMountPoints();
+    return true;
+}
+
+// The credentials the mode of a directory is checked against, once a thread.
+struct Credentials {
+    Credentials() {
+        uid = geteuid();
+        gid = getegid();
+        int c = getgroups(0, nullptr);
+        groups.resize(c > 0 ? static_cast<size_t>(c) : 0);
+        c = getgroups(static_cast<int>(groups.size()), groups.data());
+        groups.resize(c > 0 ? static_cast<size_t>(c) : 0);
+    }
+    bool InGroup(gid_t g) const {
+        return g == gid || std::find(groups.begin(), groups.end(), g) != groups.end();
+    }
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// Whether the names a directory lists lead anywhere: without search
+// permission none of its entries can be reached, so none is returned. The
+// mode answers nearly always; only a refusal is checked with the kernel,
+// which knows the access lists too.
+bool MaySearch(int fd, const struct stat &st) {
+    static thread_local const Credentials cred;
+    mode_t bit = cred.uid == st.st_uid ? S_IXUSR : cred.InGroup(st.st_gid) ? S_IXGRP : S_IXOTH;
+    if (cred.uid == 0 || (st.st_mode & bit) != 0) {
+        return true;
+    }
+    return faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
+}
+
+// Whether the file system of a directory fills each directory read as far
+// as its entries go (the local disk and memory file systems do; network
+// and user-space ones may answer in pieces). Asked once a device a thread.
+bool FillsReads(int fd, dev_t dev) {
+    struct Known {
+        dev_t dev;
+        bool fFills;
+    };
+    static thread_local std::vector<Known> known;
+    for (const Known &k : known) {
+        if (k.dev == dev) {
+            return k.fFills;
+        }
+    }
+    struct statfs sfs;
+    bool fFills = false;
+    if (fstatfs(fd, &sfs) == 0) {
+        switch (static_cast<unsigned long>(sfs.f_type)) {
+        case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+        case TMPFS_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+            fFills = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (known.size() < 64) {
+        known.push_back({dev, fFills});
+    }
+    return fFills;
+}
+
+// Opens and starts reading a spec's directory afresh.
+USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
+                   std::shared_ptr<Listing> &pl) {
+    auto pNew = std::make_shared<Listing>();
+    Listing &l = *pNew;
+    if (!OpenListingDirectory(pszSpec, cchDir, resolved, pParent, l) || fstat(l.fd, &l.st) != 0) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    gcDirReads++;
+    l.host = resolved.host;
+    l.generation = resolved.table->generation;
+    l.iDrive = resolved.iDrive;
+    l.tRead = std::chrono::steady_clock::now();
+    l.fHoldsMounts = l.mounts->HoldsMountPoint(l.canonical);
+    l.fFillsReads = FillsReads(l.fd, l.st.st_dev);
+    if (!MaySearch(l.fd, l.st)) {
+        l.fComplete = true; // its entries are listed, but none can be reached
+    } else if (!ReadMore(l)) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    tlsCached = l.fInWalk || !RecentlyChanged(l.st) ? pNew : nullptr;
+    tlsLive.push_back({pNew, l.host});
+    pl = std::move(pNew);
+    return NO_ERROR;
+}
+
+// Splits a spec at its last component, the pattern: after the last "\",
+// or after the drive's colon when there is no "\".
+std::string_view SplitSpec(PCSZ pszSpec, size_t cchSpec, size_t &cchDir) {
+    const char *pchSlash = strrchr(pszSpec, '\\');
+    if (pchSlash) {
+        cchDir = static_cast<size_t>(pchSlash - pszSpec);
+        return std::string_view(pchSlash + 1);
+    }
+    cchDir = (cchSpec >= 2 && pszSpec[1] == ':') ? 2 : 0;
+    return std::string_view(pszSpec + cchDir);
+}
+
+// Starts a scan of a spec and copies its first entry into the buffer;
+// NO_ERROR when there is one.
+USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf, ScanState &s) {
     size_t cchSpec = strlen(pszSpec);
     if (cchSpec > CCHMAXPATH - 1) {
         return ERROR_FILENAME_EXCED_RANGE;
     }
-    // The pattern is the last component: after the last "\", or after the
-    // drive's colon when there is no "\".
-    const char *pchSlash = strrchr(pszSpec, '\\');
-    size_t cchDir;
-    if (pchSlash) {
-        cchDir = static_cast<size_t>(pchSlash - pszSpec);
-    } else {
-        cchDir = (cchSpec >= 2 && pszSpec[1] == ':') ? 2 : 0;
-    }
-    std::string_view pattern(pszSpec + cchDir + (pchSlash ? 1 : 0));
-    // The directory's own name is proved by opening it; only when that fails
-    // is it looked up (perhaps in another case).
+    size_t cchDir = 0;
+    std::string_view pattern = SplitSpec(pszSpec, cchSpec, cchDir);
+    // The directory's own name is proved by opening it; only when that
+    // fails is it looked up (perhaps in another case).
     ResolvedPath resolved;
     USHORT rc = ResolvePath(pszSpec, cchDir, resolved, true);
     if (rc != NO_ERROR) {
         return rc;
     }
-    DirCache &dir = tlsDir;
-    auto fnCacheFits = [&dir, &resolved] {
-        return dir.fValid && dir.generation == resolved.table->generation && dir.iDrive == resolved.iDrive &&
-               dir.host == resolved.host && std::chrono::steady_clock::now() - dir.tRead < kCacheLife;
-    };
-    int fdDir = -1;
-    bool fCached = false;
-    struct stat stDir;
-    if (dir.fdKept >= 0 && fnCacheFits() && stat(resolved.host.c_str(), &stDir) == 0 &&
-        SameDirectory(dir, stDir)) {
-        // The name still leads to the directory kept open since its entries
-        // were read, and it has not changed.
-        fdDir = dir.fdKept;
-        dir.fdKept = -1;
-        fCached = true;
-    }
-    dir.CloseKept();
-    if (fdDir < 0) {
-        fdDir = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDir < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            rc = ResolvePath(pszSpec, cchDir, resolved, false);
-            if (rc != NO_ERROR) {
-                return rc;
-            }
-            fdDir = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        if (fdDir < 0) {
-            return ERROR_PATH_NOT_FOUND;
-        }
-        fCached = fnCacheFits();
-        if (fstat(fdDir, &stDir) != 0) {
-            close(fdDir);
-            dir.fValid = false;
-            return ERROR_PATH_NOT_FOUND;
-        }
-        if (fCached && !SameDirectory(dir, stDir)) {
-            fCached = false; // changed since it was read
+    std::shared_ptr<Listing> pParent = LiveParent(resolved.host);
+    if (!TakeCachedListing(resolved, pParent.get(), s.listing)) {
+        rc = ReadListing(pszSpec, cchDir, resolved, pParent.get(), s.listing);
+        if (rc != NO_ERROR) {
+            return rc;
         }
     }
-    // The cache answers one scan, then the directory is read afresh.
-    dir.fValid = false;
-    const DriveRoot &drive = resolved.table->drives[resolved.iDrive];
-    dev_t devRoot = 0;
-    bool fHaveRootDev = DriveRootDevice(drive, devRoot);
+    s.attrAsked = attrAsked;
+    s.pattern = CompilePattern(pattern);
+    std::lock_guard<std::mutex> lock(s.listing->m);
+    const char *pr = NextSelected(s);
+    if (!pr) {
+        return s.listing->fCut         ? ERROR_INTERRUPT
+               : HasWildcards(pattern) ? ERROR_NO_MORE_FILES
+                                       : ERROR_FILE_NOT_FOUND;
+    }
+    return CopyEntry(pr, pbuf, cbBuf);
+}
 
-    if (!fCached) {
-        gcDirReads++;
-        dir.host = resolved.host;
-        dir.generation = resolved.table->generation;
-        dir.iDrive = resolved.iDrive;
-        dir.dev = stDir.st_dev;
-        dir.ino = stDir.st_ino;
-        dir.tsModified = stDir.st_mtim;
-        dir.tsChanged = stDir.st_ctim;
-        dir.tRead = std::chrono::steady_clock::now();
-        if (!ReadEntries(fdDir, dir)) {
-            close(fdDir);
-            return ERROR_PATH_NOT_FOUND;
+// The slot of a handle, open or not; null for a handle never given out.
+// Slots are made once and never freed, so the look-up takes no lock.
+Scan *SlotOf(HDIR hdir) {
+    if (hdir < kFirstHandle || hdir == HDIR_CREATE || static_cast<size_t>(hdir - kFirstHandle) >= kMaxScans) {
+        return nullptr;
+    }
+    return gapScans[hdir - kFirstHandle].load(std::memory_order_acquire);
+}
+
+// Takes a free slot for a new scan; false when every handle is in use.
+bool TakeSlot(HDIR &hdir) {
+    std::lock_guard<std::mutex> lock(gmScans);
+    size_t iSlot;
+    if (!gFree.empty()) {
+        iSlot = gFree.back();
+        gFree.pop_back();
+    } else if (gcSlots < kMaxScans) {
+        iSlot = gcSlots++;
+        gapScans[iSlot].store(new Scan, std::memory_order_release);
+    } else {
+        return false;
+    }
+    hdir = static_cast<HDIR>(kFirstHandle + iSlot);
+    return true;
+}
+
+// Installs a started scan in an open slot, or in a new one when hdir is
+// HDIR_CREATE or was closed meanwhile.
+USHORT InstallScan(HDIR &hdir, ScanState &s) {
+    if (Scan *ps = SlotOf(hdir)) {
+        std::lock_guard<std::mutex> lock(ps->m);
+        if (ps->fOpen) {
+            ps->s = std::move(s);
+            return NO_ERROR;
         }
     }
-    SelectEntries(dir, pattern, attrAsked, fdDir, fHaveRootDev, devRoot, scan);
-    if (!fCached && !RecentlyChanged(stDir)) {
-        dir.fValid = true;
-        dir.fdKept = fdDir;
-    } else {
-        close(fdDir);
+    HDIR hdirNew;
+    if (!TakeSlot(hdirNew)) {
+        return ERROR_NO_MORE_SEARCH_HANDLES;
     }
-    if (fCached && (dir.entries.capacity() > kMaxKeptEntries || dir.names.capacity() > kMaxKeptNames)) {
-        // A huge directory's buffers are not kept once both scans had them.
-        std::vector<DirEntry>().swap(dir.entries);
-        std::vector<char>().swap(dir.names);
-    }
-    if (scan.entries.empty()) {
-        return HasWildcards(pattern) ? ERROR_NO_MORE_FILES : ERROR_FILE_NOT_FOUND;
-    }
+    Scan &scan = *SlotOf(hdirNew);
+    std::lock_guard<std::mutex> lock(scan.m);
+    scan.s = std::move(s);
+    scan.fOpen = true;
+    gcOpenScans++;
+    hdir = hdirNew;
     return NO_ERROR;
 }
 
@@ -579,13 +756,64 @@ bool MatchOldName(std::string_view pattern, std::string_view name) {
     return false;
 }
 
+NamePattern CompilePattern(std::string_view pattern) {
+    NamePattern np;
+    np.text.assign(pattern);
+    if (pattern == "*" || pattern == "*.*") {
+        np.kind = NamePattern::kAny; // with or without a dot, every name
+        return np;
+    }
+    // "*" and a plain tail: the tail ends the name, at a character's start.
+    std::string_view tail = pattern.substr(pattern.empty() ? 0 : 1);
+    if (!pattern.empty() && pattern[0] == '*' && !tail.empty() && !HasWildcards(tail) && tail.back() != '.' &&
+        (static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80) {
+        np.kind = NamePattern::kSuffix;
+        np.text.assign(tail);
+    }
+    return np;
+}
+
+bool MatchPattern(const NamePattern &pattern, std::string_view name) {
+    switch (pattern.kind) {
+    case NamePattern::kAny:
+        return !name.empty();
+    case NamePattern::kSuffix: {
+        const std::string &tail = pattern.text;
+        if (name.size() < tail.size()) {
+            return false;
+        }
+        const char *pch = name.data() + name.size() - tail.size();
+        for (size_t i = 0; i < tail.size(); i++) {
+            if (Fold(pch[i]) != Fold(tail[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    default:
+        return MatchOldName(pattern.text, name);
+    }
+}
+
 long DirectoryReadCount() {
     return gcDirReads.load();
+}
+
+long EntryStatCount() {
+    return gcEntryStats.load();
+}
+
+void HideEntryTypes(bool fHide) {
+    gfHideTypes = fHide;
 }
 
 } // namespace plat::kernel
 
 using namespace plat::kernel;
+
+VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue) {
+    gpfContinue = pfContinue;
+}
 
 int plat::OpenScanCount() {
     return gcOpenScans.load();
@@ -600,56 +828,33 @@ USHORT DosFindFirst(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF 
     // of 0 is taken as 1).
     *pcSearch = 0;
     HDIR hdir = *phdir;
-    long iReuse = -1;
     if (hdir != HDIR_CREATE) {
         // Searching again on an open handle replaces its scan; the handle
         // stays taken meanwhile but yields nothing.
-        std::lock_guard<std::mutex> lock(gmScans);
-        iReuse = SlotOfLocked(hdir);
-        if (iReuse < 0) {
+        Scan *ps = SlotOf(hdir);
+        std::shared_ptr<Listing> plOld;
+        if (!ps) {
             return ERROR_INVALID_HANDLE;
         }
-        Scan &old = gScans[static_cast<size_t>(iReuse)];
-        old.iNext = old.entries.size();
+        std::lock_guard<std::mutex> lock(ps->m);
+        if (!ps->fOpen) {
+            return ERROR_INVALID_HANDLE;
+        }
+        plOld = std::move(ps->s.listing);
     }
-    Scan &staging = tlsStaging;
-    USHORT rc = FillScan(pszSpec, usAttribute, staging);
+    ScanState s;
+    USHORT rc = StartScan(pszSpec, usAttribute, pfindbuf, cbBuf, s);
     if (rc == NO_ERROR) {
-        rc = CopyEntry(staging, staging.entries[0], pfindbuf, cbBuf);
-    }
-    std::lock_guard<std::mutex> lock(gmScans);
-    if (iReuse >= 0 && SlotOfLocked(hdir) != iReuse) {
-        iReuse = -1; // closed by someone else meanwhile
+        rc = InstallScan(hdir, s);
     }
     if (rc != NO_ERROR) {
         // A failed search leaves no handle open, the caller's included.
-        if (iReuse >= 0) {
-            FreeSlotLocked(static_cast<size_t>(iReuse));
+        if (hdir != HDIR_CREATE) {
+            DosFindClose(hdir);
         }
         return rc;
     }
-    size_t iSlot;
-    if (iReuse >= 0) {
-        iSlot = static_cast<size_t>(iReuse);
-    } else if (!gFree.empty()) {
-        iSlot = gFree.back();
-        gFree.pop_back();
-        gcOpenScans++;
-    } else if (gScans.size() < kMaxScans) {
-        iSlot = gScans.size();
-        gScans.emplace_back();
-        gcOpenScans++;
-    } else {
-        return ERROR_NO_MORE_SEARCH_HANDLES;
-    }
-    Scan &scan = gScans[iSlot];
-    std::swap(scan.entries, staging.entries);
-    std::swap(scan.names, staging.names);
-    staging.entries.clear();
-    staging.names.clear();
-    scan.iNext = 1;
-    scan.fOpen = true;
-    *phdir = static_cast<HDIR>(kFirstHandle + iSlot);
+    *phdir = hdir;
     *pcSearch = 1;
     return NO_ERROR;
 }
@@ -659,30 +864,50 @@ USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSea
         return ERROR_INVALID_PARAMETER;
     }
     *pcSearch = 0;
-    std::lock_guard<std::mutex> lock(gmScans);
-    long iSlot = SlotOfLocked(hdir);
-    if (iSlot < 0) {
+    Scan *ps = SlotOf(hdir);
+    if (!ps) {
         return ERROR_INVALID_HANDLE;
     }
-    Scan &scan = gScans[static_cast<size_t>(iSlot)];
-    if (scan.iNext >= scan.entries.size()) {
+    std::lock_guard<std::mutex> lock(ps->m);
+    if (!ps->fOpen) {
+        return ERROR_INVALID_HANDLE;
+    }
+    ScanState &s = ps->s;
+    if (!s.listing) {
         return ERROR_NO_MORE_FILES;
     }
-    USHORT rc = CopyEntry(scan, scan.entries[scan.iNext], pfindbuf, cbBuf);
+    std::lock_guard<std::mutex> lockListing(s.listing->m);
+    Cursor curBefore = s.cur;
+    const char *pr = NextSelected(s);
+    if (!pr) {
+        return s.listing->fCut ? ERROR_INTERRUPT : ERROR_NO_MORE_FILES;
+    }
+    USHORT rc = CopyEntry(pr, pfindbuf, cbBuf);
     if (rc != NO_ERROR) {
+        s.cur = curBefore; // the entry is still the next one
         return rc;
     }
-    scan.iNext++;
     *pcSearch = 1;
     return NO_ERROR;
 }
 
 USHORT DosFindClose(HDIR hdir) {
-    std::lock_guard<std::mutex> lock(gmScans);
-    long iSlot = SlotOfLocked(hdir);
-    if (iSlot < 0) {
+    Scan *ps = SlotOf(hdir);
+    if (!ps) {
         return ERROR_INVALID_HANDLE;
     }
-    FreeSlotLocked(static_cast<size_t>(iSlot));
+    ScanState sOld; // released once the slot is free again
+    {
+        std::lock_guard<std::mutex> lock(ps->m);
+        if (!ps->fOpen) {
+            return ERROR_INVALID_HANDLE;
+        }
+        ps->fOpen = false;
+        sOld = std::move(ps->s);
+        ps->s = ScanState();
+    }
+    std::lock_guard<std::mutex> lock(gmScans);
+    gFree.push_back(hdir - kFirstHandle);
+    gcOpenScans--;
     return NO_ERROR;
 }

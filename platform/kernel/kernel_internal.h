@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace plat::kernel {
 
-// One drive letter's host directory and the device of that directory.
+// One drive letter's host directory, as written in the map: nothing of it
+// is looked at until a search goes there.
 struct DriveRoot {
     bool fMapped = false;
     std::string root;
-    bool fDevKnown = false;
-    dev_t dev = 0;
 };
 
 // An immutable snapshot of the drive map; a new one replaces it whole.
@@ -32,8 +32,33 @@ struct DriveTable {
 // The map in force (read from the mount table on first use).
 std::shared_ptr<const DriveTable> CurrentDrives();
 
-// The device of a drive's root directory; false when it cannot be stat'd.
-bool DriveRootDevice(const DriveRoot &drive, dev_t &dev);
+// Hashes strings and the views of them alike, so that a set of strings can
+// be asked about a view without a copy.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view sv) const { return std::hash<std::string_view>()(sv); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The folder that holds a path ("/" for "/proc" and for "/").
+inline std::string_view ParentFolder(std::string_view path) {
+    size_t iSlash = path.rfind('/');
+    return iSlash == 0 || iSlash == std::string_view::npos ? std::string_view("/") : path.substr(0, iSlash);
+}
+
+// The mount points of the mount table: where another file system begins.
+struct MountPoints {
+    TextSet dirs;    // every mount point but "/"
+    TextSet parents; // the folders that hold a mount point directly
+    bool IsMountPoint(std::string_view path) const;
+    bool HoldsMountPoint(std::string_view dir) const;
+};
+
+// The mount points a mount table lists (the table is only read).
+MountPoints ReadMountPoints(const char *pszMountsFile);
+
+// The machine's mount points, read again whenever the table has changed.
+std::shared_ptr<const MountPoints> CurrentMountPoints();
 
 // A drive path turned into a host path.
 struct ResolvedPath {
@@ -55,9 +80,25 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
 // matching "X" without a dot.
 bool MatchOldName(std::string_view pattern, std::string_view name);
 
+// A pattern made ready to match many names as MatchOldName does: the
+// common forms ("*", "*.*", "*.TXT") without the general matcher.
+struct NamePattern {
+    enum Kind { kAny, kSuffix, kGeneral } kind = kGeneral;
+    std::string text; // the whole pattern, or the suffix of kSuffix
+};
+NamePattern CompilePattern(std::string_view pattern);
+bool MatchPattern(const NamePattern &pattern, std::string_view name);
+
 // Host directories read from disk by DosFindFirst so far (for tests of the
 // second-scan cache).
 long DirectoryReadCount();
+
+// Makes every directory entry read from now on of unknown type, as file
+// systems that give no types report them (for tests).
+void HideEntryTypes(bool fHide);
+
+// Entries a scan stat'd so far (for tests of what a scan asks the disk).
+long EntryStatCount();
 
 } // namespace plat::kernel
 

@@ -151,7 +151,16 @@ int _beginthread(void (*pfnStart)(void *), void * /*pStack*/, unsigned cbStack, 
 
 USHORT DosSleep(ULONG ulTime) {
     if (ulTime <= 1) {
-        std::this_thread::yield();
+        // A pause this short only gives way to other threads, and at most
+        // once a millisecond a thread: a walk pauses once a directory, tens
+        // of thousands of times a second, and on a busy machine each yield
+        // hands the processor's slice to whatever else waits there.
+        thread_local std::chrono::steady_clock::time_point tLastYield;
+        std::chrono::steady_clock::time_point tNow = std::chrono::steady_clock::now();
+        if (tNow - tLastYield >= std::chrono::milliseconds(1)) {
+            tLastYield = tNow;
+            std::this_thread::yield();
+        }
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(ulTime));
     }

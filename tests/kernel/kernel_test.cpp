@@ -174,10 +174,24 @@ TEST(KernelMatch, WildcardTable) {
         {"PACK.ZIP", "pack.zip", true},
         {"PACK.ZIP", "pack.zipx", false},
         {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", true},
+        {"*\xa9", "\xc3\xa9", false},
+        {"*\xc3\xa9", "t\xc3\xa9", true},
+        {"*.", "a.", true},
+        {"*.TXT", ".TXT", true},
+        {"*A", "bA", true},
+        {"*.tXt", "X.TxT", true},
+        {"*.*", "x", true},
+        {"*", "x", true},
     };
     for (const Case &c : acase) {
         EXPECT_EQ(plat::kernel::MatchOldName(c.pszPattern, c.pszName), c.fMatch)
             << "pattern \"" << c.pszPattern << "\" name \"" << c.pszName << "\"";
+        // A scan's compiled pattern agrees, names being never empty there.
+        if (*c.pszName) {
+            EXPECT_EQ(plat::kernel::MatchPattern(plat::kernel::CompilePattern(c.pszPattern), c.pszName),
+                      c.fMatch)
+                << "compiled pattern \"" << c.pszPattern << "\" name \"" << c.pszName << "\"";
+        }
     }
 }
 
@@ -220,21 +234,24 @@ class KernelFind : public KernelDrive {
     bool fSocket = false;
 };
 
+// Attributes come from the names and the directory's types: a POSIX file
+// has no read-only attribute (only permissions per user), so ro.txt is a
+// normal file like any other.
 TEST_F(KernelFind, AttributesOfEveryKindOfEntry) {
     std::map<std::string, USHORT> expected = {
-        {"sub", 0x10},  {".hdir", 0x12}, {"plain.txt", 0x00}, {".hid", 0x02},   {"ro.txt", 0x01},
+        {"sub", 0x10},  {".hdir", 0x12}, {"plain.txt", 0x00}, {".hid", 0x02},   {"ro.txt", 0x00},
         {"fifo", 0x04}, {"lfile", 0x00}, {"ldir", 0x04},      {"broken", 0x04},
     };
     if (fSocket) {
         expected["sock"] = 0x04;
     }
-    Listing l = List("X:\\*", 0x37);
-    ASSERT_EQ(l.rcFirst, NO_ERROR);
-    EXPECT_EQ(l.Attributes(), expected); // no "." or "..", nothing holding "\"
-    for (const FILEFINDBUF &ffb : l.entries) {
-        if (std::string(ffb.achName) == "lfile") {
-            EXPECT_EQ(ffb.cbFile, 5u) << "a link to a file has its target's size";
-        }
+    for (bool fHide : {false, true}) {
+        plat::kernel::HideEntryTypes(fHide);
+        Listing l = List("X:\\*", 0x37);
+        plat::kernel::HideEntryTypes(false);
+        ASSERT_EQ(l.rcFirst, NO_ERROR);
+        EXPECT_EQ(l.Attributes(), expected)
+            << (fHide ? "types unknown" : "types given"); // no "." or "..", nothing holding "\"
     }
 }
 
@@ -257,25 +274,17 @@ TEST_F(KernelFind, AttributeSelection) {
     EXPECT_EQ(List("X:\\*.TXT", 0).Names(), (std::vector<std::string>{"plain.txt", "ro.txt"}));
 }
 
-TEST_F(KernelFind, DatesArePackedAndClamped) {
-    struct Case {
-        int year, mon, day, hour, min, sec;
-        USHORT usDate, usTime;
-    };
-    const Case acase[] = {
-        {2001, 2, 3, 4, 5, 6, (21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3},
-        {1980, 1, 1, 0, 0, 0, (0 << 9) | (1 << 5) | 1, 0},
-        {2024, 12, 31, 23, 59, 59, (44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
-        {1975, 6, 1, 12, 0, 0, (0 << 9) | (1 << 5) | 1, 0},
-        {2150, 6, 1, 12, 0, 0, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
-    };
-    for (const Case &c : acase) {
-        SetLocalTime(dir / "plain.txt", c.year, c.mon, c.day, c.hour, c.min, c.sec);
-        Listing l = List("X:\\PLAIN.TXT", 0);
-        ASSERT_EQ(l.entries.size(), 1u);
-        EXPECT_EQ(l.entries[0].fdateLastWrite.usDate, c.usDate) << c.year;
-        EXPECT_EQ(l.entries[0].ftimeLastWrite.usTime, c.usTime) << c.year;
-        EXPECT_EQ(l.entries[0].fdateLastAccess.usDate, c.usDate) << c.year;
+// Sizes and dates are no part of what a search reads: they are left zero,
+// so that a scan never has to stat a file for them.
+TEST_F(KernelFind, SizesAndDatesAreLeftZero) {
+    SetLocalTime(dir / "plain.txt", 2001, 2, 3, 4, 5, 6);
+    Listing l = List("X:\\*.*", 0x10);
+    ASSERT_FALSE(l.entries.empty());
+    for (const FILEFINDBUF &ffb : l.entries) {
+        const unsigned char *pb = reinterpret_cast<const unsigned char *>(&ffb);
+        EXPECT_EQ(std::count(pb, pb + offsetof(FILEFINDBUF, attrFile), 0),
+                  (long)offsetof(FILEFINDBUF, attrFile))
+            << ffb.achName;
     }
 }
 
@@ -457,17 +466,48 @@ TEST(KernelMounts, MountTableParsing) {
                       "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
                       "devtmpfs /dev devtmpfs rw 0 0\n"
                       "/dev/sdc1 /media/usb vfat rw 0 0\n"
-                      "user@host: /home/u/remote fuse.sshfs rw 0 0\n");
+                      "user@host: /home/u/remote fuse.sshfs rw 0 0\n"
+                      "tmpfs /tmp tmpfs rw,nosuid 0 0\n"
+                      "tmpfs /dev/shm tmpfs rw 0 0\n"
+                      "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+                      "tmpfs /sys/fs/cgroup tmpfs ro 0 0\n"
+                      "tmpfs /proc/acpi tmpfs ro 0 0\n"
+                      "tmpfs /devices tmpfs rw 0 0\n"
+                      "/dev/sda2 /etc/hosts ext4 rw 0 0\n"
+                      "/dev/sdd1 /run/media/u/USB vfat rw 0 0\n"
+                      "ramfs /mnt/ram ramfs rw 0 0\n");
     std::vector<plat::DriveMapping> map = plat::ReadMountTableDrives(mounts.c_str());
     std::vector<std::pair<char, std::string>> got;
     for (const plat::DriveMapping &dm : map) {
         got.emplace_back(dm.letter, dm.root);
     }
     std::vector<std::pair<char, std::string>> expected = {
-        {'C', "/"},          {'D', "/mnt/data"},      {'E', "/mnt/nfs"}, {'F', "/mnt/my share"},
-        {'G', "/media/usb"}, {'H', "/home/u/remote"},
+        {'C', "/"},
+        {'D', "/mnt/data"},
+        {'E', "/mnt/nfs"},
+        {'F', "/mnt/my share"},
+        {'G', "/media/usb"},
+        {'H', "/home/u/remote"},
+        {'I', "/tmp"},
+        {'J', "/devices"},
+        {'K', "/run/media/u/USB"},
     };
     EXPECT_EQ(got, expected);
+
+    // Every mount point, drive or not, is where a walk stops; the mounts file
+    // decoded, "/" none.
+    plat::kernel::MountPoints points = plat::kernel::ReadMountPoints(mounts.c_str());
+    for (const char *psz : {"/proc", "/sys/fs/cgroup", "/mnt/my share", "/tmp", "/etc/hosts", "/dev/shm"}) {
+        EXPECT_TRUE(points.IsMountPoint(psz)) << psz;
+    }
+    for (const char *psz : {"/", "/mnt", "/mnt/my\\040share", "/tm", "/tmp/x"}) {
+        EXPECT_FALSE(points.IsMountPoint(psz)) << psz;
+    }
+    for (const char *psz : {"/", "/mnt", "/sys/fs", "/run/media/u"}) {
+        EXPECT_TRUE(points.HoldsMountPoint(psz)) << psz;
+    }
+    EXPECT_FALSE(points.HoldsMountPoint("/home"));
+    EXPECT_TRUE(plat::kernel::ReadMountPoints((tmp / "absent").c_str()).dirs.empty());
 
     // Never past Z:.
     std::string many;
@@ -559,6 +599,44 @@ TEST_F(KernelFind, SecondScanOfADirectoryComesFromTheFirstRead) {
     List("X:\\*.TXT", 0);
     WriteFile(dir / "late.dat", "");
     EXPECT_EQ(List("X:\\*.*", 0x10).entries.size(), 50u + 5u);
+}
+
+// A scan reading a large directory gives up once the run flag it watches
+// holds 0, and what it read is never taken for the whole directory.
+TEST_F(KernelDrive, AStopCutsTheReadingOfALargeDirectoryShort) {
+    for (int i = 0; i < 8000; i++) {
+        WriteFile(dir / ("entry-of-a-large-directory-" + std::to_string(i)), "");
+    }
+    AgeDirectory(dir.path());
+    std::atomic<SHORT> fContinue{0};
+    DosSetFindStopFlag(&fContinue);
+    long cReads = plat::kernel::DirectoryReadCount();
+    EXPECT_EQ(List("X:\\*.QQQ", 0).rcFirst, ERROR_INTERRUPT);
+    fContinue = 1;
+    EXPECT_EQ(List("X:\\*.QQQ", 0x10).rcFirst, ERROR_NO_MORE_FILES);
+    EXPECT_EQ(plat::kernel::DirectoryReadCount(), cReads + 2) << "a cut listing answered a second scan";
+    // An open scan reading the directory afresh (it has changed) stops
+    // there too, and goes on once the flag is 1 again.
+    WriteFile(dir / "late", "");
+    HDIR hdir = HDIR_CREATE;
+    FILEFINDBUF ffb;
+    USHORT cSearch = 1;
+    ASSERT_EQ(DosFindFirst("X:\\*", &hdir, 0, &ffb, sizeof ffb, &cSearch, 0), NO_ERROR);
+    fContinue = 0;
+    int cEntries = 1;
+    USHORT rc;
+    while ((rc = DosFindNext(hdir, &ffb, sizeof ffb, &cSearch)) == NO_ERROR) {
+        cEntries++;
+    }
+    EXPECT_EQ(rc, ERROR_INTERRUPT);
+    EXPECT_LT(cEntries, 8001);
+    fContinue = 1;
+    while (DosFindNext(hdir, &ffb, sizeof ffb, &cSearch) == NO_ERROR) {
+        cEntries++;
+    }
+    EXPECT_EQ(cEntries, 8001);
+    EXPECT_EQ(DosFindClose(hdir), NO_ERROR);
+    DosSetFindStopFlag(nullptr);
 }
 
 int OpenFdCount() {

@@ -1,9 +1,13 @@
 // The directory walk run directly on the test thread, over trees made in a
 // temporary folder mapped as drive C:.
+#include "archive_fixture.h"
 #include "fixture.h"
 
 #include "archive.h"
+#include "kernel_internal.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -123,6 +127,27 @@ TEST_F(WalkTest, StopDeepInTheWalkUnwindsEveryLevel) {
     EXPECT_EQ(usResult, 0);
 }
 
+// A walk holds one open directory a level (each level's listing, through
+// which its subdirectories are opened) and the listing it read last.
+TEST_F(WalkTest, HoldsNoMoreDirectoriesOpenThanItsDepth) {
+    const int cDepth = 8;
+    std::string rel;
+    for (int i = 0; i < cDepth; i++) {
+        for (const char *psz : {"A/F.TXT", "B/F.TXT", "C/F.TXT"})
+            tree_.File(rel + psz);
+        rel += "A/";
+    }
+    int cFdsBefore = fx::OpenFdCount();
+    int cMost = 0;
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *, size_t) {
+        cMost = std::max(cMost, fx::OpenFdCount() - cFdsBefore);
+    });
+    std::vector<std::string> lines = Walk("C:\\*.TXT", "");
+    EXPECT_EQ(lines.size(), 3u * cDepth);
+    EXPECT_LE(cMost, cDepth + 2);
+    EXPECT_EQ(fx::OpenFdCount(), cFdsBefore);
+}
+
 TEST_F(WalkTest, PathsLongerThan259AreNeitherListedNorCut) {
     // C: plus 130 levels of "\D" reaches 262 characters. The file F.TXT and
     // the pattern *.TXT have the same length, so levels 0 to 125 are entered
@@ -193,6 +218,98 @@ TEST_F(WalkTest, ArchiveSearchHandsFilesToTheListersTheSearchSpecNames) {
         SCOPED_TRACE(c.pszSpec + std::string(" / ") + c.pszMember);
         WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
         EXPECT_EQ(Walk(c.pszSpec, c.pszMember), c.lines);
+    }
+}
+
+// Sets a directory's times an hour back, so that its entries may answer
+// the second scan of its visit.
+void AgeDirectory(const std::string &path) {
+    struct timespec ats[2];
+    ats[0].tv_sec = ats[1].tv_sec = time(nullptr) - 3600;
+    ats[0].tv_nsec = ats[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
+}
+
+// Mounts a small memory file system at a folder, in a mount namespace of
+// this process's own so that nothing outside it sees the mount (root
+// only); false where that cannot be done.
+bool MountPrivately(const std::string &dir) {
+    static const bool fOwnNamespace = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return fOwnNamespace && mount("plovik-walk-test", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+// The lines of every search are the ones the walk gave when it stat'd every
+// entry, whatever the directory tells of its entries: links to files are
+// files; links to directories, loops, broken links, FIFOs, dot names,
+// another file system's root and paths past 259 characters are left out;
+// read-only files are listed. Only links are stat'd while the directory
+// gives types; with types hidden, what a scan would return.
+TEST_F(WalkTest, LinesAreTheSameWhateverTheDirectoryTellsOfItsEntries) {
+    for (const char *psz : {"A.TXT", "B.DAT", "READONLY.TXT", ".DOT.TXT", ".DOTDIR/IN.TXT", "SUB/C.TXT",
+                            "SUB/DEEP/D.TXT", "BAD.ZIP", "SUB/E.ZIP", "MNT/UNDER.TXT"})
+        tree_.File(psz);
+    ASSERT_EQ(chmod(tree_.Path("READONLY.TXT").c_str(), 0444), 0);
+    ASSERT_EQ(mkfifo(tree_.Path("FIFO.TXT").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(tree_.Path("SUB/PIPE.ZIP").c_str(), 0644), 0);
+    const std::string name259 = std::string(248, 'L') + ".TXT"; // C:\SUB\ and it: 259 characters
+    const std::string name260 = std::string(249, 'L') + ".TXT";
+    tree_.File("SUB/" + name259);
+    tree_.File("SUB/" + name260);
+    const int cLinks = 6;
+    tree_.Symlink("A.TXT", "LFILE.TXT");
+    tree_.Symlink("SUB", "LDIR.TXT");
+    tree_.Symlink("MISSING", "BROKEN.TXT");
+    tree_.Symlink(".", "LOOP");
+    tree_.Symlink("..", "SUB/UP");
+    tree_.Symlink("../BAD.ZIP", "SUB/LZIP.ZIP");
+    bool fMounted = MountPrivately(tree_.Path("MNT"));
+    if (fMounted)
+        tree_.File("MNT/INSIDE.TXT");
+
+    // Aged, every directory's entries answer both scans of its visit.
+    for (const char *psz : {"", "SUB", "SUB/DEEP", ".DOTDIR", "MNT"})
+        AgeDirectory(tree_.Path(psz));
+
+    const std::string noEnd = "ZipFile Error -  No \"End-of-Central-Directory\" record!";
+    struct Case {
+        const char *pszSpec;
+        const char *pszMember;
+        std::set<std::string> lines;
+    };
+    const Case cases[] = {
+        {"C:\\*.TXT",
+         "",
+         {"C:\\A.TXT", "C:\\READONLY.TXT", "C:\\LFILE.TXT", "C:\\SUB\\C.TXT", "C:\\SUB\\DEEP\\D.TXT",
+          "C:\\SUB\\" + name259, fMounted ? "" : "C:\\MNT\\UNDER.TXT"}},
+        {"C:\\*.DAT", "", {"C:\\B.DAT"}},
+        {"C:\\*.ZIP", "*.*", {noEnd + "C:\\BAD.ZIP", noEnd + "C:\\SUB\\E.ZIP", noEnd + "C:\\SUB\\LZIP.ZIP"}},
+        {"C:\\SUB\\*",
+         "",
+         {"C:\\SUB\\C.TXT", "C:\\SUB\\DEEP\\D.TXT", "C:\\SUB\\E.ZIP", "C:\\SUB\\LZIP.ZIP",
+          "C:\\SUB\\" + name259}},
+    };
+    for (bool fHide : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.pszSpec) + (fHide ? ", types hidden" : ", types given"));
+            std::set<std::string> expected = c.lines;
+            expected.erase("");
+            WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
+            plat::kernel::HideEntryTypes(fHide);
+            long cStats = plat::kernel::EntryStatCount();
+            std::vector<std::string> lines = Walk(c.pszSpec, c.pszMember);
+            cStats = plat::kernel::EntryStatCount() - cStats;
+            plat::kernel::HideEntryTypes(false);
+            EXPECT_EQ(AsSet(lines), expected);
+            EXPECT_EQ(lines.size(), expected.size()) << "a line given twice";
+            EXPECT_EQ(fixture::PreOrderError(lines), "");
+            if (!fHide) {
+                EXPECT_LE(cStats, cLinks) << "an entry the directory said enough of was stat'd";
+            }
+        }
+    }
+    if (fMounted) {
+        EXPECT_EQ(umount2(tree_.Path("MNT").c_str(), MNT_DETACH), 0);
     }
 }
 

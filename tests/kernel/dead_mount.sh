@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# A drive that never answers hangs nothing but the worker that searches it.
+#
+# Makes a small machine of its own: a mount namespace with a root holding
+# the programs under test and their libraries (drive C:), a memory file
+# system with files (drive D:) and, mounted last, a FUSE file system of type
+# fuse.sshfs whose root never answers (drive E:, and a mount point below
+# C:). There, with the drive map of the mount table:
+#   - plovik-find starts, searches C: and D: and prints their lines while
+#     its worker waits on E:; once E: goes away it ends with every line;
+#   - the dialog (on the headless window system) opens with all three
+#     drives, searches C: and D:, answers Stop and Quit while the worker
+#     waits, and closes when E: goes away.
+# Every wait is bounded; the FUSE process and the programs are killed at the
+# end whatever happened.
+# Usage: dead_mount.sh PLOVIK_FIND DEAD_DRIVE_TEST FUSE_SCRIPT
+# Exit 77 (skipped) where the machine cannot be made: not root, no
+# /dev/fuse, no python3-fusepy, no mount namespace or FUSE mount.
+set -euo pipefail
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+if [[ "${1:-}" != --inside ]]; then
+    [[ $# -eq 3 ]] || fail "usage: $0 PLOVIK_FIND DEAD_DRIVE_TEST FUSE_SCRIPT"
+    [[ "$(id -u)" == 0 ]] || skip "needs root to make a mount namespace and mount FUSE"
+    [[ -c /dev/fuse ]] || skip "/dev/fuse is missing"
+    /usr/bin/python3 -c 'import fusepy' 2>/dev/null || skip "python3-fusepy is not installed"
+    command -v unshare >/dev/null && command -v chroot >/dev/null || skip "unshare or chroot is missing"
+    unshare --mount --propagation private true 2>/dev/null || skip "cannot make a mount namespace here"
+    exec unshare --mount --propagation private bash "$0" --inside "$@"
+fi
+shift
+FINDER="$1" DIALOG_TEST="$2" FUSE_SCRIPT="$3"
+
+WORK="$(mktemp -d /tmp/plovik-dead-XXXXXX)"
+ROOT="$WORK/root"
+FUSE_PID=""
+FINDER_PID=""
+cleanup() {
+    local status=$?
+    set +e
+    [[ -n "$FINDER_PID" ]] && kill -9 "$FINDER_PID" 2>/dev/null
+    [[ -n "$FUSE_PID" ]] && kill -9 "$FUSE_PID" 2>/dev/null
+    wait 2>/dev/null
+    umount -l "$ROOT/dead" "$ROOT/other" "$ROOT/proc" "$ROOT" 2>/dev/null
+    rm -rf "$WORK"
+    exit "$status"
+}
+trap cleanup EXIT
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# Copies programs with every library they load, each at its own path.
+install_programs() {
+    local program lib
+    for program in "$@"; do
+        mkdir -p "$ROOT/bin"
+        cp "$program" "$ROOT/bin/"
+        for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
+            mkdir -p "$ROOT$(dirname "$lib")"
+            cp -L "$lib" "$ROOT$lib"
+        done
+    done
+}
+
+mkdir -p "$ROOT"
+mount -t tmpfs plovik-root "$ROOT"
+install_programs "$FINDER" "$DIALOG_TEST"
+mkdir "$ROOT/proc" "$ROOT/other" "$ROOT/dead" "$ROOT/tmp"
+mount -t proc proc "$ROOT/proc"
+touch "$ROOT/CROOT.TXT"
+mount -t tmpfs plovik-other "$ROOT/other"
+# More than the 64 KiB plovik-find holds before it writes.
+COUNT=1500
+for ((i = 0; i < COUNT; i++)); do
+    : >"$ROOT/other/FILE$i-ON-THE-DRIVE-THAT-ANSWERS-AS-EVERY-DRIVE-SHOULD.TXT"
+done
+
+ASKED="$ROOT/tmp/asked" # where the dialog test, inside the root, sees it too
+: >"$ASKED"
+/usr/bin/python3 "$FUSE_SCRIPT" "$ROOT/dead" "$ASKED" >"$WORK/fuse.log" 2>&1 &
+FUSE_PID=$!
+mounted() { grep -q " $ROOT/dead fuse.sshfs " /proc/self/mounts; }
+wait_for 15 mounted || skip "the FUSE file system could not be mounted: $(head -c 300 "$WORK/fuse.log")"
+asked() { [[ -s "$ASKED" ]]; }
+
+# ---- plovik-find ----------------------------------------------------------
+chroot "$ROOT" /bin/plovik-find '*.TXT' >"$WORK/out" 2>"$WORK/err" &
+FINDER_PID=$!
+printed() { (($(stat -c %s "$WORK/out") > 0)); }
+wait_for 30 printed || fail "plovik-find printed nothing within 30 s: it hangs on the dead drive"
+wait_for 30 asked || fail "plovik-find never reached the dead drive"
+kill -0 "$FINDER_PID" 2>/dev/null || fail "plovik-find ended while the dead drive had not answered"
+grep -q '^D:\\FILE' "$WORK/out" || fail "no line of drive D: came while E: did not answer"
+
+# The dead drive goes away: the waiting call fails and the search ends.
+kill -9 "$FUSE_PID"
+wait "$FUSE_PID" 2>/dev/null || true # killed, as meant
+FUSE_PID=""
+ended() { ! kill -0 "$FINDER_PID" 2>/dev/null; }
+wait_for 30 ended || fail "plovik-find did not end once the dead drive was gone"
+status=0
+wait "$FINDER_PID" || status=$?
+FINDER_PID=""
+((status == 0)) || fail "plovik-find exited $status: $(head -c 300 "$WORK/err")"
+lines="$(wc -l <"$WORK/out")"
+((lines == COUNT + 1)) || fail "plovik-find printed $lines lines, not $((COUNT + 1))"
+grep -qx 'C:\\CROOT.TXT' "$WORK/out" || fail "C:'s file is missing"
+if grep -q '^E:' "$WORK/out"; then fail "lines of the dead drive"; fi
+echo "plovik-find: $lines lines, C: and D: searched while E: did not answer"
+
+# ---- the dialog -------------------------------------------------------------
+umount -l "$ROOT/dead"
+: >"$ASKED"
+/usr/bin/python3 "$FUSE_SCRIPT" "$ROOT/dead" "$ASKED" >"$WORK/fuse.log" 2>&1 &
+FUSE_PID=$!
+wait_for 15 mounted || fail "the FUSE file system could not be mounted again"
+# The test kills the FUSE process itself once it has seen the worker wait.
+env PLOVIK_DEAD_ASKED="${ASKED#"$ROOT"}" PLOVIK_DEAD_FS_PID="$FUSE_PID" PLOVIK_DRIVE_FILES="$COUNT" \
+    chroot "$ROOT" /bin/"$(basename "$DIALOG_TEST")" --gtest_filter='DeadDrive.*' >"$WORK/dialog" 2>&1 &
+FINDER_PID=$!
+wait_for 120 ended || fail "the dialog test did not end: $(tail -20 "$WORK/dialog")"
+status=0
+wait "$FINDER_PID" || status=$?
+FINDER_PID=""
+grep -q '\[  PASSED  \] 1 test' "$WORK/dialog" || fail "the dialog test failed ($status): $(tail -30 "$WORK/dialog")"
+echo "dialog: opened with C:, D:, E:, searched C: and D:, closed once E: was gone"
