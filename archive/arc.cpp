@@ -12,7 +12,7 @@
 /* Reads the ARC or PAK record header at the current position into pbHeader
  * and moves past the member's data. */
 SHORT ReadArcHeader(FILE *pfileArchive, PBYTE pbHeader) {
-    size_t cbRead = std::fread(pbHeader, 1, CBARCHEADER, pfileArchive);
+    size_t cbRead = fread_unlocked(pbHeader, 1, CBARCHEADER, pfileArchive);
     if (cbRead < 2)
         return ARC_NOHEADER;
     if (pbHeader[0] != ARCMARK)
