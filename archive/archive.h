@@ -10,10 +10,11 @@ VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
 VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
 
 /* Result lines of CCHMAXRESULT characters at most, cut keeping their start:
- * appends cch characters to a line of *pcchLine characters, or builds a
- * whole "PATH--> (NAME)" member line. */
+ * appends cch characters to a line of *pcchLine characters, or builds
+ * "PATH--> (NAME)" member lines from a head made once an archive. */
 VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
-VOID BuildMemberLine(PCH achLine, PCSZ pszArchivePath, PCSZ pszName);
+size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath);
+VOID EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
 
 /* A reading position in an open archive and the end of the bytes that may
  * be read from it: every read and skip is checked against what is left.

@@ -30,23 +30,12 @@ static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, 
     size_t cchDirPart = pchSlash ? (size_t)(pchSlash - pszStoredName + 1) : 0;
     if (!MatchFileNameN(pszNamePart, cchStored - cchDirPart, pszMemberPattern))
         return;
-    // The line reads "PATH--> (DIR/NAME)".
-    size_t cchLine = cchPrefix;
-    if (cchPrefix + cchStored + 2 < CCHMAXRESULT) {
-        // Whole: no part is cut.
-        PCH pch = achLine + cchPrefix;
-        std::memcpy(pch, pszStoredName, cchDirPart);
-        pch[cchDirPart] = '/';
-        std::memcpy(pch + cchDirPart + 1, pszNamePart, cchStored - cchDirPart);
-        pch[cchStored + 1] = ')';
-        cchLine += cchStored + 2;
-    } else {
-        AppendToLine(achLine, &cchLine, pszStoredName, cchDirPart);
-        AppendToLine(achLine, &cchLine, "/", 1);
-        AppendToLine(achLine, &cchLine, pszNamePart, cchStored - cchDirPart);
-        AppendToLine(achLine, &cchLine, ")", 1);
-    }
-    achLine[cchLine] = '\0';
+    // The line reads "PATH--> (DIR/NAME)": the directory part and its "/"
+    // join the head, the name part ends the line.
+    size_t cchHead = cchPrefix;
+    AppendToLine(achLine, &cchHead, pszStoredName, cchDirPart);
+    AppendToLine(achLine, &cchHead, "/", 1);
+    EndMemberLine(achLine, cchHead, pszNamePart, cchStored - cchDirPart);
     AddResultLine(hwndResults, achLine);
 }
 
@@ -202,9 +191,7 @@ static USHORT WalkZipDirectory(FILE *pfileArchive, uint64_t cbFile, uint64_t off
                                PCSZ pszArchivePath, PCSZ pszMemberPattern, HWND hwndResults) {
     // Every line begins with the archive's path.
     CHAR achLine[CCHMAXRESULT];
-    size_t cchPrefix = 0;
-    AppendToLine(achLine, &cchPrefix, pszArchivePath, std::strlen(pszArchivePath));
-    AppendToLine(achLine, &cchPrefix, "--> (", 5);
+    size_t cchPrefix = StartMemberLines(achLine, pszArchivePath);
     // Most names fit a buffer here; a longer one gets a block of its own.
     CHAR achName[CCHZIPNAMEBUFFER];
     // The headers are read a block at a time.

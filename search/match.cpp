@@ -91,6 +91,10 @@ USHORT MatchWildcard(PCSZ pszText, PCSZ pszPattern) {
 /* Tells whether a member name of cchName characters matches the member
  * pattern, comparing name parts and extensions separately. */
 USHORT MatchFileNameN(PCSZ pchName, size_t cchName, PCSZ pszPattern) {
+    // "*" and "*.*" take every name, whatever its parts.
+    if (pszPattern[0] == '*' &&
+        (pszPattern[1] == '\0' || (pszPattern[1] == '.' && pszPattern[2] == '*' && pszPattern[3] == '\0')))
+        return 1;
     // The parts are compared in place, whole, whatever their length.
     PCSZ pchLastDot = (PCSZ)memrchr(pchName, '.', cchName);
     size_t cchBase = pchLastDot ? (size_t)(pchLastDot - pchName) : cchName;
