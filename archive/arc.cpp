@@ -9,10 +9,9 @@
 #define CBARCLEAST 19     /* marker, method, name and compressed size */
 #define CCHARCNAME 13
 
-/* Reads the ARC or PAK record header at the current position into pbHeader
- * and moves past the member's data. */
-SHORT ReadArcHeader(FILE *pfileArchive, PBYTE pbHeader) {
-    size_t cbRead = std::fread(pbHeader, 1, CBARCHEADER, pfileArchive);
+/* Tells what the cbRead bytes of a record header at pbHeader are and, for
+ * a member, where the next record begins counted from this one's start. */
+static SHORT ParseArcHeader(const BYTE *pbHeader, size_t cbRead, uint64_t *pcbRecord) {
     if (cbRead < 2)
         return ARC_NOHEADER;
     if (pbHeader[0] != ARCMARK)
@@ -22,15 +21,39 @@ SHORT ReadArcHeader(FILE *pfileArchive, PBYTE pbHeader) {
     // Without its name and size the record cannot be listed or passed.
     if (cbRead < CBARCLEAST)
         return ARC_NOHEADER;
+    // The data begins at the header's real end: a 25-byte header puts it
+    // before the bytes read.
     size_t cbHeader = pbHeader[1] == 1 ? CBARCOLDHEADER : CBARCHEADER;
-    uint64_t cbPacked = (ULONG)pbHeader[15] | ((ULONG)pbHeader[16] << 8) | ((ULONG)pbHeader[17] << 16) |
-                        ((ULONG)pbHeader[18] << 24);
-    // The data begins at the header's real end, which a 25-byte header puts
-    // before the bytes already read; a cut-short header puts it past the
-    // end, where the next read delivers nothing.
-    int64_t cbMove = (int64_t)cbHeader - (int64_t)cbRead + (int64_t)cbPacked;
-    fseeko(pfileArchive, (off_t)cbMove, SEEK_CUR);
+    *pcbRecord = cbHeader + (uint64_t)GetLittleULong(pbHeader + 15);
     return ARC_MEMBER;
+}
+
+/* Reads the ARC or PAK record header at the current position into pbHeader
+ * and moves past the member's data. */
+SHORT ReadArcHeader(FILE *pfileArchive, PBYTE pbHeader) {
+    size_t cbRead = fread_unlocked(pbHeader, 1, CBARCHEADER, pfileArchive);
+    uint64_t cbRecord = 0;
+    SHORT sResult = ParseArcHeader(pbHeader, cbRead, &cbRecord);
+    // A cut-short header puts the next record past the end, where the next
+    // read delivers nothing.
+    if (sResult == ARC_MEMBER)
+        fseeko(pfileArchive, (off_t)((int64_t)cbRecord - (int64_t)cbRead), SEEK_CUR);
+    return sResult;
+}
+
+/* ReadArcHeader for the record at a cursor, which it moves to the next
+ * record, or to its limit when that lies past it. */
+static SHORT ReadArcHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader) {
+    uint64_t cbLeft = CursorBytesLeft(pcur);
+    size_t cbRead = cbLeft < CBARCHEADER ? (size_t)cbLeft : CBARCHEADER;
+    uint64_t offRecord = pcur->off;
+    if (!ReadCursor(pcur, pbHeader, cbRead))
+        cbRead = 0;
+    uint64_t cbRecord = 0;
+    SHORT sResult = ParseArcHeader(pbHeader, cbRead, &cbRecord);
+    if (sResult == ARC_MEMBER)
+        PlaceCursor(pcur, cbRecord > pcur->offLimit - offRecord ? pcur->offLimit : offRecord + cbRecord);
+    return sResult;
 }
 
 /* Lists the matching members of one ARC or PAK archive, or its error line. */
@@ -42,9 +65,16 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
         AddResultLine(hwndResults, achLine);
         return;
     }
+    // The records are read a block at a time, up to the size at the open.
+    BYTE abBlock[CBARCBLOCK];
+    off_t cbFile = QueryFileSize(pfileArchive);
+    ARCCURSOR cur;
+    SetCursor(&cur, pfileArchive, 0, cbFile > 0 ? (uint64_t)cbFile : 0);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
     BYTE abHeader[CBARCHEADER];
+    size_t cchHead = StartMemberLines(achLine, pszArchivePath);
     for (;;) {
-        SHORT sResult = ReadArcHeader(pfileArchive, abHeader);
+        SHORT sResult = ReadArcHeaderAt(&cur, abHeader);
         if (sResult == ARC_END)
             break;
         if (!fContinueSearch)
@@ -61,8 +91,9 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
         CHAR achName[CCHARCNAME + 1];
         std::memcpy(achName, abHeader + 2, CCHARCNAME);
         achName[CCHARCNAME] = '\0';
-        if (MatchFileName(achName, pszMemberPattern)) {
-            BuildMemberLine(achLine, pszArchivePath, achName);
+        size_t cchName = strnlen(achName, CCHARCNAME);
+        if (MatchFileNameN(achName, cchName, pszMemberPattern)) {
+            EndMemberLine(achLine, cchHead, achName, cchName);
             AddResultLine(hwndResults, achLine);
         }
     }

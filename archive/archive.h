@@ -10,24 +10,37 @@ VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
 VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
 
 /* Result lines of CCHMAXRESULT characters at most, cut keeping their start:
- * appends cch characters to a line of *pcchLine characters, or builds a
- * whole "PATH--> (NAME)" member line. */
+ * appends cch characters to a line of *pcchLine characters, or builds
+ * "PATH--> (NAME)" member lines from a head made once an archive. */
 VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
-VOID BuildMemberLine(PCH achLine, PCSZ pszArchivePath, PCSZ pszName);
+size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath);
+VOID EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
 
 /* A reading position in an open archive and the end of the bytes that may
- * be read from it: every read and skip is checked against what is left. */
+ * be read from it: every read and skip is checked against what is left.
+ * A cursor given a block reads ahead into it, so that stepping through
+ * small records goes to the stream once a block. */
 typedef struct _ARCCURSOR {
     FILE *pfile;
     uint64_t off;      /* where the next read begins */
     uint64_t offLimit; /* no read or skip passes this */
     BOOL fPlaced;      /* the stream stands at off */
+    PBYTE pbBlock;     /* bytes read ahead, or NULL */
+    size_t cbBlockMax;
+    uint64_t offBlock;      /* where the bytes in the block begin */
+    size_t cbBlock;         /* how many it holds */
+    uint64_t offBlockLimit; /* the limit the cursor was set with: no block reads past it */
 } ARCCURSOR;
 
+#define CBARCBLOCK 8192 /* a cursor's read-ahead block */
+
 VOID SetCursor(ARCCURSOR *pcur, FILE *pfile, uint64_t off, uint64_t offLimit);
+VOID SetCursorBlock(ARCCURSOR *pcur, PBYTE pbBlock, size_t cbBlockMax);
 uint64_t CursorBytesLeft(const ARCCURSOR *pcur);
 BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb);
 BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb);
+/* Moves the cursor to off, or to its limit when off lies past it. */
+VOID PlaceCursor(ARCCURSOR *pcur, uint64_t off);
 /* The size of an open file, or -1 when it cannot be had. */
 off_t QueryFileSize(FILE *pfile);
 

@@ -2,6 +2,8 @@
  * still be read, and the little-endian fields of those records. */
 #include "archive.h"
 
+#include <cstring>
+
 /* Places the cursor at off of an open archive; nothing is read at or past
  * offLimit. */
 VOID SetCursor(ARCCURSOR *pcur, FILE *pfile, uint64_t off, uint64_t offLimit) {
@@ -9,11 +11,65 @@ VOID SetCursor(ARCCURSOR *pcur, FILE *pfile, uint64_t off, uint64_t offLimit) {
     pcur->off = off;
     pcur->offLimit = offLimit;
     pcur->fPlaced = FALSE;
+    pcur->pbBlock = nullptr;
+    pcur->cbBlockMax = 0;
+    pcur->offBlock = 0;
+    pcur->cbBlock = 0;
+    pcur->offBlockLimit = offLimit;
+}
+
+/* Gives the cursor a block of cbBlockMax bytes to read ahead into. */
+VOID SetCursorBlock(ARCCURSOR *pcur, PBYTE pbBlock, size_t cbBlockMax) {
+    pcur->pbBlock = pbBlock;
+    pcur->cbBlockMax = cbBlockMax;
+    pcur->cbBlock = 0;
 }
 
 /* The bytes between the cursor and its limit. */
 uint64_t CursorBytesLeft(const ARCCURSOR *pcur) {
     return pcur->off < pcur->offLimit ? pcur->offLimit - pcur->off : 0;
+}
+
+/* Reads cb bytes at the cursor from the stream, which the cursor's own
+ * reads leave where they end. */
+static BOOL ReadStream(ARCCURSOR *pcur, PVOID pv, size_t cb) {
+    if (!pcur->fPlaced && fseeko(pcur->pfile, (off_t)pcur->off, SEEK_SET) != 0)
+        return FALSE;
+    // The stream belongs to the one thread that lists the archive.
+    if (fread_unlocked(pv, 1, cb, pcur->pfile) != cb) {
+        pcur->fPlaced = FALSE;
+        return FALSE;
+    }
+    pcur->fPlaced = TRUE;
+    return TRUE;
+}
+
+/* Fills the block from the cursor on with as many bytes as it holds and
+ * the limit allows; FALSE when the stream delivers none. */
+static BOOL FillBlock(ARCCURSOR *pcur) {
+    uint64_t cbLeft = pcur->off < pcur->offBlockLimit ? pcur->offBlockLimit - pcur->off : 0;
+    size_t cb = cbLeft < pcur->cbBlockMax ? (size_t)cbLeft : pcur->cbBlockMax;
+    pcur->cbBlock = 0;
+    pcur->fPlaced = FALSE;
+    if (fseeko(pcur->pfile, (off_t)pcur->off, SEEK_SET) != 0)
+        return FALSE;
+    pcur->offBlock = pcur->off;
+    pcur->cbBlock = fread_unlocked(pcur->pbBlock, 1, cb, pcur->pfile);
+    return pcur->cbBlock != 0;
+}
+
+/* Copies cb bytes at the cursor out of the block, filling it when it does
+ * not hold them; FALSE when the stream comes up short. */
+static BOOL ReadBlock(ARCCURSOR *pcur, PVOID pv, size_t cb) {
+    if (pcur->off < pcur->offBlock || pcur->off - pcur->offBlock > pcur->cbBlock ||
+        pcur->cbBlock - (size_t)(pcur->off - pcur->offBlock) < cb) {
+        if (!FillBlock(pcur) || pcur->cbBlock < cb)
+            return FALSE;
+    }
+    std::memcpy(pv, pcur->pbBlock + (pcur->off - pcur->offBlock), cb);
+    // The stream stays where the block's read left it.
+    pcur->fPlaced = FALSE;
+    return TRUE;
 }
 
 /* Reads cb bytes at the cursor and moves it past them; FALSE, with nothing
@@ -23,16 +79,11 @@ BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
         return FALSE;
     if (cb == 0)
         return TRUE;
-    // The stream stays where the last whole read left it; only a skip or a
-    // short read needs a seek.
-    if (!pcur->fPlaced && fseeko(pcur->pfile, (off_t)pcur->off, SEEK_SET) != 0)
+    // A read larger than the block goes to the stream as it is.
+    BOOL fRead = cb <= pcur->cbBlockMax ? ReadBlock(pcur, pv, cb) : ReadStream(pcur, pv, cb);
+    if (!fRead)
         return FALSE;
-    if (std::fread(pv, 1, cb, pcur->pfile) != cb) {
-        pcur->fPlaced = FALSE;
-        return FALSE;
-    }
     pcur->off += cb;
-    pcur->fPlaced = TRUE;
     return TRUE;
 }
 
@@ -45,6 +96,13 @@ BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb) {
         pcur->fPlaced = FALSE;
     }
     return TRUE;
+}
+
+/* Moves the cursor to off, or to its limit when off lies past it: a read
+ * there then delivers nothing. */
+VOID PlaceCursor(ARCCURSOR *pcur, uint64_t off) {
+    pcur->off = off < pcur->offLimit ? off : pcur->offLimit;
+    pcur->fPlaced = FALSE;
 }
 
 /* The size of an open file, or -1 when it cannot be had. */

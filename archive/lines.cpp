@@ -16,12 +16,27 @@ VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch) {
     *pcchLine += cch;
 }
 
-/* Builds "PATH--> (NAME)" in achLine, cut as snprintf would cut it. */
-VOID BuildMemberLine(PCH achLine, PCSZ pszArchivePath, PCSZ pszName) {
-    size_t cchLine = 0;
-    AppendToLine(achLine, &cchLine, pszArchivePath, std::strlen(pszArchivePath));
-    AppendToLine(achLine, &cchLine, "--> (", 5);
-    AppendToLine(achLine, &cchLine, pszName, std::strlen(pszName));
-    AppendToLine(achLine, &cchLine, ")", 1);
+/* Puts "PATH--> (", the head of every member line of an archive, in
+ * achLine and returns its length. */
+size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath) {
+    size_t cchHead = 0;
+    AppendToLine(achLine, &cchHead, pszArchivePath, std::strlen(pszArchivePath));
+    AppendToLine(achLine, &cchHead, "--> (", 5);
+    return cchHead;
+}
+
+/* Completes the line whose head of cchHead characters is in achLine with
+ * cchName characters at pchName and ")", cut as snprintf would cut it. */
+VOID EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName) {
+    size_t cchLine = cchHead;
+    if (cchHead + cchName + 1 < CCHMAXRESULT) {
+        // Whole: nothing is cut.
+        std::memcpy(achLine + cchHead, pchName, cchName);
+        achLine[cchHead + cchName] = ')';
+        cchLine += cchName + 1;
+    } else {
+        AppendToLine(achLine, &cchLine, pchName, cchName);
+        AppendToLine(achLine, &cchLine, ")", 1);
+    }
     achLine[cchLine] = '\0';
 }

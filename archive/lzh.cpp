@@ -172,20 +172,19 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
     return FALSE;
 }
 
-/* Reads the LZH member header at the current position of an archive of
- * cbFile bytes into pbHeader and leaves the stream at the next header. */
-PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict, BOOL *pfWholeName) {
-    off_t offStart = ftello(pfileArchive);
-    if (offStart < 0 || cbFile < 0)
-        return nullptr;
-    ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, (uint64_t)offStart, (uint64_t)cbFile);
+/* Reads the LZH member header at a cursor over an archive of cbFile bytes
+ * into pbHeader and tells in *poffNext where the next header begins.
+ * Returns the member's name as ReadLzhHeader does. */
+static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, BOOL fStrict,
+                                 BOOL *pfWholeName, uint64_t *poffNext) {
     LZHHEADER hdr;
-    BOOL fSound = ReadLzhHeaderAt(&cur, pbHeader, &hdr);
+    BOOL fSound = ReadLzhHeaderAt(pcur, pbHeader, &hdr);
+    // The header's own parts narrowed the limit; the next one may use all.
+    pcur->offLimit = cbFile;
     // A header found among other bytes must also hold together as a whole.
     if (fSound && fStrict)
-        fSound = hdr.cbPacked <= (uint64_t)cbFile - hdr.offHeaderEnd &&
-                 (pbHeader[20] > 1 || IsLzhChecksumSound(pfileArchive, &hdr, pbHeader));
+        fSound = hdr.cbPacked <= cbFile - hdr.offHeaderEnd &&
+                 (pbHeader[20] > 1 || IsLzhChecksumSound(pcur->pfile, &hdr, pbHeader));
     if (fSound && !hdr.pszName) {
         // A header without a name extension, such as a directory's.
         hdr.pszName = (PSZ)std::malloc(1);
@@ -196,12 +195,30 @@ PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict
     // The data follows the header; a position past the end of the file
     // makes the next read deliver nothing.
     uint64_t offNext = hdr.offHeaderEnd + hdr.cbPacked;
-    if (!fSound || offNext > (uint64_t)INT64_MAX || fseeko(pfileArchive, (off_t)offNext, SEEK_SET) != 0) {
+    if (!fSound || offNext > (uint64_t)INT64_MAX) {
         std::free(hdr.pszName);
         return nullptr;
     }
     *pfWholeName = hdr.fWholeName;
+    *poffNext = offNext;
     return hdr.pszName;
+}
+
+/* Reads the LZH member header at the current position of an archive of
+ * cbFile bytes into pbHeader and leaves the stream at the next header. */
+PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict, BOOL *pfWholeName) {
+    off_t offStart = ftello(pfileArchive);
+    if (offStart < 0 || cbFile < 0)
+        return nullptr;
+    ARCCURSOR cur;
+    SetCursor(&cur, pfileArchive, (uint64_t)offStart, (uint64_t)cbFile);
+    uint64_t offNext = 0;
+    PSZ pszName = ReadLzhHeaderAtCursor(&cur, pbHeader, (uint64_t)cbFile, fStrict, pfWholeName, &offNext);
+    if (pszName && fseeko(pfileArchive, (off_t)offNext, SEEK_SET) != 0) {
+        std::free(pszName);
+        return nullptr;
+    }
+    return pszName;
 }
 
 /* Tells whether the first bytes of a file are an executable's signature:
@@ -279,12 +296,20 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
     CHAR achLine[CCHMAXRESULT];
     BYTE abHeader[CBLZHHEADER];
     uint64_t offStart;
-    if (!FindLzhStart(pfileArchive, cbFile, &offStart) ||
-        fseeko(pfileArchive, (off_t)offStart, SEEK_SET) != 0)
+    if (!FindLzhStart(pfileArchive, cbFile, &offStart))
         return;
+    // The headers are read a block at a time.
+    BYTE abBlock[CBARCBLOCK];
+    ARCCURSOR cur;
+    SetCursor(&cur, pfileArchive, offStart, (uint64_t)cbFile);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
+    size_t cchHead = StartMemberLines(achLine, pszArchivePath);
     PSZ pszName;
     BOOL fWholeName;
-    while ((pszName = ReadLzhHeader(pfileArchive, abHeader, cbFile, FALSE, &fWholeName)) != nullptr) {
+    uint64_t offNext;
+    while ((pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, FALSE, &fWholeName,
+                                            &offNext)) != nullptr) {
+        PlaceCursor(&cur, offNext);
         if (!fContinueSearch) {
             std::free(pszName);
             break;
@@ -292,10 +317,12 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
         // A base-header name is a path with "\" between its parts; the name
         // extension's name has none, and a 0x5C there is part of a
         // two-byte character.
-        PCSZ pchBackslash = fWholeName ? nullptr : std::strrchr(pszName, '\\');
+        size_t cchName = std::strlen(pszName);
+        PCSZ pchBackslash = fWholeName ? nullptr : (PCSZ)memrchr(pszName, '\\', cchName);
         PCSZ pszNamePart = pchBackslash ? pchBackslash + 1 : pszName;
-        if (MatchFileName(pszNamePart, pszMemberPattern)) {
-            BuildMemberLine(achLine, pszArchivePath, pszNamePart);
+        size_t cchNamePart = cchName - (size_t)(pszNamePart - pszName);
+        if (MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern)) {
+            EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
             AddResultLine(hwndResults, achLine);
         }
         std::free(pszName);

@@ -17,24 +17,25 @@ static const BYTE abLocatorSignature[4] = {0x50, 0x4B, 0x06, 0x07};
 static const BYTE abZip64Signature[4] = {0x50, 0x4B, 0x06, 0x06};
 static const BYTE abDirSignature[4] = {0x50, 0x4B, 0x01, 0x02};
 
-/* Adds the member line of one stored name when its name part matches;
- * achLine holds "PATH--> (" in its first cchPrefix characters. */
-static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, PCSZ pszMemberPattern,
-                             HWND hwndResults) {
-    // Only "/" separates; the directory part keeps its closing "/".
-    size_t cchStored = std::strlen(pszStoredName);
-    PCSZ pchSlash = std::strrchr(pszStoredName, '/');
+/* Adds the member line of one stored name of at most cchName characters
+ * when its name part matches; achLine holds "PATH--> (" in its first
+ * cchPrefix characters. */
+static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, size_t cchName,
+                             PCSZ pszMemberPattern, HWND hwndResults) {
+    // The name ends at a zero byte in it, if any. Only "/" separates; the
+    // directory part keeps its closing "/".
+    size_t cchStored = strnlen(pszStoredName, cchName);
+    PCSZ pchSlash = (PCSZ)memrchr(pszStoredName, '/', cchStored);
     PCSZ pszNamePart = pchSlash ? pchSlash + 1 : pszStoredName;
     size_t cchDirPart = pchSlash ? (size_t)(pchSlash - pszStoredName + 1) : 0;
-    if (!MatchFileName(pszNamePart, pszMemberPattern))
+    if (!MatchFileNameN(pszNamePart, cchStored - cchDirPart, pszMemberPattern))
         return;
-    // The line reads "PATH--> (DIR/NAME)".
-    size_t cchLine = cchPrefix;
-    AppendToLine(achLine, &cchLine, pszStoredName, cchDirPart);
-    AppendToLine(achLine, &cchLine, "/", 1);
-    AppendToLine(achLine, &cchLine, pszNamePart, cchStored - cchDirPart);
-    AppendToLine(achLine, &cchLine, ")", 1);
-    achLine[cchLine] = '\0';
+    // The line reads "PATH--> (DIR/NAME)": the directory part and its "/"
+    // join the head, the name part ends the line.
+    size_t cchHead = cchPrefix;
+    AppendToLine(achLine, &cchHead, pszStoredName, cchDirPart);
+    AppendToLine(achLine, &cchHead, "/", 1);
+    EndMemberLine(achLine, cchHead, pszNamePart, cchStored - cchDirPart);
     AddResultLine(hwndResults, achLine);
 }
 
@@ -161,7 +162,7 @@ static USHORT LocateZipDirectory(FILE *pfileArchive, uint64_t cbFile, const ZIPE
 /* Reads the directory header at the cursor and its name into achName, or
  * into a block of its own that *ppszName then names and the caller
  * releases, and moves the cursor to the next header. */
-static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, PSZ *ppszName) {
+static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, PSZ *ppszName, size_t *pcchName) {
     BYTE abHeader[CBZIPDIRHEADER];
     if (!ReadCursor(pcur, abHeader, sizeof abHeader) || std::memcmp(abHeader, abDirSignature, 4) != 0)
         return ZIP_BADDIRECTORY;
@@ -180,6 +181,7 @@ static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, PSZ 
     }
     pszName[cchName] = '\0';
     *ppszName = pszName;
+    *pcchName = cchName;
     return ZIP_DONE;
 }
 
@@ -189,21 +191,23 @@ static USHORT WalkZipDirectory(FILE *pfileArchive, uint64_t cbFile, uint64_t off
                                PCSZ pszArchivePath, PCSZ pszMemberPattern, HWND hwndResults) {
     // Every line begins with the archive's path.
     CHAR achLine[CCHMAXRESULT];
-    size_t cchPrefix = 0;
-    AppendToLine(achLine, &cchPrefix, pszArchivePath, std::strlen(pszArchivePath));
-    AppendToLine(achLine, &cchPrefix, "--> (", 5);
+    size_t cchPrefix = StartMemberLines(achLine, pszArchivePath);
     // Most names fit a buffer here; a longer one gets a block of its own.
     CHAR achName[CCHZIPNAMEBUFFER];
+    // The headers are read a block at a time.
+    BYTE abBlock[CBARCBLOCK];
     ARCCURSOR cur;
     SetCursor(&cur, pfileArchive, offDirectory, cbFile);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
     for (uint64_t iEntry = 0; iEntry < cEntries; iEntry++) {
         if (!fContinueSearch)
             break;
         PSZ pszName = nullptr;
-        USHORT usResult = ReadZipDirHeader(&cur, achName, sizeof achName, &pszName);
+        size_t cchName = 0;
+        USHORT usResult = ReadZipDirHeader(&cur, achName, sizeof achName, &pszName, &cchName);
         if (usResult != ZIP_DONE)
             return usResult;
-        AddZipMemberLine(achLine, cchPrefix, pszName, pszMemberPattern, hwndResults);
+        AddZipMemberLine(achLine, cchPrefix, pszName, cchName, pszMemberPattern, hwndResults);
         if (pszName != achName)
             std::free(pszName);
     }

@@ -88,25 +88,41 @@ USHORT MatchWildcard(PCSZ pszText, PCSZ pszPattern) {
     return MatchWildcardN(pszText, std::strlen(pszText), pszPattern, std::strlen(pszPattern));
 }
 
-/* Tells whether a member name matches the member pattern, comparing name
- * parts and extensions separately. */
-USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern) {
+/* Tells whether a member name of cchName characters matches the member
+ * pattern, comparing name parts and extensions separately. */
+USHORT MatchFileNameN(PCSZ pchName, size_t cchName, PCSZ pszPattern) {
+    // "*" and "*.*" take every name, whatever its parts.
+    if (pszPattern[0] == '*' &&
+        (pszPattern[1] == '\0' || (pszPattern[1] == '.' && pszPattern[2] == '*' && pszPattern[3] == '\0')))
+        return 1;
     // The parts are compared in place, whole, whatever their length.
-    size_t cchName = std::strlen(pszName);
-    PCSZ pchLastDot = std::strrchr(pszName, '.');
-    size_t cchBase = pchLastDot ? (size_t)(pchLastDot - pszName) : cchName;
-    PCSZ pchExt = pchLastDot ? pchLastDot + 1 : pszName + cchName;
-    size_t cchExt = cchName - (size_t)(pchExt - pszName);
+    PCSZ pchLastDot = (PCSZ)memrchr(pchName, '.', cchName);
+    size_t cchBase = pchLastDot ? (size_t)(pchLastDot - pchName) : cchName;
+    PCSZ pchExt = pchLastDot ? pchLastDot + 1 : pchName + cchName;
+    size_t cchExt = cchName - (size_t)(pchExt - pchName);
 
-    size_t cchPattern = std::strlen(pszPattern);
-    PCSZ pchFirstDot = std::strchr(pszPattern, '.');
-    size_t cchPatBase = pchFirstDot ? (size_t)(pchFirstDot - pszPattern) : cchPattern;
-    PCSZ pchPatExt = pchFirstDot ? pchFirstDot + 1 : "*";
-    size_t cchPatExt = pchFirstDot ? cchPattern - cchPatBase - 1 : 1;
+    // The pattern has a dozen characters at most: one pass finds its end
+    // and its first dot.
+    size_t cchPattern = 0;
+    size_t cchPatBase = (size_t)-1;
+    for (; pszPattern[cchPattern] != '\0'; cchPattern++)
+        if (pszPattern[cchPattern] == '.' && cchPatBase == (size_t)-1)
+            cchPatBase = cchPattern;
+    BOOL fPatDot = cchPatBase != (size_t)-1;
+    if (!fPatDot)
+        cchPatBase = cchPattern;
+    PCSZ pchPatExt = fPatDot ? pszPattern + cchPatBase + 1 : "*";
+    size_t cchPatExt = fPatDot ? cchPattern - cchPatBase - 1 : 1;
 
-    if (!MatchWildcardN(pszName, cchBase, pszPattern, cchPatBase))
+    if (!MatchWildcardN(pchName, cchBase, pszPattern, cchPatBase))
         return 0;
     if (cchPatExt == 0 && cchExt != 0)
         return 0;
     return MatchWildcardN(pchExt, cchExt, pchPatExt, cchPatExt);
+}
+
+/* Tells whether a member name matches the member pattern, comparing name
+ * parts and extensions separately. */
+USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern) {
+    return MatchFileNameN(pszName, std::strlen(pszName), pszPattern);
 }

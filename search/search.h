@@ -58,6 +58,9 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
 VOID AddResultLine(HWND hwndResults, PCSZ pszLine);
 
 USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern);
+/* MatchFileName for a name of cchName characters at pchName, which needs
+ * no terminator. */
+USHORT MatchFileNameN(PCSZ pchName, size_t cchName, PCSZ pszPattern);
 USHORT MatchWildcard(PCSZ pszText, PCSZ pszPattern);
 USHORT MatchLiteral(PCSZ pszText, PCSZ pszPiece, USHORT fMustEnd);
 
