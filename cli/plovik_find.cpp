@@ -468,6 +468,8 @@ HWND CreateSearchWindow(const Options &opt) {
         WinSendMsg(hwndArchives, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
     WinSendMsg(opt.fOnly ? hwndOnly : hwndAlso, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
 
+    // The lines go out as the list takes them and are never read back.
+    plat::SetListKeepsTexts(hwndResults, false);
     plat::SetListInsertObserver(hwndResults, PrintLine);
     if (opt.cLimit >= 0)
         plat::SetListBoxLimit(hwndResults, opt.cLimit);

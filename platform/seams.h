@@ -88,6 +88,13 @@ void SetListBoxFailAll(HWND hwndList, bool fFailAll);
 using ListInsertObserver = std::function<void(HWND hwndList, const char *pszText, size_t cch)>;
 void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
 
+// Makes an empty list box keep its items' texts (the default) or only count
+// them: inserts, refusals, indexes, counts and the insert observer stay as
+// they are, and every item's text reads as empty. For plovik-find, which
+// never reads its lines back. False when hwndList is no list box or holds
+// items.
+bool SetListKeepsTexts(HWND hwndList, bool fKeep);
+
 /* ---- Headless window system ------------------------------------------ */
 
 // Screen size the headless core reports (default 1024 x 768).

@@ -273,12 +273,27 @@ bool ItemStore::AppendText(const char *pch, size_t cch) {
     return true;
 }
 
+bool ItemStore::KeepTexts(bool fKeep) {
+    if (count_ != 0)
+        return false;
+    fTexts_ = fKeep;
+    return true;
+}
+
 bool ItemStore::Append(const char *psz, size_t *pcch) {
     *pcch = strnlen(psz, kcchMaxText);
+    if (!fTexts_) {
+        count_++;
+        return true;
+    }
     return AppendText(psz, *pcch);
 }
 
 bool ItemStore::Insert(long index, const char *pch, size_t cch) {
+    if (!fTexts_) {
+        count_++;
+        return true;
+    }
     if (index >= count_)
         return AppendText(pch, cch);
     try {
@@ -294,6 +309,8 @@ bool ItemStore::Insert(long index, const char *pch, size_t cch) {
 }
 
 bool ItemStore::Set(long index, const char *pch, size_t cch) {
+    if (!fTexts_)
+        return true;
     try {
         size_t iBlock = FindBlock(index);
         std::vector<std::string> texts;
@@ -308,6 +325,10 @@ bool ItemStore::Set(long index, const char *pch, size_t cch) {
 // Removes an item in place: the next item of its block takes over the
 // characters it shared through it, which never needs more room.
 void ItemStore::Erase(long index) {
+    if (!fTexts_) {
+        count_--;
+        return;
+    }
     size_t iBlock = FindBlock(index);
     Block &blk = blocks_[iBlock];
     bool fTail = iBlock + 1 == blocks_.size();
@@ -380,6 +401,8 @@ void ItemStore::Clear() {
 }
 
 size_t ItemStore::Length(long index) const {
+    if (!fTexts_)
+        return 0;
     const Block &blk = blocks_[FindBlock(index)];
     size_t i = (size_t)(index - (long)blk.iFirst);
     Entry ae[kBlockItems];
@@ -392,6 +415,10 @@ size_t ItemStore::Length(long index) const {
 size_t ItemStore::CopyText(long index, char *pch, size_t cchBuf) const {
     if (cchBuf == 0)
         return 0;
+    if (!fTexts_) {
+        pch[0] = 0;
+        return 0;
+    }
     const Block &blk = blocks_[FindBlock(index)];
     size_t iItem = (size_t)(index - (long)blk.iFirst);
     Entry ae[kBlockItems];

@@ -439,6 +439,14 @@ void SetListInsertObserver(HWND hwndList, ListInsertObserver observer) {
     }
 }
 
+bool SetListKeepsTexts(HWND hwndList, bool fKeep) {
+    auto pw = core::Find(hwndList);
+    if (!pw || !pw->list)
+        return false;
+    std::lock_guard<std::mutex> lk(pw->list->m);
+    return pw->list->items.KeepTexts(fKeep);
+}
+
 void Click(HWND hwndButton) {
     core::ClickButton(hwndButton);
 }

@@ -105,6 +105,9 @@ class ItemStore {
     static constexpr size_t kcchMaxText = 0xFFFF; // longer texts are cut
 
     long Count() const { return count_; }
+    // Makes an empty store keep its items' texts or only count them (every
+    // text then reads as empty); false when it holds items.
+    bool KeepTexts(bool fKeep);
     // Appends a zero-terminated text; *pcch gets the length kept.
     bool Append(const char *psz, size_t *pcch);
     bool Insert(long index, const char *pch, size_t cch);
@@ -164,6 +167,7 @@ class ItemStore {
     size_t cbGarbage_ = 0; // bytes left behind by rewritten blocks
     std::string last_;     // the last item's text, for the next append's shared part
     bool fLastValid_ = false;
+    bool fTexts_ = true;
     mutable std::atomic<size_t> iHint_{0}; // the block found last
 };
 

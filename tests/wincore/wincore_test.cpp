@@ -259,6 +259,74 @@ TEST_F(WinThread, ListBoxRefusalSeamsAndInsertObserver) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+// A list that only counts answers every insert, refusal, count and
+// deletion as one that keeps its texts, from the list's thread and from a
+// worker, and hands the observer the same lines; its texts read as empty.
+TEST_F(WinThread, ListThatKeepsNoTextsAnswersAsOneThatDoes) {
+    struct Answers {
+        std::vector<long> results;
+        std::vector<std::string> seen;
+        bool operator==(const Answers &) const = default;
+    };
+    auto run = [&](bool fKeep) {
+        HWND hwndList = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+        EXPECT_TRUE(plat::SetListKeepsTexts(hwndList, fKeep));
+        Answers a;
+        plat::SetListInsertObserver(
+            hwndList, [&](HWND, const char *psz, size_t cch) { a.seen.emplace_back(psz, cch); });
+        auto insert = [&](const char *psz) {
+            a.results.push_back(
+                LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM)psz)));
+        };
+        auto count = [&] {
+            a.results.push_back(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMCOUNT, nullptr, nullptr)));
+        };
+        insert("C:\\A.TXT");
+        std::thread worker([&] {
+            insert("C:\\B.TXT");
+            insert("");
+        });
+        worker.join();
+        count();
+        // Switching a list that holds items is refused.
+        a.results.push_back(plat::SetListKeepsTexts(hwndList, !fKeep));
+        plat::SetListBoxLimit(hwndList, 4);
+        std::thread limited([&] {
+            insert("C:\\D\\E.ZIP--> (F.TXT)");
+            insert("C:\\G.TXT");
+        });
+        limited.join();
+        count();
+        a.results.push_back(LONGFROMMR(WinSendMsg(hwndList, LM_DELETEITEM, MPFROMLONG(1), nullptr)));
+        WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
+        count();
+        insert("C:\\H.TXT");
+        plat::SetListBoxLimit(hwndList, -1);
+        plat::SetListBoxFailAll(hwndList, true);
+        insert("C:\\I.TXT");
+        count();
+        char sz[16] = "x";
+        a.results.push_back(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(0), nullptr)));
+        a.results.push_back(
+            LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROM2SHORT(0, sizeof sz), sz)));
+        EXPECT_STREQ(sz, fKeep ? "C:\\H.TXT" : "");
+        WinDestroyWindow(hwndList);
+        return a;
+    };
+    Answers kept = run(true);
+    Answers counted = run(false);
+    EXPECT_EQ(kept.seen, (std::vector<std::string>{"C:\\A.TXT", "C:\\B.TXT", "", "C:\\D\\E.ZIP--> (F.TXT)",
+                                                   "C:\\H.TXT"}));
+    // The text's length and copy are the one thing the counting list answers otherwise.
+    ASSERT_EQ(kept.results.size(), counted.results.size());
+    EXPECT_EQ(std::vector<long>(kept.results.end() - 2, kept.results.end()), (std::vector<long>{8, 8}));
+    EXPECT_EQ(std::vector<long>(counted.results.end() - 2, counted.results.end()), (std::vector<long>{0, 0}));
+    kept.results.resize(kept.results.size() - 2);
+    counted.results.resize(counted.results.size() - 2);
+    EXPECT_EQ(kept.results, (std::vector<long>{0, 1, 2, 3, 0, 3, LIT_MEMERROR, 4, 3, 0, 0, LIT_ERROR, 1}));
+    EXPECT_EQ(counted, kept);
+}
+
 // A worker's appends go to the list its handle names, also when that list
 // has gone since its last append and another has come.
 TEST_F(WinThread, AppendsFromAnotherThreadFollowTheHandleWhenListsGo) {
