@@ -370,15 +370,57 @@ bool WriteFormedLine(const char *pszLine, size_t cch) {
     return std::putc(gOutput.chEnd, stdout) != EOF;
 }
 
+// The plain form's lines, gathered here and written a buffer at a time
+// straight to standard output, which nothing else writes in that form.
+char gachLines[1 << 16];
+size_t gcbLines = 0;
+
+// Writes cb bytes to standard output; FALSE when a write failed.
+bool WriteOut(const char *pch, size_t cb) {
+    while (cb > 0) {
+        ssize_t cbDone = write(STDOUT_FILENO, pch, cb);
+        if (cbDone < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        pch += cbDone;
+        cb -= (size_t)cbDone;
+    }
+    return true;
+}
+
+// Writes the plain lines gathered so far; FALSE when a write failed.
+bool FlushLines() {
+    size_t cb = gcbLines;
+    gcbLines = 0;
+    return WriteOut(gachLines, cb);
+}
+
+// Adds one plain line and its end to the gathered lines; FALSE when a
+// write failed.
+bool GatherLine(const char *pch, size_t cch) {
+    if (cch + 1 > sizeof(gachLines) - gcbLines) {
+        if (!FlushLines())
+            return false;
+        if (cch + 1 > sizeof(gachLines))
+            return WriteOut(pch, cch) && WriteOut(&gOutput.chEnd, 1);
+    }
+    std::memcpy(gachLines + gcbLines, pch, cch);
+    gachLines[gcbLines + cch] = gOutput.chEnd;
+    gcbLines += cch + 1;
+    return true;
+}
+
 // Prints one accepted line; a failed write stops the search. The list calls
-// it under its own lock, on whichever thread appends, so stdout needs no
+// it under its own lock, on whichever thread appends, so the output needs no
 // lock of its own here, and the line forms' buffers are used by one at a time.
 void PrintLine(HWND, const char *pszLine, size_t cch) {
     gcLines++;
     if (gfOutputFailed)
         return;
     if (gOutput.fPlain) {
-        if (fwrite_unlocked(pszLine, 1, cch, stdout) != cch || putc_unlocked(gOutput.chEnd, stdout) == EOF)
+        if (!GatherLine(pszLine, cch))
             OnOutputFailed(errno);
         return;
     }
@@ -529,7 +571,7 @@ int main(int argc, char **argv) {
     }
     plat::JoinAllThreads();
 
-    if (!gfOutputFailed && std::fflush(stdout) != 0)
+    if (!gfOutputFailed && (!FlushLines() || std::fflush(stdout) != 0))
         OnOutputFailed(errno);
     if (gfOutputFailed && gerrOutput != EPIPE)
         std::fprintf(stderr, "plovik-find: cannot write the results: %s\n", std::strerror(gerrOutput));
