@@ -25,16 +25,38 @@ static BOOL QueryResultLine(HWND hwndResults, LONG iLine, PSZ pszLine) {
     return TRUE;
 }
 
+/* TRUE when a drive path names a regular file that can be opened for
+ * reading (nothing is read). */
+static BOOL IsReadableFile(PCSZ pszPath) {
+    FILE *pfile;
+
+    pfile = PlatformOpenFile(pszPath, "rb");
+    if (pfile == NULL)
+        return FALSE;
+    fclose(pfile);
+    return TRUE;
+}
+
 /* The drive path of the file a line names: a plain line's whole text, a
- * member line's archive; FALSE for an error line. */
+ * member line's archive; FALSE for an error line. A host name may hold
+ * "-->" too: the archive is the first part before one that names a file,
+ * else the part before the first. */
 static BOOL QueryLineFile(PCSZ pszLine, PSZ pszFile) {
+    PCSZ pszFirst;
     PCSZ pszArrow;
     size_t cch;
 
     if (ClassifyResultLine(pszLine) == LINE_ERROR)
         return FALSE;
-    pszArrow = strstr(pszLine, "-->");
-    cch = pszArrow != NULL ? (size_t)(pszArrow - pszLine) : strlen(pszLine);
+    pszFirst = strstr(pszLine, "-->");
+    for (pszArrow = pszFirst; pszArrow != NULL; pszArrow = strstr(pszArrow + 1, "-->")) {
+        cch = (size_t)(pszArrow - pszLine);
+        memcpy(pszFile, pszLine, cch);
+        pszFile[cch] = 0;
+        if (cch > 0 && IsReadableFile(pszFile))
+            return TRUE;
+    }
+    cch = pszFirst != NULL ? (size_t)(pszFirst - pszLine) : strlen(pszLine);
     if (cch == 0 || cch >= CCHMAXRESULT)
         return FALSE;
     memcpy(pszFile, pszLine, cch);

@@ -245,6 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "C/DL/PACK.ZIP"}),
     [](const ::testing::TestParamInfo<OpenCase> &p) { return std::string(p.param.name); });
 
+TEST_F(LineActions, AMemberLineBelowAFolderWithAnArrowInItsNameOpensItsArchive) {
+    tree_.File("C/A-->B/X.ZIP", fixture::ZipBytes({"M.TXT"}));
+    Lines({"C:\\A-->B\\X.ZIP--> (/M.TXT)"});
+    idChoose_ = IDM_OPEN;
+    ASSERT_TRUE(RightClickRow(0));
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0], (Request{plat::DesktopRequest::Open, tree_.Path("C/A-->B/X.ZIP")}));
+}
+
 TEST_F(LineActions, AnErrorLineOpensNothingAndAMissingFileSoundsTheAlarm) {
     Lines({kError, "C:\\GONE.TXT"});
     // Open is not in an error line's menu: choosing it does nothing.
