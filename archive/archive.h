@@ -5,6 +5,8 @@
 
 #include "platform.h"
 
+#include <cstring>
+
 VOID ListZipArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
 VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
 VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
@@ -36,8 +38,28 @@ typedef struct _ARCCURSOR {
 
 VOID SetCursor(ARCCURSOR *pcur, FILE *pfile, uint64_t off, uint64_t offLimit);
 VOID SetCursorBlock(ARCCURSOR *pcur, PBYTE pbBlock, size_t cbBlockMax);
-uint64_t CursorBytesLeft(const ARCCURSOR *pcur);
-BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb);
+/* Reads cb bytes at the cursor through its block or the stream. */
+BOOL FetchCursor(ARCCURSOR *pcur, PVOID pv, size_t cb);
+
+/* The bytes between the cursor and its limit. */
+static inline uint64_t CursorBytesLeft(const ARCCURSOR *pcur) {
+    return pcur->off < pcur->offLimit ? pcur->offLimit - pcur->off : 0;
+}
+
+/* Reads cb bytes at the cursor and moves it past them; FALSE, with nothing
+ * moved, when fewer are left before the limit or the read comes up short.
+ * Inline, as a walk reads most of its small fields out of the block. */
+static inline BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
+    uint64_t ib = pcur->off - pcur->offBlock;
+    if (pcur->off < pcur->offBlock || ib > pcur->cbBlock || cb > pcur->cbBlock - (size_t)ib || cb == 0 ||
+        cb > CursorBytesLeft(pcur))
+        return FetchCursor(pcur, pv, cb);
+    std::memcpy(pv, pcur->pbBlock + ib, cb);
+    // The stream stays where the block's read left it.
+    pcur->fPlaced = FALSE;
+    pcur->off += cb;
+    return TRUE;
+}
 BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb);
 /* Moves the cursor to off, or to its limit when off lies past it. */
 VOID PlaceCursor(ARCCURSOR *pcur, uint64_t off);

@@ -25,11 +25,6 @@ VOID SetCursorBlock(ARCCURSOR *pcur, PBYTE pbBlock, size_t cbBlockMax) {
     pcur->cbBlock = 0;
 }
 
-/* The bytes between the cursor and its limit. */
-uint64_t CursorBytesLeft(const ARCCURSOR *pcur) {
-    return pcur->off < pcur->offLimit ? pcur->offLimit - pcur->off : 0;
-}
-
 /* Reads cb bytes at the cursor from the stream, which the cursor's own
  * reads leave where they end. */
 static BOOL ReadStream(ARCCURSOR *pcur, PVOID pv, size_t cb) {
@@ -72,9 +67,9 @@ static BOOL ReadBlock(ARCCURSOR *pcur, PVOID pv, size_t cb) {
     return TRUE;
 }
 
-/* Reads cb bytes at the cursor and moves it past them; FALSE, with nothing
- * moved, when fewer are left before the limit or the read comes up short. */
-BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
+/* Reads cb bytes at the cursor and moves it past them, as ReadCursor does
+ * for the bytes its block does not hold. */
+BOOL FetchCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
     if (cb > CursorBytesLeft(pcur) || pcur->off > (uint64_t)INT64_MAX)
         return FALSE;
     if (cb == 0)

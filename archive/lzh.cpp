@@ -20,20 +20,31 @@ typedef struct _LZHHEADER {
     uint64_t offStart;     /* where the header begins */
     uint64_t offHeaderEnd; /* where it ends, extended headers included */
     uint64_t cbPacked;     /* the data's size after offHeaderEnd */
-    PSZ pszName;           /* a heap block, or NULL while none was read */
+    PSZ pszName;           /* achNames, a heap block, or NULL while none was read */
     BOOL fWholeName;       /* the name came from the name extension */
+    PCH achNames;          /* the caller's block for names that fit, or NULL */
+    size_t cbNames;
 } LZHHEADER;
 
-/* Reads cch name bytes at the cursor into a new zero-terminated block;
- * NULL when the block cannot be had or the bytes are not there. */
-static PSZ ReadLzhName(ARCCURSOR *pcur, size_t cch) {
+/* Releases the header's name unless it lies in the caller's block. */
+static VOID FreeLzhName(const LZHHEADER *phdr, PSZ pszName) {
+    if (pszName != phdr->achNames)
+        std::free(pszName);
+}
+
+/* Reads cch name bytes at the cursor into the caller's block when they fit
+ * and no name is kept there, else into a new block; zero-terminated. NULL
+ * when the block cannot be had or the bytes are not there. */
+static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
     if (cch > CursorBytesLeft(pcur))
         return nullptr;
-    PSZ psz = (PSZ)std::malloc(cch + 1);
+    // Names are short: the heap is for the rare one that is not.
+    BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
+    PSZ psz = fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
     if (!psz)
         return nullptr;
     if (!ReadCursor(pcur, psz, cch)) {
-        std::free(psz);
+        FreeLzhName(phdr, psz);
         return nullptr;
     }
     psz[cch] = '\0';
@@ -55,10 +66,10 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
         if (bType == LZHEXT_NAME) {
             if (cbData > CCHMAXLZHNAME)
                 return FALSE;
-            PSZ pszName = ReadLzhName(pcur, (size_t)cbData);
+            PSZ pszName = ReadLzhName(pcur, phdr, (size_t)cbData);
             if (!pszName)
                 return FALSE;
-            std::free(phdr->pszName);
+            FreeLzhName(phdr, phdr->pszName);
             phdr->pszName = pszName;
             phdr->fWholeName = TRUE;
         } else if (!SkipCursor(pcur, cbData)) {
@@ -97,7 +108,7 @@ static BOOL ReadLzhLevel01(ARCCURSOR *pcur, const BYTE *pbHeader, LZHHEADER *phd
     size_t cbLeast = 24 + cchName + (pbHeader[20] == 1 ? 3 : 0);
     if (cbBase < cbLeast || cbBase - CBLZHCOMMON > CursorBytesLeft(pcur))
         return FALSE;
-    phdr->pszName = ReadLzhName(pcur, cchName);
+    phdr->pszName = ReadLzhName(pcur, phdr, cchName);
     if (!phdr->pszName)
         return FALSE;
     phdr->offHeaderEnd = phdr->offStart + cbBase;
@@ -143,8 +154,8 @@ static BOOL ReadLzhLevel23(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
     return ReadLzhExtHeaders(pcur, cbFirstExt, cbSizeField, phdr);
 }
 
-/* Reads the header at the cursor into pbHeader and phdr; FALSE at the end
- * mark or for bytes that are no header. */
+/* Reads the header at the cursor into pbHeader and phdr, whose name block
+ * is set; FALSE at the end mark or for bytes that are no header. */
 static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
     phdr->offStart = pcur->off;
     phdr->offHeaderEnd = pcur->off;
@@ -174,10 +185,13 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
 
 /* Reads the LZH member header at a cursor over an archive of cbFile bytes
  * into pbHeader and tells in *poffNext where the next header begins.
- * Returns the member's name as ReadLzhHeader does. */
-static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, BOOL fStrict,
-                                 BOOL *pfWholeName, uint64_t *poffNext) {
+ * Returns the member's name as ReadLzhHeader does, but in achNames (cbNames
+ * bytes, or NULL) when it fits: the caller frees any other. */
+static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, BOOL fStrict, PCH achNames,
+                                 size_t cbNames, BOOL *pfWholeName, uint64_t *poffNext) {
     LZHHEADER hdr;
+    hdr.achNames = achNames;
+    hdr.cbNames = cbNames;
     BOOL fSound = ReadLzhHeaderAt(pcur, pbHeader, &hdr);
     // The header's own parts narrowed the limit; the next one may use all.
     pcur->offLimit = cbFile;
@@ -187,7 +201,7 @@ static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFil
                  (pbHeader[20] > 1 || IsLzhChecksumSound(pcur->pfile, &hdr, pbHeader));
     if (fSound && !hdr.pszName) {
         // A header without a name extension, such as a directory's.
-        hdr.pszName = (PSZ)std::malloc(1);
+        hdr.pszName = cbNames != 0 ? achNames : (PSZ)std::malloc(1);
         fSound = hdr.pszName != nullptr;
         if (fSound)
             hdr.pszName[0] = '\0';
@@ -196,7 +210,7 @@ static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFil
     // makes the next read deliver nothing.
     uint64_t offNext = hdr.offHeaderEnd + hdr.cbPacked;
     if (!fSound || offNext > (uint64_t)INT64_MAX) {
-        std::free(hdr.pszName);
+        FreeLzhName(&hdr, hdr.pszName);
         return nullptr;
     }
     *pfWholeName = hdr.fWholeName;
@@ -213,7 +227,8 @@ PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict
     ARCCURSOR cur;
     SetCursor(&cur, pfileArchive, (uint64_t)offStart, (uint64_t)cbFile);
     uint64_t offNext = 0;
-    PSZ pszName = ReadLzhHeaderAtCursor(&cur, pbHeader, (uint64_t)cbFile, fStrict, pfWholeName, &offNext);
+    PSZ pszName =
+        ReadLzhHeaderAtCursor(&cur, pbHeader, (uint64_t)cbFile, fStrict, nullptr, 0, pfWholeName, &offNext);
     if (pszName && fseeko(pfileArchive, (off_t)offNext, SEEK_SET) != 0) {
         std::free(pszName);
         return nullptr;
@@ -304,14 +319,17 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
     SetCursor(&cur, pfileArchive, offStart, (uint64_t)cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
+    // A base header's name has 255 bytes at the most.
+    CHAR achNames[256];
     PSZ pszName;
     BOOL fWholeName;
     uint64_t offNext;
-    while ((pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, FALSE, &fWholeName,
-                                            &offNext)) != nullptr) {
+    while ((pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, FALSE, achNames,
+                                            sizeof achNames, &fWholeName, &offNext)) != nullptr) {
         PlaceCursor(&cur, offNext);
         if (!fContinueSearch) {
-            std::free(pszName);
+            if (pszName != achNames)
+                std::free(pszName);
             break;
         }
         // A base-header name is a path with "\" between its parts; the name
@@ -325,7 +343,8 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
             EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
             AddResultLine(hwndResults, achLine);
         }
-        std::free(pszName);
+        if (pszName != achNames)
+            std::free(pszName);
     }
 }
 
