@@ -428,8 +428,19 @@ class E2e : public ::testing::Test {
             else
                 QTest::keyClick(pMenu, Qt::Key_Escape);
         });
-        inMenu.start(0);
-        QTest::keyClick(frame_, Qt::Key_Space, Qt::AltModifier);
+        // A modal box that opens in between (the notice of a search that
+        // just ended) takes the key before the frame sees it, as it would a
+        // user's: once it is gone and the dialog is active again, the key is
+        // pressed again.
+        for (int cTries = 0; cTries < 3 && !fSeen; cTries++) {
+            inMenu.start(0);
+            QTest::keyClick(frame_, Qt::Key_Space, Qt::AltModifier);
+            if (!fSeen)
+                Pump([this] {
+                    return !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
+                           QApplication::activeWindow() == frame_;
+                });
+        }
         EXPECT_TRUE(fSeen) << "the system menu did not open";
         return items;
     }
