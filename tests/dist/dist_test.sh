@@ -35,7 +35,7 @@ check_man() {
         warnings="$(zcat "$build/man/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)" ||
             fail "groff refused $page.1: $warnings"
         [[ -z "$warnings" ]] || fail "groff warns about $page.1: $warnings"
-        zcat "$build/man/$page.1.gz" | grep -q '^\.TH .*"Plovik [0-9]' ||
+        grep -q '^\.TH .*"Plovik [0-9]' <<<"$(zcat "$build/man/$page.1.gz")" ||
             fail "$page.1 carries no version"
     done
 }
@@ -78,8 +78,9 @@ check_completion() {
     local opt
     for opt in $("$build/plovik-find" --help | grep -o -- '--[a-z0-9-]*' | sort -u); do
         [[ "$opt" == "--" ]] && continue
-        complete_bash "plovik-find ${opt:0:4}" | grep -q -- "^$opt" ||
-            fail "bash completion does not offer $opt"
+        # Whole, then searched: grep -q would end the pipe early.
+        got="$(complete_bash "plovik-find ${opt:0:4}")"
+        grep -q -- "^$opt" <<<"$got" || fail "bash completion does not offer $opt"
     done
     zsh -n "$src/dist/_plovik-find" || fail "_plovik-find is not valid zsh"
     head -1 "$src/dist/_plovik-find" | grep -q '^#compdef plovik-find$' || fail "_plovik-find lacks #compdef"
