@@ -3,7 +3,7 @@
 // as programs with an argument vector (never through a shell: a path is
 // data) and reaped by a thread of their own, so that no caller waits for
 // an application that may run for hours.
-#include "platform.h"
+#include "kernel_internal.h"
 #include "seams.h"
 
 #include <fcntl.h>
@@ -150,12 +150,6 @@ bool Exists(PCSZ psz) {
     return stat(psz, &st) == 0;
 }
 
-// The folder a host path lies in.
-std::string FolderOf(const std::string &path) {
-    size_t i = path.find_last_of('/');
-    return i == 0 || i == std::string::npos ? std::string("/") : path.substr(0, i);
-}
-
 // The file: URI of an absolute path, every byte but the unreserved ones and
 // "/" percent-encoded (so that it also holds no comma).
 std::string FileUri(const std::string &path) {
@@ -216,7 +210,7 @@ USHORT PlatformShowHostPath(PCSZ pszHostPath) {
         return NO_ERROR;
     }
     std::string path = pszHostPath;
-    std::string folder = FolderOf(path);
+    std::string folder(plat::kernel::ParentFolder(path));
     if (HaveSessionBus()) {
         std::string timeout = "--reply-timeout=" + std::to_string(kmsShowReply);
         std::string items = "array:string:" + FileUri(path);
