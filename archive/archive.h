@@ -89,15 +89,6 @@ USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberP
 
 #define CBLZHSTUBSEARCH (256UL * 1024UL) /* where a self-extractor's first header may begin */
 
-/* Reads the LZH member header at the current position of an archive of
- * cbFile bytes into pbHeader (CBLZHHEADER bytes) and leaves the stream at
- * the next header. Returns the member's name as a heap block the caller
- * releases, or NULL at the end of the archive or of its readable part.
- * *pfWholeName tells that the name came from the name extension, which
- * holds no directory. fStrict also asks for a sound header checksum and
- * for the member's data within the file. */
-PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict, BOOL *pfWholeName);
-
 /* Result codes of ReadArcHeader. */
 #define ARC_MEMBER 1      /* a member record; the stream stands at the next record */
 #define ARC_END 0         /* the end record */

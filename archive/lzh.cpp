@@ -185,8 +185,11 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
 
 /* Reads the LZH member header at a cursor over an archive of cbFile bytes
  * into pbHeader and tells in *poffNext where the next header begins.
- * Returns the member's name as ReadLzhHeader does, but in achNames (cbNames
- * bytes, or NULL) when it fits: the caller frees any other. */
+ * Returns the member's name, in achNames (cbNames bytes, or NULL) when it
+ * fits, else in a heap block the caller frees; NULL at the end of the
+ * archive or of its readable part. *pfWholeName tells that the name came
+ * from the name extension, which holds no directory. fStrict also asks for
+ * a sound header checksum and for the member's data within the file. */
 static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, BOOL fStrict, PCH achNames,
                                  size_t cbNames, BOOL *pfWholeName, uint64_t *poffNext) {
     LZHHEADER hdr;
@@ -218,24 +221,6 @@ static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFil
     return hdr.pszName;
 }
 
-/* Reads the LZH member header at the current position of an archive of
- * cbFile bytes into pbHeader and leaves the stream at the next header. */
-PSZ ReadLzhHeader(FILE *pfileArchive, PBYTE pbHeader, off_t cbFile, BOOL fStrict, BOOL *pfWholeName) {
-    off_t offStart = ftello(pfileArchive);
-    if (offStart < 0 || cbFile < 0)
-        return nullptr;
-    ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, (uint64_t)offStart, (uint64_t)cbFile);
-    uint64_t offNext = 0;
-    PSZ pszName =
-        ReadLzhHeaderAtCursor(&cur, pbHeader, (uint64_t)cbFile, fStrict, nullptr, 0, pfWholeName, &offNext);
-    if (pszName && fseeko(pfileArchive, (off_t)offNext, SEEK_SET) != 0) {
-        std::free(pszName);
-        return nullptr;
-    }
-    return pszName;
-}
-
 /* Tells whether the first bytes of a file are an executable's signature:
  * a self-extracting archive's stub stands in front of its first header. */
 static BOOL IsExecutableStub(const BYTE *pb) {
@@ -257,9 +242,11 @@ static BOOL IsExecutableStub(const BYTE *pb) {
 static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, off_t cbFile) {
     BYTE abHeader[CBLZHHEADER];
     BOOL fWholeName;
-    if (fseeko(pfileArchive, (off_t)off, SEEK_SET) != 0)
-        return FALSE;
-    PSZ pszName = ReadLzhHeader(pfileArchive, abHeader, cbFile, TRUE, &fWholeName);
+    uint64_t offNext;
+    ARCCURSOR cur;
+    SetCursor(&cur, pfileArchive, off, (uint64_t)cbFile);
+    PSZ pszName =
+        ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, TRUE, nullptr, 0, &fWholeName, &offNext);
     std::free(pszName);
     return pszName != nullptr;
 }

@@ -488,14 +488,7 @@ HWND CreateSearchWindow(const Options &opt) {
     WinSetWindowText(hwndPattern, opt.pattern.c_str());
 
     // The drives as the dialog lists them, from the map in force, all selected.
-    USHORT usDisk = 0;
-    ULONG ulMap = 0;
-    DosQCurDisk(&usDisk, &ulMap);
-    for (char letter = 'A'; letter <= 'Z'; letter++, ulMap >>= 1)
-        if (ulMap & 1) {
-            char szItem[6] = {'[', '-', letter, '-', ']', 0};
-            WinSendMsg(hwndDrives, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szItem));
-        }
+    InsertDriveItems(hwndDrives);
     LONG cDrives = LONGFROMMR(WinSendMsg(hwndDrives, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
     for (LONG i = 0; i < cDrives; i++)
         WinSendMsg(hwndDrives, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));

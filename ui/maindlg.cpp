@@ -9,6 +9,31 @@ HAB hab = NULLHANDLE;
 SHORT fSearching = 0;
 SHORT cchMaxResult = 0;
 
+/* Inserts one item [-X-] for each existing drive, in drive order, at the
+ * end of a drives list. */
+VOID InsertDriveItems(HWND hwndDrives) {
+    USHORT usDisk;
+    ULONG ulDrives;
+    CHAR szItem[6];
+    CHAR chDrive;
+
+    usDisk = 0;
+    ulDrives = 0;
+    DosQCurDisk(&usDisk, &ulDrives);
+    for (chDrive = 'A'; chDrive <= 'Z'; chDrive++) {
+        if (ulDrives & 1) {
+            szItem[0] = '[';
+            szItem[1] = '-';
+            szItem[2] = chDrive;
+            szItem[3] = '-';
+            szItem[4] = ']';
+            szItem[5] = 0;
+            WinSendMsg(hwndDrives, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szItem));
+        }
+        ulDrives >>= 1;
+    }
+}
+
 /* Fills the controls of the main dialog and centres it on the screen. */
 VOID InitMainDialog(HWND hwndDlg) {
     HWND hwndSysMenu;
@@ -16,10 +41,7 @@ VOID InitMainDialog(HWND hwndDlg) {
     HWND hwndDrives;
     MENUITEM mi;
     SHORT idTop;
-    USHORT usDisk;
-    ULONG ulDrives;
     CHAR szItem[6];
-    CHAR chDrive;
     LONG cItems;
     LONG iItem;
 
@@ -46,23 +68,8 @@ VOID InitMainDialog(HWND hwndDlg) {
     CenterWindow(hwndDlg, HWND_DESKTOP);
     WinSetDlgItemText(hwndDlg, IDE_PATTERN, "*.*");
 
-    /* One item [-X-] for each existing drive, in drive order. */
-    usDisk = 0;
-    ulDrives = 0;
-    DosQCurDisk(&usDisk, &ulDrives);
     hwndDrives = WinWindowFromID(hwndDlg, IDL_DRIVES);
-    for (chDrive = 'A'; chDrive <= 'Z'; chDrive++) {
-        if (ulDrives & 1) {
-            szItem[0] = '[';
-            szItem[1] = '-';
-            szItem[2] = chDrive;
-            szItem[3] = '-';
-            szItem[4] = ']';
-            szItem[5] = 0;
-            WinSendMsg(hwndDrives, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szItem));
-        }
-        ulDrives >>= 1;
-    }
+    InsertDriveItems(hwndDrives);
     /* Every drive from C: on starts selected. */
     cItems = LONGFROMMR(WinSendMsg(hwndDrives, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
     for (iItem = 0; iItem < cItems; iItem++) {
