@@ -53,6 +53,14 @@ std::mutex gmSeams;
 plat::MessageBoxHandler gMessageBoxHandler;
 LONG gcxScreen = 1024, gcyScreen = 768;
 
+// Whether pq is still a live queue; the caller holds gmQueues.
+bool IsLiveQueue(const Queue *pq) {
+    for (auto &kv : gQueues)
+        if (kv.second == pq)
+            return true;
+    return false;
+}
+
 // Polls cond for a short while; true as soon as it holds.
 template <class F> bool SpinUntil(F cond) {
     constexpr auto kSpin = std::chrono::microseconds(50);
@@ -452,13 +460,7 @@ MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     {
         std::lock_guard<std::mutex> lkQueues(gmQueues);
         // The target queue may have gone since the lookup.
-        bool fAlive = false;
-        for (auto &kv : gQueues)
-            if (kv.second == pqTarget) {
-                fAlive = true;
-                break;
-            }
-        if (!fAlive)
+        if (!IsLiveQueue(pqTarget))
             return nullptr;
         std::lock_guard<std::mutex> lk(pqTarget->m);
         pqTarget->sent.push_back(&sm);
@@ -501,13 +503,7 @@ BOOL WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return FALSE;
     std::lock_guard<std::mutex> lkQueues(gmQueues);
     Queue *pq = pw->queue;
-    bool fAlive = false;
-    for (auto &kv : gQueues)
-        if (kv.second == pq) {
-            fAlive = true;
-            break;
-        }
-    if (!fAlive)
+    if (!IsLiveQueue(pq))
         return FALSE;
     std::lock_guard<std::mutex> lk(pq->m);
     if (pq->posted.size() >= pq->cMaxPosted)
@@ -691,10 +687,7 @@ HAB WinQueryAnchorBlock(HWND hwnd) {
         pq = pw->queue;
     }
     std::lock_guard<std::mutex> lk(gmQueues);
-    for (auto &kv : gQueues)
-        if (kv.second == pq)
-            return kv.second->hab;
-    return NULLHANDLE;
+    return IsLiveQueue(pq) ? pq->hab : NULLHANDLE;
 }
 
 HWND WinQueryWindow(HWND hwnd, SHORT cmd, BOOL) {

@@ -31,6 +31,27 @@ uint32_t Get32(const BYTE *pb, size_t cb, size_t off, bool &fOk) {
            ((uint32_t)pb[off + 3] << 24);
 }
 
+// The fields of a colour-icon bitmap file header that decoding uses.
+struct BitmapHeader {
+    uint32_t offBits;
+    LONG cx, cy;
+    uint16_t cBits;
+};
+
+// Reads the "CI" bitmap file header at off; false when it is cut short,
+// of another type or not of the 12-byte form.
+bool ReadBitmapHeader(const BYTE *pb, size_t cb, size_t off, BitmapHeader &bh) {
+    bool fOk = true;
+    if (Get16(pb, cb, off, fOk) != 0x4943 || !fOk) // "CI"
+        return false;
+    bh.offBits = Get32(pb, cb, off + 10, fOk);
+    uint32_t cbFix = Get32(pb, cb, off + 14, fOk);
+    bh.cx = Get16(pb, cb, off + 18, fOk);
+    bh.cy = Get16(pb, cb, off + 20, fOk);
+    bh.cBits = Get16(pb, cb, off + 24, fOk);
+    return fOk && cbFix == 12;
+}
+
 // Decodes a colour icon from a bitmap-array file: its first element's AND/XOR
 // mask bitmap and its colour bitmap. Pixels where the AND mask is set show
 // the screen: they become transparent.
@@ -39,26 +60,16 @@ bool DecodeIcon(const BYTE *pb, size_t cb, PointerData &pd) {
     size_t off = 0;
     if (Get16(pb, cb, 0, fOk) == 0x4142) // "BA": skip the array header
         off = 14;
-    if (Get16(pb, cb, off, fOk) != 0x4943 || !fOk) // "CI"
-        return false;
-    // Mask bitmap header.
-    uint32_t offMask = Get32(pb, cb, off + 10, fOk);
-    uint32_t cbFixMask = Get32(pb, cb, off + 14, fOk);
-    LONG cxMask = Get16(pb, cb, off + 18, fOk);
-    LONG cyMask = Get16(pb, cb, off + 20, fOk);
-    uint16_t cBitsMask = Get16(pb, cb, off + 24, fOk);
-    if (!fOk || cbFixMask != 12 || cBitsMask != 1 || cxMask <= 0 || cyMask <= 0 || cyMask % 2)
+    BitmapHeader mask, colour;
+    if (!fOk || !ReadBitmapHeader(pb, cb, off, mask) || mask.cBits != 1 || mask.cx <= 0 || mask.cy <= 0 ||
+        mask.cy % 2)
         return false;
     size_t offColourHdr = off + 14 + 12 + 2 * 3;
-    if (Get16(pb, cb, offColourHdr, fOk) != 0x4943 || !fOk)
+    if (!ReadBitmapHeader(pb, cb, offColourHdr, colour) || colour.cBits != 4 || colour.cx != mask.cx ||
+        colour.cy * 2 != mask.cy)
         return false;
-    uint32_t offColour = Get32(pb, cb, offColourHdr + 10, fOk);
-    uint32_t cbFix = Get32(pb, cb, offColourHdr + 14, fOk);
-    LONG cx = Get16(pb, cb, offColourHdr + 18, fOk);
-    LONG cy = Get16(pb, cb, offColourHdr + 20, fOk);
-    uint16_t cBits = Get16(pb, cb, offColourHdr + 24, fOk);
-    if (!fOk || cbFix != 12 || cBits != 4 || cx != cxMask || cy * 2 != cyMask)
-        return false;
+    uint32_t offMask = mask.offBits, offColour = colour.offBits;
+    LONG cx = colour.cx, cy = colour.cy, cyMask = mask.cy;
     size_t offTable = offColourHdr + 26;
     if (offTable + 16 * 3 > cb)
         return false;
