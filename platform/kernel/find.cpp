@@ -13,8 +13,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -522,24 +524,71 @@ int OpenByPath(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved) {
     return fd;
 }
 
+std::atomic<bool> gfNoOpenat2{false}; // the kernel has no openat2, or may not use it
+
+// Opens a name of an open directory without leaving the directory's mount:
+// openat2 refuses a mount crossing before the other file system is asked
+// anything. Where it is missing, an open that follows no link of the name
+// itself and a comparison of devices stand in. fFollow lets links within
+// the mount be followed (with openat2 only).
+int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow) {
+    if (!gfNoOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how = {};
+        how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | (fFollow ? 0 : RESOLVE_NO_SYMLINKS);
+        int fd;
+        do {
+            fd = static_cast<int>(syscall(SYS_openat2, fdDir, pszName, &how, sizeof how));
+        } while (fd < 0 && errno == EAGAIN);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
+            return fd;
+        }
+        if (errno == ENOSYS) {
+            gfNoOpenat2 = true;
+        }
+    }
+    int fd = openat(fdDir, pszName, flags | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != devDir)) {
+        close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens a subdirectory relative to its parent's listing: one name looked
+// up, no link followed, no other file system entered. When the name is not
+// there, it is looked up in another case and tried once more, still
+// relative to the parent.
+bool OpenSubdirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing &parent,
+                      Listing &l) {
+    std::string name(LastName(resolved.host));
+    l.fd = OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false);
+    if (l.fd < 0 && errno == ENOENT && ResolvePath(pszSpec, cchDir, resolved, false) == NO_ERROR &&
+        ParentFolder(resolved.host) == parent.host && LastName(resolved.host) != name) {
+        name.assign(LastName(resolved.host));
+        l.fd = OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false);
+    }
+    if (l.fd < 0) {
+        return false; // a link, a file, another file system or nothing now
+    }
+    l.canonical = parent.canonical;
+    if (l.canonical.back() != '/') {
+        l.canonical.push_back('/');
+    }
+    l.canonical += name;
+    l.mounts = parent.mounts;
+    l.fInWalk = true;
+    return true;
+}
+
 // Opens the directory of a fresh listing: relative to its parent's open
-// descriptor when this thread still has it (one name looked up, no link
-// followed), else by its path.
+// descriptor when this thread still has it, else by its path.
 bool OpenListingDirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
                           Listing &l) {
     if (pParent) {
-        std::string name(LastName(resolved.host));
-        l.fd = openat(pParent->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (l.fd >= 0) {
-            l.canonical = pParent->canonical;
-            if (l.canonical.back() != '/') {
-                l.canonical.push_back('/');
-            }
-            l.canonical += name;
-            l.mounts = pParent->mounts;
-            l.fInWalk = true;
-            return true;
-        }
+        return OpenSubdirectory(pszSpec, cchDir, resolved, *pParent, l);
     }
     l.fd = OpenByPath(pszSpec, cchDir, resolved);
     if (l.fd < 0) {
@@ -793,6 +842,21 @@ bool MatchPattern(const NamePattern &pattern, std::string_view name) {
     default:
         return MatchOldName(pattern.text, name);
     }
+}
+
+int OpenFileOfWalk(const std::string &host, int flags) {
+    std::shared_ptr<Listing> pParent = LiveParent(host);
+    if (!pParent) {
+        return kNotInWalk;
+    }
+    std::string name(LastName(host));
+    // A mount point the listing knows of is refused untouched: what is
+    // mounted there may never answer.
+    if (IsMountPointEntry(*pParent, name)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return OpenOnSameMount(pParent->fd, pParent->st.st_dev, name.c_str(), flags, true);
 }
 
 long DirectoryReadCount() {

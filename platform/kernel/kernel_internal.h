@@ -89,6 +89,14 @@ struct NamePattern {
 NamePattern CompilePattern(std::string_view pattern);
 bool MatchPattern(const NamePattern &pattern, std::string_view name);
 
+// Opens a file that lies in a directory this thread's scans hold open,
+// relative to that directory: never a mount point the scans know of, never
+// across into another file system (links within the same one are
+// followed). -1 with errno (EXDEV for another file system); kNotInWalk
+// when no open scan holds the file's folder.
+constexpr int kNotInWalk = -2;
+int OpenFileOfWalk(const std::string &host, int flags);
+
 // Host directories read from disk by DosFindFirst so far (for tests of the
 // second-scan cache).
 long DirectoryReadCount();

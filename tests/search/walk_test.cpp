@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "kernel_internal.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -230,13 +231,22 @@ void AgeDirectory(const std::string &path) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
 }
 
-// Mounts a small memory file system at a folder, in a mount namespace of
-// this process's own so that nothing outside it sees the mount (root
-// only); false where that cannot be done.
-bool MountPrivately(const std::string &dir) {
+// Mounts a small memory file system at a folder, or binds pszBind there,
+// in a mount namespace of this process's own so that nothing outside it
+// sees the mount (root only); false where that cannot be done.
+// A walk sees a mount only when it is made in the namespace the walk's
+// folders were opened in: a test that mounts during a walk enters its own
+// namespace before the walk.
+bool OwnMountNamespace() {
     static const bool fOwnNamespace = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
                                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return fOwnNamespace && mount("plovik-walk-test", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+    return fOwnNamespace;
+}
+
+bool MountPrivately(const std::string &dir, const char *pszBind = nullptr) {
+    if (pszBind)
+        return OwnMountNamespace() && mount(pszBind, dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return OwnMountNamespace() && mount("plovik-walk-test", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
 
 // The lines of every search are the ones the walk gave when it stat'd every
@@ -312,5 +322,106 @@ TEST_F(WalkTest, LinesAreTheSameWhateverTheDirectoryTellsOfItsEntries) {
         EXPECT_EQ(umount2(tree_.Path("MNT").c_str(), MNT_DETACH), 0);
     }
 }
+
+/* ---- Entries that change between the listing and the open ---------------- */
+
+// What replaces a directory or an archive of the drive once its parent has
+// been listed; outside is a tree off the drive holding SECRET.TXT, a folder
+// SECRETS and SECRET.ZIP. False when the machine cannot make the change.
+struct RaceCase {
+    const char *pszName;
+    const char *pszSpec;
+    const char *pszMember;
+    std::function<bool(const std::string &host, const fixture::TempTree &outside)> swap;
+};
+
+std::vector<RaceCase> RaceCases() {
+    auto replace = [](const std::string &host) { std::filesystem::remove_all(host); };
+    return {
+        {"FolderSwappedForALinkOut", "C:\\*.TXT", "",
+         [=](const std::string &host, const fixture::TempTree &outside) {
+             replace(host);
+             return symlink(outside.Path("SECRETS").c_str(), host.c_str()) == 0;
+         }},
+        {"FolderSwappedForAFile", "C:\\*.TXT", "",
+         [=](const std::string &host, const fixture::TempTree &) {
+             replace(host);
+             return close(open(host.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0;
+         }},
+        // Mounts made while the walk runs, unknown to the mount table it read.
+        {"FolderUnderABindMount", "C:\\*.TXT", "",
+         [](const std::string &host, const fixture::TempTree &outside) {
+             return MountPrivately(host, outside.Path("SECRETS").c_str());
+         }},
+        {"FolderUnderAnotherFileSystem", "C:\\*.TXT", "",
+         [](const std::string &host, const fixture::TempTree &) {
+             if (!MountPrivately(host))
+                 return false;
+             return std::ofstream(host + "/SECRET.TXT").good();
+         }},
+        {"ArchiveUnderABindMount", "C:\\*.ZIP", "*.TXT",
+         [](const std::string &host, const fixture::TempTree &outside) {
+             return MountPrivately(host, outside.Path("SECRET.ZIP").c_str());
+         }},
+    };
+}
+
+class WalkRace : public WalkTest, public ::testing::WithParamInterface<RaceCase> {};
+
+// Four sibling folders, each with a file and an archive; the first line
+// from one of them changes the three others. No line may then name
+// anything that lies off the drive, and the folder that was not changed
+// is listed whole.
+TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
+    const RaceCase &c = GetParam();
+    fixture::TempTree outside;
+    outside.File("SECRETS/SECRET.TXT");
+    outside.File("SECRET.TXT");
+    outside.File("SECRET.ZIP", fixture::ZipBytes({"SECRET.TXT"}));
+    const char *apszSiblings[] = {"S1", "S2", "S3", "S4"};
+    for (const char *psz : apszSiblings) {
+        tree_.File(std::string("W/") + psz + "/A.TXT");
+        tree_.File(std::string("W/") + psz + "/K.ZIP", fixture::ZipBytes({"M.TXT"}));
+    }
+    OwnMountNamespace();
+    std::string first;
+    std::vector<std::string> mounted;
+    bool fSwapped = true;
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *pch, size_t cch) {
+        std::string line(pch, cch);
+        if (!first.empty() || line.compare(0, 6, "C:\\W\\S") != 0)
+            return;
+        first = line.substr(0, 7);
+        for (const char *psz : apszSiblings) {
+            if (first.compare(5, 2, psz) == 0)
+                continue;
+            std::string host = tree_.Path(std::string("W/") + psz);
+            if (std::string(c.pszMember).empty()) {
+                fSwapped = c.swap(host, outside) && fSwapped;
+                mounted.push_back(host);
+            } else {
+                fSwapped = c.swap(host + "/K.ZIP", outside) && fSwapped;
+                mounted.push_back(host + "/K.ZIP");
+            }
+        }
+    });
+    std::vector<std::string> lines = Walk(c.pszSpec, c.pszMember);
+    plat::SetListInsertObserver(window_.Results(), nullptr);
+    for (const std::string &host : mounted)
+        umount2(host.c_str(), MNT_DETACH);
+    if (!fSwapped)
+        GTEST_SKIP() << "this machine cannot make the change (needs root and a mount namespace)";
+    ASSERT_FALSE(first.empty());
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    const std::string expected =
+        std::string(c.pszMember).empty() ? first + "\\A.TXT" : first + "\\K.ZIP--> (/M.TXT)";
+    EXPECT_EQ(lines, std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WalkRace, ::testing::ValuesIn(RaceCases()),
+                         [](const ::testing::TestParamInfo<RaceCase> &p) {
+                             return std::string(p.param.pszName);
+                         });
 
 } // namespace
