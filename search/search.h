@@ -24,6 +24,11 @@
 #define IDT_STATUS 111
 #define IDM_ABOUT 101
 
+/* What AddResultLine says when the results list refuses a line: it could
+ * not be added, or the list is full. */
+#define SZ_CANNOTADDLINE "Unable to Add Item to List Box!"
+#define SZ_TOOMANYFILES "Too many files!  Narrow the search criteria!"
+
 #define CCHMAXRESULT 260  /* a result line and its terminator */
 #define CCHMAXPATTERN 33  /* the pattern field's whole text (at most 32) and its terminator */
 #define CCHMAXSPEC 64     /* a worker's search spec of one drive */
