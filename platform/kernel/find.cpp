@@ -17,6 +17,7 @@
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace plat::kernel {
@@ -67,7 +71,7 @@ struct Cursor {
 
 // One directory's entries as read, with the directory kept open while its
 // scans may read more, stat an entry or open a subdirectory relative to it.
-struct Listing {
+struct Listing : std::enable_shared_from_this<Listing> {
     Listing() = default;
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
@@ -83,10 +87,14 @@ struct Listing {
     std::string host;      // as the drive path resolved
     std::string canonical; // the directory's own path, as the mount table writes it
     std::shared_ptr<const MountPoints> mounts;
-    bool fHoldsMounts = false; // whether some mount point lies directly inside
-    bool fInWalk = false;      // opened relative to its parent's listing
-    bool fFillsReads = false;  // on a file system that fills every read it can
-    bool fCut = false;         // a stop ended its reading
+    bool fHoldsMounts = false;     // whether some mount point lies directly inside
+    bool fInWalk = false;          // opened relative to its parent's listing
+    bool fFillsReads = false;      // on a file system that fills every read it can
+    std::atomic<bool> fCut{false}; // a stop ended its reading
+    bool fTasksPushed = false;     // its subdirectories are on the readers' stack
+    bool fWantsTasks = false;      // they go there once it is read whole
+    bool fRacy = true;             // changed so shortly before it was read that a later change may hide
+    size_t cbHeld = 0;             // bytes of its blocks
     uint64_t generation = 0;
     int iDrive = -1;
     struct stat st = {}; // the directory when it was opened
@@ -101,6 +109,12 @@ struct ScanState {
     Cursor cur;
     USHORT attrAsked = 0;
     NamePattern pattern;
+    // Entries selected ahead, whose attributes were known, handed out
+    // without the listing's lock.
+    static constexpr size_t kcQueue = 16;
+    const char *apr[kcQueue] = {};
+    size_t iQueued = 0;
+    size_t cQueued = 0;
 };
 
 // A scan handle's slot; slots are never freed, only emptied.
@@ -234,6 +248,7 @@ void AppendEntries(Listing &l, const char *pb, size_t cbRead) {
     }
     l.blocks.push_back(std::move(block));
     l.acbUsed.push_back(cbUsed);
+    l.cbHeld += cbUsed;
 }
 
 // Reads the next piece of the directory into the listing; false when the
@@ -256,26 +271,38 @@ bool ReadMore(Listing &l) {
     return true;
 }
 
+// Puts a walked listing's subdirectories on the readers' stack (below).
+void PushSubdirectories(Listing &l);
+
 bool StopRequested() {
     const std::atomic<SHORT> *pf = gpfContinue.load(std::memory_order_relaxed);
     return pf && pf->load(std::memory_order_relaxed) == 0;
+}
+
+// The record at a cursor within what the listing holds, moving the cursor
+// past it; null where more of the directory would have to be read.
+char *HeldRecord(Listing &l, Cursor &cur) {
+    while (cur.iBlock < l.blocks.size()) {
+        if (cur.off < l.acbUsed[cur.iBlock]) {
+            char *pr = l.blocks[cur.iBlock].get() + cur.off;
+            cur.off += kcbHead + static_cast<uint8_t>(pr[kibCch]);
+            return pr;
+        }
+        if (cur.iBlock + 1 >= l.blocks.size()) {
+            break;
+        }
+        cur.iBlock++;
+        cur.off = 0;
+    }
+    return nullptr;
 }
 
 // The record at a cursor, moving the cursor past it; reads more of the
 // directory when the listing holds no more. Null at the end.
 char *NextRecord(Listing &l, Cursor &cur) {
     for (;;) {
-        if (cur.iBlock < l.blocks.size()) {
-            if (cur.off < l.acbUsed[cur.iBlock]) {
-                char *pr = l.blocks[cur.iBlock].get() + cur.off;
-                cur.off += kcbHead + static_cast<uint8_t>(pr[kibCch]);
-                return pr;
-            }
-            if (cur.iBlock + 1 < l.blocks.size()) {
-                cur.iBlock++;
-                cur.off = 0;
-                continue;
-            }
+        if (char *pr = HeldRecord(l, cur)) {
+            return pr;
         }
         if (l.fComplete) {
             return nullptr;
@@ -286,6 +313,9 @@ char *NextRecord(Listing &l, Cursor &cur) {
         }
         size_t cBlocks = l.blocks.size();
         ReadMore(l);
+        if (l.fComplete && l.fWantsTasks) {
+            PushSubdirectories(l);
+        }
         if (l.blocks.size() > cBlocks && cur.iBlock < cBlocks) {
             cur.iBlock = cBlocks; // the cursor stood at the end of the last block
             cur.off = 0;
@@ -413,6 +443,35 @@ const char *NextSelected(ScanState &s) {
     return nullptr;
 }
 
+// Selects the entries after the one returned into the scan's queue, as far
+// as the listing holds them and each one's attributes are known without
+// asking the disk, so that one lock of the listing serves several entries.
+// An entry to be stat'd waits for its own turn, as it would without it.
+void QueueSelected(ScanState &s) {
+    Listing &l = *s.listing;
+    s.iQueued = s.cQueued = 0;
+    while (s.cQueued < ScanState::kcQueue) {
+        Cursor cur = s.cur;
+        char *pr = HeldRecord(l, cur);
+        if (!pr) {
+            return;
+        }
+        if (MatchPattern(s.pattern, NameOf(pr)) && pr[kibState] == kUnknown &&
+            Selected(KnownAttributes(pr), s.attrAsked)) {
+            uint8_t type = static_cast<uint8_t>(pr[kibType]);
+            if (type == DT_LNK || type == DT_UNKNOWN) {
+                return;
+            }
+            LearnAttributes(l, pr);
+        }
+        s.cur = cur;
+        if (pr[kibState] == kKnown && MatchPattern(s.pattern, NameOf(pr)) &&
+            Selected(static_cast<uint8_t>(pr[kibAttr]), s.attrAsked)) {
+            s.apr[s.cQueued++] = pr;
+        }
+    }
+}
+
 // Copies one entry into the caller's buffer, writing no byte past cbBuf.
 // Sizes and dates are left zero: nothing the search reads needs them.
 USHORT CopyEntry(const char *pr, PFILEFINDBUF pbuf, USHORT cbBuf) {
@@ -531,7 +590,11 @@ std::atomic<bool> gfNoOpenat2{false}; // the kernel has no openat2, or may not u
 // anything. Where it is missing, an open that follows no link of the name
 // itself and a comparison of devices stand in. fFollow lets links within
 // the mount be followed (with openat2 only).
-int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow) {
+int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow,
+                    bool *pfVouched = nullptr) {
+    if (pfVouched) {
+        *pfVouched = false;
+    }
     if (!gfNoOpenat2.load(std::memory_order_relaxed)) {
         struct open_how how = {};
         how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
@@ -541,6 +604,9 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
             fd = static_cast<int>(syscall(SYS_openat2, fdDir, pszName, &how, sizeof how));
         } while (fd < 0 && errno == EAGAIN);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
+            if (pfVouched) {
+                *pfVouched = fd >= 0;
+            }
             return fd;
         }
         if (errno == ENOSYS) {
@@ -557,19 +623,12 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
     return fd;
 }
 
-// Opens a subdirectory relative to its parent's listing: one name looked
-// up, no link followed, no other file system entered. When the name is not
-// there, it is looked up in another case and tried once more, still
-// relative to the parent.
-bool OpenSubdirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing &parent,
-                      Listing &l) {
-    std::string name(LastName(resolved.host));
-    l.fd = OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false);
-    if (l.fd < 0 && errno == ENOENT && ResolvePath(pszSpec, cchDir, resolved, false) == NO_ERROR &&
-        ParentFolder(resolved.host) == parent.host && LastName(resolved.host) != name) {
-        name.assign(LastName(resolved.host));
-        l.fd = OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false);
-    }
+// Opens the subdirectory name of a listing relative to it: one name looked
+// up, no link followed, no other file system entered. fVouched tells that
+// the kernel saw to the mount itself.
+bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l, bool &fVouched) {
+    l.fd =
+        OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false, &fVouched);
     if (l.fd < 0) {
         return false; // a link, a file, another file system or nothing now
     }
@@ -583,12 +642,29 @@ bool OpenSubdirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const
     return true;
 }
 
+// Opens a subdirectory relative to its parent's listing. When the name is
+// not there, it is looked up in another case and tried once more, still
+// relative to the parent.
+bool OpenSubdirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing &parent, Listing &l,
+                      bool &fVouched) {
+    std::string name(LastName(resolved.host));
+    if (OpenChildOf(parent, name, l, fVouched)) {
+        return true;
+    }
+    if (errno != ENOENT || ResolvePath(pszSpec, cchDir, resolved, false) != NO_ERROR ||
+        ParentFolder(resolved.host) != parent.host || LastName(resolved.host) == name) {
+        return false;
+    }
+    return OpenChildOf(parent, std::string(LastName(resolved.host)), l, fVouched);
+}
+
 // Opens the directory of a fresh listing: relative to its parent's open
 // descriptor when this thread still has it, else by its path.
 bool OpenListingDirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
-                          Listing &l) {
+                          Listing &l, bool &fVouched) {
+    fVouched = false;
     if (pParent) {
-        return OpenSubdirectory(pszSpec, cchDir, resolved, *pParent, l);
+        return OpenSubdirectory(pszSpec, cchDir, resolved, *pParent, l, fVouched);
     }
     l.fd = OpenByPath(pszSpec, cchDir, resolved);
     if (l.fd < 0) {
@@ -664,29 +740,508 @@ bool FillsReads(int fd, dev_t dev) {
     return fFills;
 }
 
-// Opens and starts reading a spec's directory afresh.
-USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
-                   std::shared_ptr<Listing> &pl) {
-    auto pNew = std::make_shared<Listing>();
-    Listing &l = *pNew;
-    if (!OpenListingDirectory(pszSpec, cchDir, resolved, pParent, l) || fstat(l.fd, &l.st) != 0) {
-        return ERROR_PATH_NOT_FOUND;
+// Learns what a freshly opened directory is: its device, whether its
+// entries can be reached, how its file system reads. A directory opened
+// relative to its parent where the kernel saw to the mount needs no fstat
+// for root, who may search every directory: its device is its parent's;
+// but only a listing with its fstat can answer for another walk.
+bool InitListing(Listing &l, const Listing *pParent, bool fVouched, bool fMayGuess) {
+    static const bool fRoot = geteuid() == 0;
+    if (pParent && fVouched && fRoot && fMayGuess) {
+        l.st.st_dev = pParent->st.st_dev;
+        l.st.st_mode = S_IFDIR | S_IRWXU;
+    } else if (fstat(l.fd, &l.st) != 0) {
+        return false;
+    } else {
+        l.fRacy = RecentlyChanged(l.st);
     }
-    gcDirReads++;
-    l.host = resolved.host;
-    l.generation = resolved.table->generation;
-    l.iDrive = resolved.iDrive;
     l.tRead = std::chrono::steady_clock::now();
     l.fHoldsMounts = l.mounts->HoldsMountPoint(l.canonical);
     l.fFillsReads = FillsReads(l.fd, l.st.st_dev);
     if (!MaySearch(l.fd, l.st)) {
         l.fComplete = true; // its entries are listed, but none can be reached
-    } else if (!ReadMore(l)) {
+    }
+    return true;
+}
+
+/* ---- Listings shared by the walks of a search, and read ahead ------------- */
+
+// What is held for walks that have not yet passed it, at most.
+constexpr size_t kcSharedMax = 256;
+constexpr size_t kcbSharedMax = 64 * 1024 * 1024;
+// A reader reads no more of one directory ahead; the walks read the rest.
+constexpr size_t kcbReadAheadMax = 16 * 1024 * 1024;
+// Reads slower than this on average come from the disk, not from memory.
+constexpr int64_t knsSlowRead = 100 * 1000;
+// How many of the stack's top tasks a walk looks at for its own directory.
+constexpr size_t kcClaimDepth = 8;
+
+// A directory a walk is expected to enter, for a reader to read first.
+struct ReadTask {
+    std::shared_ptr<Listing> parent; // opened relative to it
+    std::string host;
+};
+
+// A listing held for the walks; null while a reader reads it.
+struct SharedListing {
+    std::shared_ptr<Listing> listing;
+    uint32_t taken = 0;   // the walkers that took it
+    size_t cbCounted = 0; // its bytes in the share's total
+};
+
+// The listings the search's walkers are in or will enter next, keyed by
+// host path and shared by them, and the readers that read ahead, taking
+// the directory the walks will need first from the top of a stack on which
+// each directory's subdirectories are pushed in reverse.
+struct Share {
+    ~Share() {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            fQuit = true;
+            running.swap(threads);
+        }
+        cvTasks.notify_all();
+        for (std::thread &t : running) {
+            t.join();
+        }
+    }
+    std::mutex m;                    // taken after any listing's, never before
+    std::condition_variable cvTasks; // readers wait for work
+    std::condition_variable cvRead;  // walkers wait for a listing being read
+    std::vector<ReadTask> stack;
+    std::unordered_map<std::string, SharedListing, TextHash, std::equal_to<>> listings;
+    size_t cbHeld = 0;
+    std::atomic<uint32_t> walkers{0}; // a bit for each walking thread, changed under m
+    int cReaders = 0;                 // reader threads running
+    std::vector<std::thread> threads;
+    int64_t nsRead = 0; // the recent time a reader took per directory
+    bool fQuit = false;
+};
+
+Share gShare;
+
+// The readers a search may have: -1 as the machine and its reads decide.
+int ForcedReaders() {
+    const char *psz = getenv("PLOVIK_READERS");
+    return psz && *psz ? atoi(psz) : -1;
+}
+std::atomic<int> gcReadersForced{ForcedReaders()};
+
+thread_local int tlsWalkerBit = -1;
+thread_local int tlsOpenScans = 0; // scans this thread opened and has not closed
+
+void LeaveWalkers();
+
+// Takes the thread out of the walkers when it ends.
+struct WalkerGuard {
+    ~WalkerGuard() { LeaveWalkers(); }
+};
+thread_local WalkerGuard tlsWalkerGuard;
+
+// The readers to have: few while directories come from memory, where more
+// contend for the same locks; many once each read waits for the disk,
+// whatever the number of cores, since readers mostly wait.
+int ReaderTarget(const Share &sh) {
+    int cForced = gcReadersForced.load(std::memory_order_relaxed);
+    if (cForced >= 0) {
+        return std::min(cForced, 64);
+    }
+    int cCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (sh.nsRead > knsSlowRead) {
+        return std::clamp(2 * cCores, 8, 16);
+    }
+    return std::clamp(cCores - 1, 1, 4);
+}
+
+bool OverCap(const Share &sh) {
+    return sh.listings.size() >= kcSharedMax || sh.cbHeld >= kcbSharedMax;
+}
+
+void ReaderLoop();
+
+// Starts readers up to the number called for; threads of readers that
+// have all ended are handed back to be joined outside the lock. Under m.
+void StartReaders(Share &sh, std::vector<std::thread> &ended) {
+    if (sh.cReaders == 0) {
+        ended.swap(sh.threads);
+    }
+    int cTarget = ReaderTarget(sh);
+    while (sh.cReaders < cTarget && static_cast<size_t>(sh.cReaders) < sh.stack.size() && !sh.fQuit) {
+        try {
+            sh.threads.emplace_back(ReaderLoop);
+        } catch (const std::system_error &) {
+            break; // no thread to be had: the walks read for themselves
+        }
+        sh.cReaders++;
+    }
+}
+
+// The calling thread's walker bit, taken on its first walk. Under m.
+uint32_t JoinWalkers(Share &sh) {
+    if (tlsWalkerBit < 0) {
+        static_cast<void>(&tlsWalkerGuard); // made now, so that it runs at the thread's end
+        for (int i = 0; i < 32; i++) {
+            if ((sh.walkers & (1u << i)) == 0) {
+                tlsWalkerBit = i;
+                sh.walkers |= 1u << i;
+                break;
+            }
+        }
+    }
+    return tlsWalkerBit < 0 ? 0 : 1u << tlsWalkerBit;
+}
+
+void Forget(Share &sh, decltype(Share::listings)::iterator it,
+            std::vector<std::shared_ptr<Listing>> &dropped) {
+    sh.cbHeld -= it->second.cbCounted;
+    dropped.push_back(std::move(it->second.listing));
+    sh.listings.erase(it);
+}
+
+// Takes the calling thread out of the walkers; what every walker left has
+// passed is dropped, and all of it once none is left. The listings go
+// outside the lock.
+void LeaveWalkers() {
+    if (tlsWalkerBit < 0) {
+        return;
+    }
+    Share &sh = gShare;
+    std::vector<std::shared_ptr<Listing>> dropped;
+    std::vector<ReadTask> tasks;
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.walkers &= ~(1u << tlsWalkerBit);
+        tlsWalkerBit = -1;
+        for (auto it = sh.listings.begin(); it != sh.listings.end();) {
+            auto itNext = std::next(it);
+            if (it->second.listing && (sh.walkers == 0 || (it->second.taken & sh.walkers) == sh.walkers)) {
+                Forget(sh, it, dropped);
+            }
+            it = itNext;
+        }
+        if (sh.walkers == 0) {
+            tasks.swap(sh.stack);
+        }
+    }
+    sh.cvTasks.notify_all();
+}
+
+// Removes a walker's own directory from near the stack's top: it is being
+// read by the walker, or was read already. Under m.
+void ClaimTask(Share &sh, std::string_view host) {
+    size_t cLook = std::min(sh.stack.size(), kcClaimDepth);
+    for (size_t i = 0; i < cLook; i++) {
+        auto it = sh.stack.end() - 1 - static_cast<ptrdiff_t>(i);
+        if (it->host == host) {
+            sh.stack.erase(it);
+            return;
+        }
+    }
+}
+
+enum class Shared { kNone, kTaken, kStopped };
+
+// Takes the listing of a directory another walker or a reader read for
+// this search, waiting for one being read; kNone when there is none and
+// the caller reads the directory itself.
+Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl) {
+    Share &sh = gShare;
+    std::vector<std::shared_ptr<Listing>> dropped; // released after the lock
+    std::unique_lock<std::mutex> lock(sh.m);
+    uint32_t bit = JoinWalkers(sh);
+    ClaimTask(sh, resolved.host);
+    for (;;) {
+        auto it = sh.listings.find(resolved.host);
+        if (it == sh.listings.end()) {
+            return Shared::kNone;
+        }
+        if (!it->second.listing) {
+            if (StopRequested()) {
+                return Shared::kStopped;
+            }
+            sh.cvRead.wait_for(lock, std::chrono::milliseconds(5)); // the run flag wakes no one
+            continue;
+        }
+        const Listing &l = *it->second.listing;
+        if (l.fCut || l.generation != resolved.table->generation || l.iDrive != resolved.iDrive) {
+            return Shared::kNone;
+        }
+        pl = it->second.listing;
+        it->second.taken |= bit;
+        if ((it->second.taken & sh.walkers) == sh.walkers) {
+            Forget(sh, it, dropped);
+            sh.cvTasks.notify_one(); // room under the cap
+        }
+        return Shared::kTaken;
+    }
+}
+
+// Whether a listing read for the walks still answers for the directory
+// under its name: the same directory, unchanged since it was read. The
+// name is looked at relative to the walk's open parent, without asking a
+// file system mounted there since, which may never answer.
+bool StillCurrent(const Listing &l, const Listing *pParent) {
+    if (l.st.st_ino == 0 || l.fRacy) {
+        return false;
+    }
+    std::string name(pParent ? std::string(LastName(l.host)) : l.host);
+    struct statx stx;
+    if (statx(pParent ? pParent->fd : AT_FDCWD, name.c_str(),
+              AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &stx) != 0) {
+        return false;
+    }
+    auto same = [](const struct statx_timestamp &a, const struct timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == static_cast<uint32_t>(b.tv_nsec);
+    };
+    return S_ISDIR(stx.stx_mode) && makedev(stx.stx_dev_major, stx.stx_dev_minor) == l.st.st_dev &&
+           stx.stx_ino == l.st.st_ino && same(stx.stx_mtime, l.st.st_mtim) &&
+           same(stx.stx_ctime, l.st.st_ctim);
+}
+
+// Offers a listing the calling walker read itself to the other walkers.
+void PublishListing(const std::shared_ptr<Listing> &pl) {
+    Share &sh = gShare;
+    std::shared_ptr<Listing> dropped; // a stale one, released after the lock
+    std::lock_guard<std::mutex> lock(sh.m);
+    uint32_t bit = JoinWalkers(sh);
+    if ((sh.walkers & ~bit) == 0 || OverCap(sh) || pl->fRacy) {
+        return;
+    }
+    auto [it, fNew] = sh.listings.try_emplace(pl->host);
+    if (!fNew && !it->second.listing) {
+        return; // a reader is at it
+    }
+    sh.cbHeld = sh.cbHeld - it->second.cbCounted + pl->cbHeld;
+    dropped = std::move(it->second.listing);
+    it->second = {pl, bit, pl->cbHeld};
+}
+
+// The host path of an entry of a directory.
+std::string ChildHost(const std::string &host, std::string_view name) {
+    std::string child;
+    child.reserve(host.size() + 1 + name.size());
+    child = host;
+    if (child.back() != '/') {
+        child.push_back('/');
+    }
+    child.append(name);
+    return child;
+}
+
+// Whether the walk may enter a subdirectory of this host path: its drive
+// path and the shortest pattern fit.
+bool WalkMayEnter(const std::string &host, size_t cchRoot) {
+    size_t cchDrivePath = 2 + host.size() - cchRoot + (cchRoot == 1 ? 1 : 0);
+    return cchDrivePath + 2 <= CCHMAXPATH - 1;
+}
+
+// The subdirectories a walk enters, in the directory's order: plain names,
+// no mount point. The caller holds the listing or is alone with it.
+std::vector<ReadTask> SubdirectoryTasks(Listing &l) {
+    std::vector<ReadTask> tasks;
+    std::shared_ptr<const DriveTable> table = CurrentDrives();
+    if (l.iDrive < 0 || table->generation != l.generation) {
+        return tasks;
+    }
+    size_t cchRoot = table->drives[static_cast<size_t>(l.iDrive)].root.size();
+    std::shared_ptr<Listing> self = l.shared_from_this();
+    for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
+        const char *pb = l.blocks[iBlock].get();
+        for (size_t off = 0; off < l.acbUsed[iBlock];
+             off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
+            const char *pr = pb + off;
+            std::string_view name = NameOf(pr);
+            if (static_cast<uint8_t>(pr[kibType]) != DT_DIR || name[0] == '.' || IsMountPointEntry(l, name)) {
+                continue;
+            }
+            std::string host = ChildHost(l.host, name);
+            if (WalkMayEnter(host, cchRoot)) {
+                tasks.push_back({self, std::move(host)});
+            }
+        }
+    }
+    return tasks;
+}
+
+void PushSubdirectories(Listing &l) {
+    if (l.fTasksPushed || gcReadersForced.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    if (!l.fComplete) {
+        l.fWantsTasks = true;
+        return;
+    }
+    l.fTasksPushed = true;
+    std::vector<ReadTask> tasks = SubdirectoryTasks(l);
+    if (tasks.empty()) {
+        return;
+    }
+    Share &sh = gShare;
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        if (sh.walkers == 0 || StopRequested()) {
+            return;
+        }
+        for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+            sh.stack.push_back(std::move(*it));
+        }
+        StartReaders(sh, ended);
+    }
+    sh.cvTasks.notify_all();
+    for (std::thread &t : ended) {
+        t.join();
+    }
+}
+
+// Pushes the subdirectories of a walk's directory once the walk has shown
+// it walks there by entering the first of them.
+void PushSubdirectoriesOf(Listing &parent) {
+    std::lock_guard<std::mutex> lock(parent.m);
+    PushSubdirectories(parent);
+}
+
+// Reads a task's directory ahead, as a walk would open it, as far as the
+// run flag and the limit for one directory allow; null when it cannot be
+// opened.
+std::shared_ptr<Listing> ReadAhead(const ReadTask &task) {
+    auto pl = std::make_shared<Listing>();
+    Listing &l = *pl;
+    const Listing &parent = *task.parent;
+    bool fVouched = false;
+    if (!OpenChildOf(parent, std::string(LastName(task.host)), l, fVouched)) {
+        return nullptr;
+    }
+    l.host = task.host;
+    l.generation = parent.generation;
+    l.iDrive = parent.iDrive;
+    if (!InitListing(l, &parent, fVouched, false)) {
+        return nullptr;
+    }
+    while (!l.fComplete && l.cbHeld < kcbReadAheadMax) {
+        if (StopRequested()) {
+            l.fCut = true;
+            break;
+        }
+        if (!ReadMore(l)) {
+            return nullptr;
+        }
+    }
+    PushSubdirectories(l);
+    return l.fRacy || l.fCut ? nullptr : pl;
+}
+
+// Puts what a reader read in the place kept for it; drops it when the
+// place went meanwhile. Under m.
+void PlaceReadAhead(Share &sh, const std::string &host, std::shared_ptr<Listing> &pl, int64_t ns) {
+    sh.nsRead = sh.nsRead == 0 ? ns : (sh.nsRead * 7 + ns) / 8;
+    auto it = sh.listings.find(host);
+    if (it == sh.listings.end() || it->second.listing) {
+        return;
+    }
+    if (!pl) {
+        sh.listings.erase(it);
+        return;
+    }
+    it->second.cbCounted = pl->cbHeld;
+    sh.cbHeld += pl->cbHeld;
+    it->second.listing = std::move(pl);
+}
+
+// A reader thread: reads the directory on top of the stack while there
+// are walkers, the search runs and what is held stays under the cap.
+void ReaderLoop() {
+    Share &sh = gShare;
+    std::unique_lock<std::mutex> lock(sh.m);
+    while (!sh.fQuit && sh.walkers != 0 && !StopRequested()) {
+        if (sh.stack.empty() || OverCap(sh)) {
+            sh.cvTasks.wait_for(lock, std::chrono::milliseconds(10)); // the run flag wakes no one
+            continue;
+        }
+        ReadTask task = std::move(sh.stack.back());
+        sh.stack.pop_back();
+        if (!sh.listings.try_emplace(task.host).second) {
+            continue; // read already, or being read
+        }
+        lock.unlock();
+        auto t0 = std::chrono::steady_clock::now();
+        std::shared_ptr<Listing> pl = ReadAhead(task);
+        int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        task.parent.reset();
+        std::vector<std::thread> ended;
+        lock.lock();
+        PlaceReadAhead(sh, task.host, pl, ns);
+        StartReaders(sh, ended); // more, if reads turned out slow
+        sh.cvRead.notify_all();
+        if (!ended.empty()) {
+            lock.unlock();
+            for (std::thread &t : ended) {
+                t.join();
+            }
+            lock.lock();
+        }
+    }
+    sh.cReaders--;
+    sh.cvRead.notify_all();
+}
+
+/* ---- Reading a listing ------------------------------------------------------ */
+
+// Opens and reads a directory for a scan itself.
+USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
+                      std::shared_ptr<Listing> &pl) {
+    auto pNew = std::make_shared<Listing>();
+    Listing &l = *pNew;
+    bool fVouched = false;
+    if (!OpenListingDirectory(pszSpec, cchDir, resolved, pParent, l, fVouched)) {
         return ERROR_PATH_NOT_FOUND;
     }
-    tlsCached = l.fInWalk || !RecentlyChanged(l.st) ? pNew : nullptr;
-    tlsLive.push_back({pNew, l.host});
+    l.host = resolved.host;
+    l.generation = resolved.table->generation;
+    l.iDrive = resolved.iDrive;
+    bool fAlone = tlsWalkerBit >= 0 && gShare.walkers.load() == (1u << tlsWalkerBit);
+    if (!InitListing(l, pParent, fVouched, fAlone) || (!l.fComplete && !ReadMore(l))) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    if (l.fInWalk) {
+        PushSubdirectories(l);
+    }
     pl = std::move(pNew);
+    return NO_ERROR;
+}
+
+// Opens and starts reading a spec's directory afresh, or takes the listing
+// another walk of the search read.
+USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
+                   std::shared_ptr<Listing> &pl) {
+    bool fShare = pParent || gShare.walkers != 0;
+    if (pParent) {
+        PushSubdirectoriesOf(*pParent);
+    }
+    Shared got = fShare ? TakeShared(resolved, pl) : Shared::kNone;
+    if (got == Shared::kStopped) {
+        return ERROR_INTERRUPT;
+    }
+    if (got == Shared::kTaken && !StillCurrent(*pl, pParent)) {
+        pl.reset();
+        got = Shared::kNone;
+    }
+    if (got == Shared::kNone) {
+        USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, pl);
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+        if (fShare) {
+            PublishListing(pl);
+        }
+    }
+    gcDirReads++;
+    tlsCached = pl->fInWalk || !pl->fRacy ? pl : nullptr;
+    tlsLive.push_back({pl, pl->host});
     return NO_ERROR;
 }
 
@@ -734,7 +1289,11 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
                : HasWildcards(pattern) ? ERROR_NO_MORE_FILES
                                        : ERROR_FILE_NOT_FOUND;
     }
-    return CopyEntry(pr, pbuf, cbBuf);
+    rc = CopyEntry(pr, pbuf, cbBuf);
+    if (rc == NO_ERROR) {
+        QueueSelected(s);
+    }
+    return rc;
 }
 
 // The slot of a handle, open or not; null for a handle never given out.
@@ -782,6 +1341,7 @@ USHORT InstallScan(HDIR &hdir, ScanState &s) {
     scan.s = std::move(s);
     scan.fOpen = true;
     gcOpenScans++;
+    tlsOpenScans++;
     hdir = hdirNew;
     return NO_ERROR;
 }
@@ -867,6 +1427,10 @@ long EntryStatCount() {
     return gcEntryStats.load();
 }
 
+void SetReaders(int cReaders) {
+    gcReadersForced = cReaders;
+}
+
 void HideEntryTypes(bool fHide) {
     gfHideTypes = fHide;
 }
@@ -915,6 +1479,8 @@ USHORT DosFindFirst(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF 
         // A failed search leaves no handle open, the caller's included.
         if (hdir != HDIR_CREATE) {
             DosFindClose(hdir);
+        } else if (tlsOpenScans == 0) {
+            LeaveWalkers();
         }
         return rc;
     }
@@ -940,6 +1506,15 @@ USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSea
     if (!s.listing) {
         return ERROR_NO_MORE_FILES;
     }
+    if (s.iQueued < s.cQueued) {
+        USHORT rc = CopyEntry(s.apr[s.iQueued], pfindbuf, cbBuf);
+        if (rc != NO_ERROR) {
+            return rc; // the entry is still the next one
+        }
+        s.iQueued++;
+        *pcSearch = 1;
+        return NO_ERROR;
+    }
     std::lock_guard<std::mutex> lockListing(s.listing->m);
     Cursor curBefore = s.cur;
     const char *pr = NextSelected(s);
@@ -951,6 +1526,7 @@ USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSea
         s.cur = curBefore; // the entry is still the next one
         return rc;
     }
+    QueueSelected(s);
     *pcSearch = 1;
     return NO_ERROR;
 }
@@ -970,8 +1546,15 @@ USHORT DosFindClose(HDIR hdir) {
         sOld = std::move(ps->s);
         ps->s = ScanState();
     }
-    std::lock_guard<std::mutex> lock(gmScans);
-    gFree.push_back(hdir - kFirstHandle);
-    gcOpenScans--;
+    {
+        std::lock_guard<std::mutex> lock(gmScans);
+        gFree.push_back(hdir - kFirstHandle);
+        gcOpenScans--;
+    }
+    sOld = ScanState();
+    // A thread whose last scan ends has ended its walk.
+    if (tlsOpenScans > 0 && --tlsOpenScans == 0) {
+        LeaveWalkers();
+    }
     return NO_ERROR;
 }

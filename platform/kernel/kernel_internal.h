@@ -101,6 +101,11 @@ int OpenFileOfWalk(const std::string &host, int flags);
 // second-scan cache).
 long DirectoryReadCount();
 
+// The number of threads that read directories ahead of a search's walks:
+// 0 for none, -1 (the default, or PLOVIK_READERS in the environment) as
+// the machine and the time reads take decide.
+void SetReaders(int cReaders);
+
 // Makes every directory entry read from now on of unknown type, as file
 // systems that give no types report them (for tests).
 void HideEntryTypes(bool fHide);

@@ -387,7 +387,7 @@ TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
     std::string first;
     std::vector<std::string> mounted;
     bool fSwapped = true;
-    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *pch, size_t cch) {
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *pch, size_t cch, ULONG) {
         std::string line(pch, cch);
         if (!first.empty() || line.compare(0, 6, "C:\\W\\S") != 0)
             return;
