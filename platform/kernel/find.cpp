@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,6 +131,7 @@ size_t gcSlots = 0;                      // slots made so far
 std::vector<size_t> gFree;               // free slots, the last freed on top
 std::atomic<int> gcOpenScans{0};
 std::atomic<long> gcDirReads{0};
+std::atomic<long> gcDirOpens{0};
 std::atomic<long> gcEntryStats{0};
 std::atomic<bool> gfHideTypes{false};
 std::atomic<const std::atomic<SHORT> *> gpfContinue{nullptr}; // the run flag scans watch
@@ -590,11 +592,7 @@ std::atomic<bool> gfNoOpenat2{false}; // the kernel has no openat2, or may not u
 // anything. Where it is missing, an open that follows no link of the name
 // itself and a comparison of devices stand in. fFollow lets links within
 // the mount be followed (with openat2 only).
-int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow,
-                    bool *pfVouched = nullptr) {
-    if (pfVouched) {
-        *pfVouched = false;
-    }
+int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow) {
     if (!gfNoOpenat2.load(std::memory_order_relaxed)) {
         struct open_how how = {};
         how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
@@ -604,9 +602,6 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
             fd = static_cast<int>(syscall(SYS_openat2, fdDir, pszName, &how, sizeof how));
         } while (fd < 0 && errno == EAGAIN);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
-            if (pfVouched) {
-                *pfVouched = fd >= 0;
-            }
             return fd;
         }
         if (errno == ENOSYS) {
@@ -624,11 +619,9 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
 }
 
 // Opens the subdirectory name of a listing relative to it: one name looked
-// up, no link followed, no other file system entered. fVouched tells that
-// the kernel saw to the mount itself.
-bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l, bool &fVouched) {
-    l.fd =
-        OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false, &fVouched);
+// up, no link followed, no other file system entered.
+bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l) {
+    l.fd = OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false);
     if (l.fd < 0) {
         return false; // a link, a file, another file system or nothing now
     }
@@ -645,26 +638,25 @@ bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l, boo
 // Opens a subdirectory relative to its parent's listing. When the name is
 // not there, it is looked up in another case and tried once more, still
 // relative to the parent.
-bool OpenSubdirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing &parent, Listing &l,
-                      bool &fVouched) {
+bool OpenSubdirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing &parent,
+                      Listing &l) {
     std::string name(LastName(resolved.host));
-    if (OpenChildOf(parent, name, l, fVouched)) {
+    if (OpenChildOf(parent, name, l)) {
         return true;
     }
     if (errno != ENOENT || ResolvePath(pszSpec, cchDir, resolved, false) != NO_ERROR ||
         ParentFolder(resolved.host) != parent.host || LastName(resolved.host) == name) {
         return false;
     }
-    return OpenChildOf(parent, std::string(LastName(resolved.host)), l, fVouched);
+    return OpenChildOf(parent, std::string(LastName(resolved.host)), l);
 }
 
 // Opens the directory of a fresh listing: relative to its parent's open
 // descriptor when this thread still has it, else by its path.
 bool OpenListingDirectory(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
-                          Listing &l, bool &fVouched) {
-    fVouched = false;
+                          Listing &l) {
     if (pParent) {
-        return OpenSubdirectory(pszSpec, cchDir, resolved, *pParent, l, fVouched);
+        return OpenSubdirectory(pszSpec, cchDir, resolved, *pParent, l);
     }
     l.fd = OpenByPath(pszSpec, cchDir, resolved);
     if (l.fd < 0) {
@@ -740,21 +732,14 @@ bool FillsReads(int fd, dev_t dev) {
     return fFills;
 }
 
-// Learns what a freshly opened directory is: its device, whether its
-// entries can be reached, how its file system reads. A directory opened
-// relative to its parent where the kernel saw to the mount needs no fstat
-// for root, who may search every directory: its device is its parent's;
-// but only a listing with its fstat can answer for another walk.
-bool InitListing(Listing &l, const Listing *pParent, bool fVouched, bool fMayGuess) {
-    static const bool fRoot = geteuid() == 0;
-    if (pParent && fVouched && fRoot && fMayGuess) {
-        l.st.st_dev = pParent->st.st_dev;
-        l.st.st_mode = S_IFDIR | S_IRWXU;
-    } else if (fstat(l.fd, &l.st) != 0) {
+// Learns what a freshly opened directory is: its device and times, by
+// which it can answer for another walk, whether its entries can be
+// reached, how its file system reads.
+bool InitListing(Listing &l) {
+    if (fstat(l.fd, &l.st) != 0) {
         return false;
-    } else {
-        l.fRacy = RecentlyChanged(l.st);
     }
+    l.fRacy = RecentlyChanged(l.st);
     l.tRead = std::chrono::steady_clock::now();
     l.fHoldsMounts = l.mounts->HoldsMountPoint(l.canonical);
     l.fFillsReads = FillsReads(l.fd, l.st.st_dev);
@@ -773,6 +758,8 @@ constexpr size_t kcbSharedMax = 64 * 1024 * 1024;
 constexpr size_t kcbReadAheadMax = 16 * 1024 * 1024;
 // Reads slower than this on average come from the disk, not from memory.
 constexpr int64_t knsSlowRead = 100 * 1000;
+// Listings every walker has passed, kept for walkers that join late.
+constexpr size_t kcPassedMax = 64;
 // How many of the stack's top tasks a walk looks at for its own directory.
 constexpr size_t kcClaimDepth = 8;
 
@@ -811,6 +798,7 @@ struct Share {
     std::condition_variable cvRead;  // walkers wait for a listing being read
     std::vector<ReadTask> stack;
     std::unordered_map<std::string, SharedListing, TextHash, std::equal_to<>> listings;
+    std::deque<std::string> passed; // listings every walker took, the oldest first
     size_t cbHeld = 0;
     std::atomic<uint32_t> walkers{0}; // a bit for each walking thread, changed under m
     int cReaders = 0;                 // reader threads running
@@ -899,6 +887,23 @@ void Forget(Share &sh, decltype(Share::listings)::iterator it,
     sh.listings.erase(it);
 }
 
+bool PassedByAll(const Share &sh, const SharedListing &shared) {
+    return shared.listing && (shared.taken & sh.walkers) == sh.walkers;
+}
+
+// Drops the oldest listings every walker has passed once there are more
+// than a few; what no walker took stays. Under m.
+void TrimPassed(Share &sh, std::vector<std::shared_ptr<Listing>> &dropped) {
+    while (sh.passed.size() > kcPassedMax) {
+        auto it = sh.listings.find(sh.passed.front());
+        sh.passed.pop_front();
+        if (it != sh.listings.end() && PassedByAll(sh, it->second)) {
+            Forget(sh, it, dropped);
+        }
+    }
+    sh.cvTasks.notify_one(); // perhaps room under the cap
+}
+
 // Takes the calling thread out of the walkers; what every walker left has
 // passed is dropped, and all of it once none is left. The listings go
 // outside the lock.
@@ -913,15 +918,21 @@ void LeaveWalkers() {
         std::lock_guard<std::mutex> lock(sh.m);
         sh.walkers &= ~(1u << tlsWalkerBit);
         tlsWalkerBit = -1;
-        for (auto it = sh.listings.begin(); it != sh.listings.end();) {
-            auto itNext = std::next(it);
-            if (it->second.listing && (sh.walkers == 0 || (it->second.taken & sh.walkers) == sh.walkers)) {
-                Forget(sh, it, dropped);
-            }
-            it = itNext;
-        }
         if (sh.walkers == 0) {
+            for (auto &[host, shared] : sh.listings) {
+                dropped.push_back(std::move(shared.listing));
+            }
+            sh.listings.clear();
+            sh.passed.clear();
+            sh.cbHeld = 0;
             tasks.swap(sh.stack);
+        } else {
+            for (auto &[host, shared] : sh.listings) {
+                if (PassedByAll(sh, shared)) {
+                    sh.passed.push_back(host);
+                }
+            }
+            TrimPassed(sh, dropped);
         }
     }
     sh.cvTasks.notify_all();
@@ -940,7 +951,7 @@ void ClaimTask(Share &sh, std::string_view host) {
     }
 }
 
-enum class Shared { kNone, kTaken, kStopped };
+enum class Shared { kNone, kClaimed, kTaken, kStopped };
 
 // Takes the listing of a directory another walker or a reader read for
 // this search, waiting for one being read; kNone when there is none and
@@ -954,7 +965,12 @@ Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl) {
     for (;;) {
         auto it = sh.listings.find(resolved.host);
         if (it == sh.listings.end()) {
-            return Shared::kNone;
+            // The others that come meanwhile wait for this walker's read.
+            if ((sh.walkers & ~bit) == 0 || OverCap(sh)) {
+                return Shared::kNone;
+            }
+            sh.listings.try_emplace(resolved.host);
+            return Shared::kClaimed;
         }
         if (!it->second.listing) {
             if (StopRequested()) {
@@ -968,10 +984,11 @@ Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl) {
             return Shared::kNone;
         }
         pl = it->second.listing;
+        bool fPassed = PassedByAll(sh, it->second);
         it->second.taken |= bit;
-        if ((it->second.taken & sh.walkers) == sh.walkers) {
-            Forget(sh, it, dropped);
-            sh.cvTasks.notify_one(); // room under the cap
+        if (!fPassed && PassedByAll(sh, it->second)) {
+            sh.passed.push_back(it->first);
+            TrimPassed(sh, dropped);
         }
         return Shared::kTaken;
     }
@@ -1000,22 +1017,36 @@ bool StillCurrent(const Listing &l, const Listing *pParent) {
            same(stx.stx_ctime, l.st.st_ctim);
 }
 
-// Offers a listing the calling walker read itself to the other walkers.
-void PublishListing(const std::shared_ptr<Listing> &pl) {
+// Offers a listing the calling walker read itself to the other walkers:
+// in the place it claimed (dropping the place when the listing cannot
+// answer for another walk), or in place of a stale one.
+void PublishListing(const std::shared_ptr<Listing> &pl, const std::string &host, bool fClaimed) {
     Share &sh = gShare;
     std::shared_ptr<Listing> dropped; // a stale one, released after the lock
-    std::lock_guard<std::mutex> lock(sh.m);
-    uint32_t bit = JoinWalkers(sh);
-    if ((sh.walkers & ~bit) == 0 || OverCap(sh) || pl->fRacy) {
-        return;
+    {
+        std::lock_guard<std::mutex> lock(sh.m);
+        uint32_t bit = JoinWalkers(sh);
+        auto it = sh.listings.find(host);
+        bool fUsable = pl && !pl->fRacy && !pl->fCut;
+        if (it == sh.listings.end()) {
+            if (!fUsable || OverCap(sh)) {
+                return;
+            }
+            it = sh.listings.try_emplace(host).first;
+        } else if (!it->second.listing && !fClaimed) {
+            return; // a reader is at it
+        }
+        if (!fUsable) {
+            if (fClaimed && !it->second.listing) {
+                sh.listings.erase(it);
+            }
+        } else {
+            sh.cbHeld = sh.cbHeld - it->second.cbCounted + pl->cbHeld;
+            dropped = std::move(it->second.listing);
+            it->second = {pl, bit, pl->cbHeld};
+        }
     }
-    auto [it, fNew] = sh.listings.try_emplace(pl->host);
-    if (!fNew && !it->second.listing) {
-        return; // a reader is at it
-    }
-    sh.cbHeld = sh.cbHeld - it->second.cbCounted + pl->cbHeld;
-    dropped = std::move(it->second.listing);
-    it->second = {pl, bit, pl->cbHeld};
+    gShare.cvRead.notify_all();
 }
 
 // The host path of an entry of a directory.
@@ -1110,14 +1141,14 @@ std::shared_ptr<Listing> ReadAhead(const ReadTask &task) {
     auto pl = std::make_shared<Listing>();
     Listing &l = *pl;
     const Listing &parent = *task.parent;
-    bool fVouched = false;
-    if (!OpenChildOf(parent, std::string(LastName(task.host)), l, fVouched)) {
+    if (!OpenChildOf(parent, std::string(LastName(task.host)), l)) {
         return nullptr;
     }
+    gcDirOpens++;
     l.host = task.host;
     l.generation = parent.generation;
     l.iDrive = parent.iDrive;
-    if (!InitListing(l, &parent, fVouched, false)) {
+    if (!InitListing(l)) {
         return nullptr;
     }
     while (!l.fComplete && l.cbHeld < kcbReadAheadMax) {
@@ -1196,15 +1227,14 @@ USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const
                       std::shared_ptr<Listing> &pl) {
     auto pNew = std::make_shared<Listing>();
     Listing &l = *pNew;
-    bool fVouched = false;
-    if (!OpenListingDirectory(pszSpec, cchDir, resolved, pParent, l, fVouched)) {
+    if (!OpenListingDirectory(pszSpec, cchDir, resolved, pParent, l)) {
         return ERROR_PATH_NOT_FOUND;
     }
+    gcDirOpens++;
     l.host = resolved.host;
     l.generation = resolved.table->generation;
     l.iDrive = resolved.iDrive;
-    bool fAlone = tlsWalkerBit >= 0 && gShare.walkers.load() == (1u << tlsWalkerBit);
-    if (!InitListing(l, pParent, fVouched, fAlone) || (!l.fComplete && !ReadMore(l))) {
+    if (!InitListing(l) || (!l.fComplete && !ReadMore(l))) {
         return ERROR_PATH_NOT_FOUND;
     }
     if (l.fInWalk) {
@@ -1230,13 +1260,14 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
         pl.reset();
         got = Shared::kNone;
     }
-    if (got == Shared::kNone) {
+    if (got != Shared::kTaken) {
+        std::string host(fShare ? resolved.host : std::string()); // the name may be looked up afresh
         USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, pl);
+        if (fShare) {
+            PublishListing(rc == NO_ERROR ? pl : nullptr, host, got == Shared::kClaimed);
+        }
         if (rc != NO_ERROR) {
             return rc;
-        }
-        if (fShare) {
-            PublishListing(pl);
         }
     }
     gcDirReads++;
@@ -1421,6 +1452,10 @@ int OpenFileOfWalk(const std::string &host, int flags) {
 
 long DirectoryReadCount() {
     return gcDirReads.load();
+}
+
+long DirectoryOpenCount() {
+    return gcDirOpens.load();
 }
 
 long EntryStatCount() {

@@ -101,6 +101,10 @@ int OpenFileOfWalk(const std::string &host, int flags);
 // second-scan cache).
 long DirectoryReadCount();
 
+// Host directories opened to be read so far, by scans and by the readers
+// that read ahead of them (for tests of what a search reads).
+long DirectoryOpenCount();
+
 // The number of threads that read directories ahead of a search's walks:
 // 0 for none, -1 (the default, or PLOVIK_READERS in the environment) as
 // the machine and the time reads take decide.

@@ -129,8 +129,10 @@ TEST_F(WalkTest, StopDeepInTheWalkUnwindsEveryLevel) {
 }
 
 // A walk holds one open directory a level (each level's listing, through
-// which its subdirectories are opened) and the listing it read last.
+// which its subdirectories are opened) and the listing it read last, when
+// nothing is read ahead of it.
 TEST_F(WalkTest, HoldsNoMoreDirectoriesOpenThanItsDepth) {
+    plat::kernel::SetReaders(0);
     const int cDepth = 8;
     std::string rel;
     for (int i = 0; i < cDepth; i++) {
@@ -147,6 +149,7 @@ TEST_F(WalkTest, HoldsNoMoreDirectoriesOpenThanItsDepth) {
     EXPECT_EQ(lines.size(), 3u * cDepth);
     EXPECT_LE(cMost, cDepth + 2);
     EXPECT_EQ(fx::OpenFdCount(), cFdsBefore);
+    plat::kernel::SetReaders(-1);
 }
 
 TEST_F(WalkTest, PathsLongerThan259AreNeitherListedNorCut) {
@@ -366,14 +369,22 @@ std::vector<RaceCase> RaceCases() {
     };
 }
 
-class WalkRace : public WalkTest, public ::testing::WithParamInterface<RaceCase> {};
+// Each case with the walk alone and with readers reading ahead of it.
+class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tuple<RaceCase, int>> {
+  protected:
+    void TearDown() override {
+        plat::kernel::SetReaders(-1);
+        WalkTest::TearDown();
+    }
+};
 
 // Four sibling folders, each with a file and an archive; the first line
 // from one of them changes the three others. No line may then name
 // anything that lies off the drive, and the folder that was not changed
 // is listed whole.
 TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
-    const RaceCase &c = GetParam();
+    const RaceCase &c = std::get<0>(GetParam());
+    plat::kernel::SetReaders(std::get<1>(GetParam()));
     fixture::TempTree outside;
     outside.File("SECRETS/SECRET.TXT");
     outside.File("SECRET.TXT");
@@ -383,6 +394,9 @@ TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
         tree_.File(std::string("W/") + psz + "/A.TXT");
         tree_.File(std::string("W/") + psz + "/K.ZIP", fixture::ZipBytes({"M.TXT"}));
     }
+    // Aged, the folders' listings read ahead answer the walk unless changed.
+    for (const char *psz : {"", "W", "W/S1", "W/S2", "W/S3", "W/S4"})
+        AgeDirectory(tree_.Path(psz));
     OwnMountNamespace();
     std::string first;
     std::vector<std::string> mounted;
@@ -419,9 +433,71 @@ TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
     EXPECT_EQ(lines, std::vector<std::string>{expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WalkRace, ::testing::ValuesIn(RaceCases()),
-                         [](const ::testing::TestParamInfo<RaceCase> &p) {
-                             return std::string(p.param.pszName);
+INSTANTIATE_TEST_SUITE_P(Cases, WalkRace,
+                         ::testing::Combine(::testing::ValuesIn(RaceCases()), ::testing::Values(0, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<RaceCase, int>> &p) {
+                             return std::string(std::get<0>(p.param).pszName) +
+                                    (std::get<1>(p.param) ? "WithReaders" : "Alone");
                          });
+
+// Trees of every kind of entry give the same lines in the same order
+// whether or not their directories are read ahead, and a change made
+// after a directory was read ahead is seen as without readers.
+TEST_F(WalkTest, ReadingAheadChangesNoLineNorItsOrder) {
+    for (int i = 0; i < 40; i++) {
+        std::string d = "D" + std::to_string(i % 7) + "/E" + std::to_string(i) + "/";
+        tree_.File(d + "F" + std::to_string(i) + ".TXT");
+        tree_.File(d + "G/H.TXT");
+        tree_.File(d + ".DOT/X.TXT");
+    }
+    tree_.Symlink("D1", "D0/LINKDIR");
+    tree_.Symlink("../D2/E2/F2.TXT", "D0/LINKFILE.TXT");
+    tree_.Symlink("LOOP", "D3/LOOP");
+    ASSERT_EQ(mkfifo(tree_.Path("D4/FIFO.TXT").c_str(), 0644), 0);
+    tree_.Dir("D5/MNT");
+    bool fMounted = MountPrivately(tree_.Path("D5/MNT"));
+    if (fMounted)
+        tree_.File("D5/MNT/INSIDE.TXT");
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tree_.Root())) {
+        if (!e.is_symlink() && e.is_directory() && e.path().filename() != "MNT")
+            AgeDirectory(e.path().string());
+    }
+    AgeDirectory(tree_.Root());
+
+    auto walk = [&](int cReaders, bool fHide) {
+        plat::kernel::SetReaders(cReaders);
+        plat::kernel::HideEntryTypes(fHide);
+        WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
+        std::vector<std::string> lines = Walk("C:\\*.TXT", "");
+        plat::kernel::HideEntryTypes(false);
+        plat::kernel::SetReaders(-1);
+        return lines;
+    };
+    std::vector<std::string> alone = walk(0, false);
+    EXPECT_EQ(alone.size(), 81u); // 40 + 40 + the link to a file
+    EXPECT_EQ(walk(4, false), alone);
+    EXPECT_EQ(walk(4, true), alone);
+
+    // A directory read ahead, then given a file before the walk gets there.
+    long cOpens = plat::kernel::DirectoryOpenCount();
+    // The first line comes from one top folder; another one, not yet
+    // walked, gets the file.
+    std::string lateLine;
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *pch, size_t cch, ULONG) {
+        if (!lateLine.empty())
+            return;
+        std::string j = std::to_string((std::string(pch, cch)[4] - '0' + 1) % 7);
+        std::ofstream(tree_.Path("D" + j + "/E" + j + "/LATE.TXT")).put('x');
+        lateLine = "C:\\D" + j + "\\E" + j + "\\LATE.TXT";
+    });
+    std::vector<std::string> lines = walk(4, false);
+    plat::SetListInsertObserver(window_.Results(), nullptr);
+    EXPECT_TRUE(AsSet(lines).count(lateLine)) << lateLine;
+    EXPECT_EQ(lines.size(), alone.size() + 1);
+    EXPECT_GT(plat::kernel::DirectoryOpenCount(), cOpens);
+    if (fMounted) {
+        EXPECT_EQ(umount2(tree_.Path("D5/MNT").c_str(), MNT_DETACH), 0);
+    }
+}
 
 } // namespace
