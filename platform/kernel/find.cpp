@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -751,17 +752,22 @@ bool InitListing(Listing &l) {
 
 /* ---- Listings shared by the walks of a search, and read ahead ------------- */
 
-// What is held for walks that have not yet passed it, at most.
-constexpr size_t kcSharedMax = 256;
+// What is held for walks that have not yet passed it, at most (each
+// listing holds its directory open: fewer where descriptors are few).
+constexpr size_t kcSharedMost = 512;
 constexpr size_t kcbSharedMax = 64 * 1024 * 1024;
 // A reader reads no more of one directory ahead; the walks read the rest.
 constexpr size_t kcbReadAheadMax = 16 * 1024 * 1024;
-// Reads slower than this on average come from the disk, not from memory.
-constexpr int64_t knsSlowRead = 100 * 1000;
-// Listings every walker has passed, kept for walkers that join late.
-constexpr size_t kcPassedMax = 64;
-// How many of the stack's top tasks a walk looks at for its own directory.
-constexpr size_t kcClaimDepth = 8;
+// Reads slower than this on average come from the disk, not from memory;
+// the average is taken over this many of a walker's own reads.
+constexpr int64_t knsSlowRead = 150 * 1000;
+constexpr int kcTimedReads = 32;
+// Listings every walker has passed, kept for walkers that joined late, as
+// a part of what is held.
+// How many of the stack's top tasks a walk looks at for its own directory,
+// and the most tasks the stack holds.
+constexpr size_t kcClaimDepth = 1024;
+constexpr size_t kcTasksMax = 64 * 1024;
 
 // A directory a walk is expected to enter, for a reader to read first.
 struct ReadTask {
@@ -802,8 +808,12 @@ struct Share {
     size_t cbHeld = 0;
     std::atomic<uint32_t> walkers{0}; // a bit for each walking thread, changed under m
     int cReaders = 0;                 // reader threads running
+    int cIdle = 0;                    // readers waiting for work
+    int cWaiting = 0;                 // walkers waiting for a listing being read
     std::vector<std::thread> threads;
-    int64_t nsRead = 0; // the recent time a reader took per directory
+    std::atomic<int64_t> nsRead{0}; // the time a walker's read took lately, changed under m
+    int64_t nsSum = 0;              // of the reads being timed
+    int cTimed = 0;
     bool fQuit = false;
 };
 
@@ -827,23 +837,52 @@ struct WalkerGuard {
 };
 thread_local WalkerGuard tlsWalkerGuard;
 
-// The readers to have: few while directories come from memory, where more
-// contend for the same locks; many once each read waits for the disk,
-// whatever the number of cores, since readers mostly wait.
+// The readers to have: none while directories come from memory, where the
+// hand-over costs more than the read; many once each read waits for the
+// disk, whatever the number of cores, since readers mostly wait.
 int ReaderTarget(const Share &sh) {
     int cForced = gcReadersForced.load(std::memory_order_relaxed);
     if (cForced >= 0) {
         return std::min(cForced, 64);
     }
-    int cCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    if (sh.nsRead > knsSlowRead) {
+    static const int cCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (sh.nsRead.load(std::memory_order_relaxed) > knsSlowRead) {
         return std::clamp(2 * cCores, 8, 16);
     }
-    return std::clamp(cCores - 1, 1, 4);
+    return 0;
+}
+
+// Keeps the recent time a walker's own read took, once there are enough
+// of them to tell. Under m.
+void NoteReadTime(Share &sh, int64_t ns) {
+    sh.nsSum += ns;
+    if (++sh.cTimed == kcTimedReads) {
+        sh.nsRead.store(sh.nsSum / kcTimedReads, std::memory_order_relaxed);
+        sh.nsSum = 0;
+        sh.cTimed = 0;
+    }
+}
+
+// The most listings held: a quarter of the descriptors the process may
+// have, whose limit is raised as far as it may go, once.
+size_t SharedMax() {
+    static const size_t cMax = [] {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0) {
+            return size_t(64);
+        }
+        if (rl.rlim_cur < rl.rlim_max) {
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &rl);
+            getrlimit(RLIMIT_NOFILE, &rl);
+        }
+        return std::clamp(static_cast<size_t>(rl.rlim_cur / 4), size_t(16), kcSharedMost);
+    }();
+    return cMax;
 }
 
 bool OverCap(const Share &sh) {
-    return sh.listings.size() >= kcSharedMax || sh.cbHeld >= kcbSharedMax;
+    return sh.listings.size() >= SharedMax() || sh.cbHeld >= kcbSharedMax;
 }
 
 void ReaderLoop();
@@ -894,7 +933,7 @@ bool PassedByAll(const Share &sh, const SharedListing &shared) {
 // Drops the oldest listings every walker has passed once there are more
 // than a few; what no walker took stays. Under m.
 void TrimPassed(Share &sh, std::vector<std::shared_ptr<Listing>> &dropped) {
-    while (sh.passed.size() > kcPassedMax) {
+    while (sh.passed.size() > SharedMax() / 2) {
         auto it = sh.listings.find(sh.passed.front());
         sh.passed.pop_front();
         if (it != sh.listings.end() && PassedByAll(sh, it->second)) {
@@ -938,14 +977,15 @@ void LeaveWalkers() {
     sh.cvTasks.notify_all();
 }
 
-// Removes a walker's own directory from near the stack's top: it is being
-// read by the walker, or was read already. Under m.
+// Removes a walker's own directory from the stack, with every task above
+// it: those come before it in the walks' order, so the walkers have passed
+// them. Under m.
 void ClaimTask(Share &sh, std::string_view host) {
     size_t cLook = std::min(sh.stack.size(), kcClaimDepth);
     for (size_t i = 0; i < cLook; i++) {
         auto it = sh.stack.end() - 1 - static_cast<ptrdiff_t>(i);
-        if (it->host == host) {
-            sh.stack.erase(it);
+        if (it->host.size() == host.size() && it->host == host) {
+            sh.stack.erase(it, sh.stack.end());
             return;
         }
     }
@@ -976,7 +1016,14 @@ Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl) {
             if (StopRequested()) {
                 return Shared::kStopped;
             }
+            // Reads from memory take microseconds: the walker reads for
+            // itself rather than sleep and be woken.
+            if (sh.nsRead < knsSlowRead) {
+                return Shared::kNone;
+            }
+            sh.cWaiting++;
             sh.cvRead.wait_for(lock, std::chrono::milliseconds(5)); // the run flag wakes no one
+            sh.cWaiting--;
             continue;
         }
         const Listing &l = *it->second.listing;
@@ -1020,12 +1067,13 @@ bool StillCurrent(const Listing &l, const Listing *pParent) {
 // Offers a listing the calling walker read itself to the other walkers:
 // in the place it claimed (dropping the place when the listing cannot
 // answer for another walk), or in place of a stale one.
-void PublishListing(const std::shared_ptr<Listing> &pl, const std::string &host, bool fClaimed) {
+void PublishListing(const std::shared_ptr<Listing> &pl, const std::string &host, bool fClaimed, int64_t ns) {
     Share &sh = gShare;
-    std::shared_ptr<Listing> dropped; // a stale one, released after the lock
+    std::vector<std::shared_ptr<Listing>> dropped; // released after the lock
     {
         std::lock_guard<std::mutex> lock(sh.m);
         uint32_t bit = JoinWalkers(sh);
+        NoteReadTime(sh, ns);
         auto it = sh.listings.find(host);
         bool fUsable = pl && !pl->fRacy && !pl->fCut;
         if (it == sh.listings.end()) {
@@ -1042,8 +1090,12 @@ void PublishListing(const std::shared_ptr<Listing> &pl, const std::string &host,
             }
         } else {
             sh.cbHeld = sh.cbHeld - it->second.cbCounted + pl->cbHeld;
-            dropped = std::move(it->second.listing);
+            dropped.push_back(std::move(it->second.listing));
             it->second = {pl, bit, pl->cbHeld};
+            if (PassedByAll(sh, it->second)) {
+                sh.passed.push_back(it->first);
+                TrimPassed(sh, dropped);
+            }
         }
     }
     gShare.cvRead.notify_all();
@@ -1100,6 +1152,10 @@ void PushSubdirectories(Listing &l) {
     if (l.fTasksPushed || gcReadersForced.load(std::memory_order_relaxed) == 0) {
         return;
     }
+    if (gcReadersForced.load(std::memory_order_relaxed) < 0 &&
+        gShare.nsRead.load(std::memory_order_relaxed) <= knsSlowRead) {
+        return; // no reader: directories come from memory
+    }
     if (!l.fComplete) {
         l.fWantsTasks = true;
         return;
@@ -1111,17 +1167,24 @@ void PushSubdirectories(Listing &l) {
     }
     Share &sh = gShare;
     std::vector<std::thread> ended;
+    int cIdle = 0;
     {
         std::lock_guard<std::mutex> lock(sh.m);
         if (sh.walkers == 0 || StopRequested()) {
             return;
         }
+        if (sh.stack.size() + tasks.size() > kcTasksMax) {
+            return; // the walks read these for themselves
+        }
         for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
             sh.stack.push_back(std::move(*it));
         }
         StartReaders(sh, ended);
+        cIdle = sh.cIdle;
     }
-    sh.cvTasks.notify_all();
+    for (size_t i = 0; i < tasks.size() && static_cast<int>(i) < cIdle; i++) {
+        sh.cvTasks.notify_one(); // one idle reader a directory, not the whole pool
+    }
     for (std::thread &t : ended) {
         t.join();
     }
@@ -1166,8 +1229,7 @@ std::shared_ptr<Listing> ReadAhead(const ReadTask &task) {
 
 // Puts what a reader read in the place kept for it; drops it when the
 // place went meanwhile. Under m.
-void PlaceReadAhead(Share &sh, const std::string &host, std::shared_ptr<Listing> &pl, int64_t ns) {
-    sh.nsRead = sh.nsRead == 0 ? ns : (sh.nsRead * 7 + ns) / 8;
+void PlaceReadAhead(Share &sh, const std::string &host, std::shared_ptr<Listing> &pl) {
     auto it = sh.listings.find(host);
     if (it == sh.listings.end() || it->second.listing) {
         return;
@@ -1188,7 +1250,9 @@ void ReaderLoop() {
     std::unique_lock<std::mutex> lock(sh.m);
     while (!sh.fQuit && sh.walkers != 0 && !StopRequested()) {
         if (sh.stack.empty() || OverCap(sh)) {
+            sh.cIdle++;
             sh.cvTasks.wait_for(lock, std::chrono::milliseconds(10)); // the run flag wakes no one
+            sh.cIdle--;
             continue;
         }
         ReadTask task = std::move(sh.stack.back());
@@ -1197,17 +1261,15 @@ void ReaderLoop() {
             continue; // read already, or being read
         }
         lock.unlock();
-        auto t0 = std::chrono::steady_clock::now();
         std::shared_ptr<Listing> pl = ReadAhead(task);
-        int64_t ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
-                .count();
         task.parent.reset();
         std::vector<std::thread> ended;
         lock.lock();
-        PlaceReadAhead(sh, task.host, pl, ns);
+        PlaceReadAhead(sh, task.host, pl);
         StartReaders(sh, ended); // more, if reads turned out slow
-        sh.cvRead.notify_all();
+        if (sh.cWaiting > 0) {
+            sh.cvRead.notify_all();
+        }
         if (!ended.empty()) {
             lock.unlock();
             for (std::thread &t : ended) {
@@ -1262,9 +1324,12 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
     }
     if (got != Shared::kTaken) {
         std::string host(fShare ? resolved.host : std::string()); // the name may be looked up afresh
+        auto t0 = std::chrono::steady_clock::now();
         USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, pl);
         if (fShare) {
-            PublishListing(rc == NO_ERROR ? pl : nullptr, host, got == Shared::kClaimed);
+            auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+            PublishListing(rc == NO_ERROR ? pl : nullptr, host, got == Shared::kClaimed, ns.count());
         }
         if (rc != NO_ERROR) {
             return rc;

@@ -359,7 +359,8 @@ void AgeDirectory(const std::string &path) {
 TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
     fixture::TempTree tree;
     const std::string zip = fixture::ZipBytes({"M.TXT"});
-    for (int i = 0; i < 60; i++) {
+    // Large enough for the workers' walks to overlap.
+    for (int i = 0; i < 600; i++) {
         std::string d = "D" + std::to_string(i % 6) + "/E" + std::to_string(i) + "/";
         tree.File(d + "F.TXT");
         tree.File(d + "A.ZIP", zip);
@@ -389,12 +390,14 @@ TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
         std::vector<std::string> plain, all;
         long cPlain = search(false, plain);
         long cAll = search(true, all);
-        EXPECT_EQ(plain.size(), 60u);
-        EXPECT_EQ(all.size(), 120u);
+        EXPECT_EQ(plain.size(), 600u);
+        EXPECT_EQ(all.size(), 1200u);
         EXPECT_TRUE(std::includes(all.begin(), all.end(), plain.begin(), plain.end()));
-        EXPECT_GE(cPlain, 67);
-        // Each walk reading for itself would open every directory five times.
-        EXPECT_LE(cAll, cPlain * 3 / 2) << cPlain << " for the plain search";
+        EXPECT_GE(cPlain, 607);
+        // Each walk reading for itself opens every directory five times;
+        // shared, the walks that start later re-read only what they missed
+        // while starting.
+        EXPECT_LT(cAll, cPlain * 4) << cPlain << " for the plain search";
     }
     plat::kernel::SetReaders(-1);
 }
