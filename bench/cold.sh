@@ -42,13 +42,7 @@ ensure_tool bfs bfs || true
 DATA="${BENCH_DIR:-/tmp/plovik-bench}"
 FILES="${COLD_FILES:-300000}"
 mkdir -p "$DATA"
-if [[ "$FILES" == 300000 ]]; then
-    TREE="$DATA/tree" # the tree of the warm figures
-    python3 "$BENCH/gen_tree.py" "$TREE"
-else
-    TREE="$DATA/tree-$FILES"
-    python3 "$BENCH/gen_tree.py" --dirs $((FILES / 15)) --files "$FILES" "$TREE"
-fi
+TREE="$(bench_tree "$FILES" "$DATA")"
 DIRS="$(find "$TREE" -type d | wc -l)"
 
 # The image is made once per tree (its stamp says which).
