@@ -96,7 +96,9 @@ struct Listing : std::enable_shared_from_this<Listing> {
     bool fTasksPushed = false;     // its subdirectories are on the readers' stack
     bool fWantsTasks = false;      // they go there once it is read whole
     bool fRacy = true;             // changed so shortly before it was read that a later change may hide
-    size_t cbHeld = 0;             // bytes of its blocks
+    bool fKeyed = false;           // key says where it lies in the walks' order
+    std::string key;
+    size_t cbHeld = 0; // bytes of its blocks
     uint64_t generation = 0;
     int iDrive = -1;
     struct stat st = {}; // the directory when it was opened
@@ -760,7 +762,7 @@ constexpr size_t kcbSharedMax = 64 * 1024 * 1024;
 constexpr size_t kcbReadAheadMax = 16 * 1024 * 1024;
 // Reads slower than this on average come from the disk, not from memory;
 // the average is taken over this many of a walker's own reads.
-constexpr int64_t knsSlowRead = 150 * 1000;
+constexpr int64_t knsSlowRead = 100 * 1000;
 constexpr int kcTimedReads = 32;
 // Listings every walker has passed, kept for walkers that joined late, as
 // a part of what is held.
@@ -773,6 +775,7 @@ constexpr size_t kcTasksMax = 64 * 1024;
 struct ReadTask {
     std::shared_ptr<Listing> parent; // opened relative to it
     std::string host;
+    std::string key; // its place in the walks' order (see ChildKey)
 };
 
 // A listing held for the walks; null while a reader reads it.
@@ -811,9 +814,9 @@ struct Share {
     int cIdle = 0;                    // readers waiting for work
     int cWaiting = 0;                 // walkers waiting for a listing being read
     std::vector<std::thread> threads;
-    std::atomic<int64_t> nsRead{0}; // the time a walker's read took lately, changed under m
-    int64_t nsSum = 0;              // of the reads being timed
-    int cTimed = 0;
+    std::atomic<bool> fFromDisk{false}; // reads came slow: read ahead until the walks end
+    int cTimed = 0;                     // a walker's own reads timed in the current run
+    int cSlow = 0;                      // and how many of them were slow
     bool fQuit = false;
 };
 
@@ -846,19 +849,19 @@ int ReaderTarget(const Share &sh) {
         return std::min(cForced, 64);
     }
     static const int cCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    if (sh.nsRead.load(std::memory_order_relaxed) > knsSlowRead) {
-        return std::clamp(2 * cCores, 8, 16);
-    }
-    return 0;
+    return sh.fFromDisk.load(std::memory_order_relaxed) ? std::clamp(2 * cCores, 8, 16) : 0;
 }
 
-// Keeps the recent time a walker's own read took, once there are enough
-// of them to tell. Under m.
+// Tells from a walker's own reads whether directories come from the disk:
+// when most of a run of them were slow (a median, which a few reads held
+// up on a busy machine do not move). Under m.
 void NoteReadTime(Share &sh, int64_t ns) {
-    sh.nsSum += ns;
+    sh.cSlow += ns > knsSlowRead ? 1 : 0;
     if (++sh.cTimed == kcTimedReads) {
-        sh.nsRead.store(sh.nsSum / kcTimedReads, std::memory_order_relaxed);
-        sh.nsSum = 0;
+        if (sh.cSlow >= kcTimedReads / 4) {
+            sh.fFromDisk.store(true, std::memory_order_relaxed); // what the readers fetch reads fast after
+        }
+        sh.cSlow = 0;
         sh.cTimed = 0;
     }
 }
@@ -964,6 +967,9 @@ void LeaveWalkers() {
             sh.listings.clear();
             sh.passed.clear();
             sh.cbHeld = 0;
+            sh.fFromDisk = false;
+            sh.cSlow = 0;
+            sh.cTimed = 0;
             tasks.swap(sh.stack);
         } else {
             for (auto &[host, shared] : sh.listings) {
@@ -978,17 +984,19 @@ void LeaveWalkers() {
 }
 
 // Removes a walker's own directory from the stack, with every task above
-// it: those come before it in the walks' order, so the walkers have passed
-// them. Under m.
-void ClaimTask(Share &sh, std::string_view host) {
+// it: the stack is kept in the walks' order, so those come before it and
+// the walkers have passed them. Gives the directory's key. Under m.
+bool ClaimTask(Share &sh, std::string_view host, std::string &key) {
     size_t cLook = std::min(sh.stack.size(), kcClaimDepth);
     for (size_t i = 0; i < cLook; i++) {
         auto it = sh.stack.end() - 1 - static_cast<ptrdiff_t>(i);
         if (it->host.size() == host.size() && it->host == host) {
+            key = std::move(it->key);
             sh.stack.erase(it, sh.stack.end());
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 enum class Shared { kNone, kClaimed, kTaken, kStopped };
@@ -996,12 +1004,13 @@ enum class Shared { kNone, kClaimed, kTaken, kStopped };
 // Takes the listing of a directory another walker or a reader read for
 // this search, waiting for one being read; kNone when there is none and
 // the caller reads the directory itself.
-Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl) {
+Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl, std::string &key,
+                  bool &fKeyed) {
     Share &sh = gShare;
     std::vector<std::shared_ptr<Listing>> dropped; // released after the lock
     std::unique_lock<std::mutex> lock(sh.m);
     uint32_t bit = JoinWalkers(sh);
-    ClaimTask(sh, resolved.host);
+    fKeyed = ClaimTask(sh, resolved.host, key);
     for (;;) {
         auto it = sh.listings.find(resolved.host);
         if (it == sh.listings.end()) {
@@ -1018,7 +1027,8 @@ Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl) {
             }
             // Reads from memory take microseconds: the walker reads for
             // itself rather than sleep and be woken.
-            if (sh.nsRead < knsSlowRead) {
+            if (!sh.fFromDisk.load(std::memory_order_relaxed) &&
+                gcReadersForced.load(std::memory_order_relaxed) < 0) {
                 return Shared::kNone;
             }
             sh.cWaiting++;
@@ -1120,8 +1130,53 @@ bool WalkMayEnter(const std::string &host, size_t cchRoot) {
     return cchDrivePath + 2 <= CCHMAXPATH - 1;
 }
 
-// The subdirectories a walk enters, in the directory's order: plain names,
-// no mount point. The caller holds the listing or is alone with it.
+// Calls fn(name, i) for each subdirectory a walk enters, in the
+// directory's order (plain names, no mount point), i counting them, until
+// fn returns false. The caller holds the listing or is alone with it.
+template <class Fn> void ForEachSubdirectory(Listing &l, Fn fn) {
+    size_t i = 0;
+    for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
+        const char *pb = l.blocks[iBlock].get();
+        for (size_t off = 0; off < l.acbUsed[iBlock];
+             off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
+            const char *pr = pb + off;
+            std::string_view name = NameOf(pr);
+            if (static_cast<uint8_t>(pr[kibType]) == DT_DIR && name[0] != '.' &&
+                !IsMountPointEntry(l, name) && !fn(name, i++)) {
+                return;
+            }
+        }
+    }
+}
+
+// The key of a directory's i-th subdirectory: its parent's and i in three
+// bytes, so that keys compare as the walks' pre-order goes.
+std::string ChildKey(const std::string &key, size_t i) {
+    std::string child = key;
+    child.push_back(static_cast<char>((i >> 16) & 0xFF));
+    child.push_back(static_cast<char>((i >> 8) & 0xFF));
+    child.push_back(static_cast<char>(i & 0xFF));
+    return child;
+}
+
+// The key of a subdirectory a walker opened for itself, from its parent's.
+void KeyChild(Listing &parent, Listing &l) {
+    std::lock_guard<std::mutex> lock(parent.m);
+    if (!parent.fKeyed) {
+        return;
+    }
+    std::string_view name = LastName(l.host);
+    ForEachSubdirectory(parent, [&](std::string_view sub, size_t i) {
+        if (sub != name) {
+            return true;
+        }
+        l.key = ChildKey(parent.key, i);
+        l.fKeyed = true;
+        return false;
+    });
+}
+
+// The subdirectories a walk enters, as tasks for the readers.
 std::vector<ReadTask> SubdirectoryTasks(Listing &l) {
     std::vector<ReadTask> tasks;
     std::shared_ptr<const DriveTable> table = CurrentDrives();
@@ -1130,30 +1185,30 @@ std::vector<ReadTask> SubdirectoryTasks(Listing &l) {
     }
     size_t cchRoot = table->drives[static_cast<size_t>(l.iDrive)].root.size();
     std::shared_ptr<Listing> self = l.shared_from_this();
-    for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
-        const char *pb = l.blocks[iBlock].get();
-        for (size_t off = 0; off < l.acbUsed[iBlock];
-             off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
-            const char *pr = pb + off;
-            std::string_view name = NameOf(pr);
-            if (static_cast<uint8_t>(pr[kibType]) != DT_DIR || name[0] == '.' || IsMountPointEntry(l, name)) {
-                continue;
-            }
-            std::string host = ChildHost(l.host, name);
-            if (WalkMayEnter(host, cchRoot)) {
-                tasks.push_back({self, std::move(host)});
-            }
+    ForEachSubdirectory(l, [&](std::string_view name, size_t i) {
+        std::string host = ChildHost(l.host, name);
+        if (WalkMayEnter(host, cchRoot)) {
+            tasks.push_back({self, std::move(host), ChildKey(l.key, i)});
         }
-    }
+        return true;
+    });
     return tasks;
 }
 
+// Puts a task on the stack in the walks' order: the smallest key on top.
+// Under m.
+void PushTask(Share &sh, ReadTask &&task) {
+    auto it = std::lower_bound(sh.stack.begin(), sh.stack.end(), task.key,
+                               [](const ReadTask &t, const std::string &key) { return t.key > key; });
+    sh.stack.insert(it, std::move(task));
+}
+
 void PushSubdirectories(Listing &l) {
-    if (l.fTasksPushed || gcReadersForced.load(std::memory_order_relaxed) == 0) {
+    if (l.fTasksPushed || !l.fKeyed || gcReadersForced.load(std::memory_order_relaxed) == 0) {
         return;
     }
     if (gcReadersForced.load(std::memory_order_relaxed) < 0 &&
-        gShare.nsRead.load(std::memory_order_relaxed) <= knsSlowRead) {
+        !gShare.fFromDisk.load(std::memory_order_relaxed)) {
         return; // no reader: directories come from memory
     }
     if (!l.fComplete) {
@@ -1176,8 +1231,8 @@ void PushSubdirectories(Listing &l) {
         if (sh.stack.size() + tasks.size() > kcTasksMax) {
             return; // the walks read these for themselves
         }
-        for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
-            sh.stack.push_back(std::move(*it));
+        for (ReadTask &task : tasks) {
+            PushTask(sh, std::move(task));
         }
         StartReaders(sh, ended);
         cIdle = sh.cIdle;
@@ -1209,6 +1264,8 @@ std::shared_ptr<Listing> ReadAhead(const ReadTask &task) {
     }
     gcDirOpens++;
     l.host = task.host;
+    l.key = task.key;
+    l.fKeyed = true;
     l.generation = parent.generation;
     l.iDrive = parent.iDrive;
     if (!InitListing(l)) {
@@ -1285,8 +1342,9 @@ void ReaderLoop() {
 /* ---- Reading a listing ------------------------------------------------------ */
 
 // Opens and reads a directory for a scan itself.
-USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const Listing *pParent,
-                      std::shared_ptr<Listing> &pl) {
+// pKey is the directory's place in the walks' order where a task told it.
+USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
+                      const std::string *pKey, std::shared_ptr<Listing> &pl) {
     auto pNew = std::make_shared<Listing>();
     Listing &l = *pNew;
     if (!OpenListingDirectory(pszSpec, cchDir, resolved, pParent, l)) {
@@ -1298,6 +1356,14 @@ USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, const
     l.iDrive = resolved.iDrive;
     if (!InitListing(l) || (!l.fComplete && !ReadMore(l))) {
         return ERROR_PATH_NOT_FOUND;
+    }
+    if (pKey) {
+        l.key = *pKey;
+        l.fKeyed = true;
+    } else if (pParent) {
+        KeyChild(*pParent, l);
+    } else {
+        l.fKeyed = true; // the root of a walk
     }
     if (l.fInWalk) {
         PushSubdirectories(l);
@@ -1314,7 +1380,9 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
     if (pParent) {
         PushSubdirectoriesOf(*pParent);
     }
-    Shared got = fShare ? TakeShared(resolved, pl) : Shared::kNone;
+    std::string key;
+    bool fKeyed = false;
+    Shared got = fShare ? TakeShared(resolved, pl, key, fKeyed) : Shared::kNone;
     if (got == Shared::kStopped) {
         return ERROR_INTERRUPT;
     }
@@ -1325,7 +1393,7 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
     if (got != Shared::kTaken) {
         std::string host(fShare ? resolved.host : std::string()); // the name may be looked up afresh
         auto t0 = std::chrono::steady_clock::now();
-        USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, pl);
+        USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, fKeyed ? &key : nullptr, pl);
         if (fShare) {
             auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
