@@ -276,8 +276,9 @@ bool ReadMore(Listing &l) {
     return true;
 }
 
-// Puts a walked listing's subdirectories on the readers' stack (below).
-void PushSubdirectories(Listing &l);
+// Puts a walked listing's subdirectories on the readers' stack (below),
+// those after the one named when the walk is already in it.
+void PushSubdirectories(Listing &l, std::string_view after = {});
 
 bool StopRequested() {
     const std::atomic<SHORT> *pf = gpfContinue.load(std::memory_order_relaxed);
@@ -853,14 +854,15 @@ int ReaderTarget(const Share &sh) {
 }
 
 // Tells from a walker's own reads whether directories come from the disk:
-// when most of a run of them were slow (a median, which a few reads held
-// up on a busy machine do not move). Under m.
+// when an eighth of a run of them were slow. A read from memory is slow
+// only when the machine held it up; on a disk, what the device read ahead
+// answers the others fast. Under m.
 void NoteReadTime(Share &sh, int64_t ns) {
     sh.cSlow += ns > knsSlowRead ? 1 : 0;
+    if (sh.cSlow >= kcTimedReads / 8) {
+        sh.fFromDisk.store(true, std::memory_order_relaxed); // what the readers fetch reads fast after
+    }
     if (++sh.cTimed == kcTimedReads) {
-        if (sh.cSlow >= kcTimedReads / 4) {
-            sh.fFromDisk.store(true, std::memory_order_relaxed); // what the readers fetch reads fast after
-        }
         sh.cSlow = 0;
         sh.cTimed = 0;
     }
@@ -1176,8 +1178,9 @@ void KeyChild(Listing &parent, Listing &l) {
     });
 }
 
-// The subdirectories a walk enters, as tasks for the readers.
-std::vector<ReadTask> SubdirectoryTasks(Listing &l) {
+// The subdirectories a walk enters, as tasks for the readers; after names
+// one the walk is in, whose predecessors it has passed.
+std::vector<ReadTask> SubdirectoryTasks(Listing &l, std::string_view after) {
     std::vector<ReadTask> tasks;
     std::shared_ptr<const DriveTable> table = CurrentDrives();
     if (l.iDrive < 0 || table->generation != l.generation) {
@@ -1185,7 +1188,12 @@ std::vector<ReadTask> SubdirectoryTasks(Listing &l) {
     }
     size_t cchRoot = table->drives[static_cast<size_t>(l.iDrive)].root.size();
     std::shared_ptr<Listing> self = l.shared_from_this();
+    bool fAfter = after.empty();
     ForEachSubdirectory(l, [&](std::string_view name, size_t i) {
+        if (!fAfter) {
+            fAfter = name == after;
+            return true;
+        }
         std::string host = ChildHost(l.host, name);
         if (WalkMayEnter(host, cchRoot)) {
             tasks.push_back({self, std::move(host), ChildKey(l.key, i)});
@@ -1203,7 +1211,7 @@ void PushTask(Share &sh, ReadTask &&task) {
     sh.stack.insert(it, std::move(task));
 }
 
-void PushSubdirectories(Listing &l) {
+void PushSubdirectories(Listing &l, std::string_view after) {
     if (l.fTasksPushed || !l.fKeyed || gcReadersForced.load(std::memory_order_relaxed) == 0) {
         return;
     }
@@ -1216,7 +1224,7 @@ void PushSubdirectories(Listing &l) {
         return;
     }
     l.fTasksPushed = true;
-    std::vector<ReadTask> tasks = SubdirectoryTasks(l);
+    std::vector<ReadTask> tasks = SubdirectoryTasks(l, after);
     if (tasks.empty()) {
         return;
     }
@@ -1246,10 +1254,10 @@ void PushSubdirectories(Listing &l) {
 }
 
 // Pushes the subdirectories of a walk's directory once the walk has shown
-// it walks there by entering the first of them.
-void PushSubdirectoriesOf(Listing &parent) {
+// it walks there by entering one of them, those after it.
+void PushSubdirectoriesOf(Listing &parent, std::string_view child) {
     std::lock_guard<std::mutex> lock(parent.m);
-    PushSubdirectories(parent);
+    PushSubdirectories(parent, child);
 }
 
 // Reads a task's directory ahead, as a walk would open it, as far as the
@@ -1372,13 +1380,39 @@ USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listi
     return NO_ERROR;
 }
 
+// Once reads turn out to come from the disk, pushes what the walk has
+// still to enter of the directories it is in: each one's subdirectories
+// after the one on the walk's path.
+void PushAncestors() {
+    thread_local bool tlsPushed = false;
+    bool fFromDisk = gShare.fFromDisk.load(std::memory_order_relaxed);
+    if (tlsPushed == fFromDisk) {
+        return;
+    }
+    tlsPushed = fFromDisk;
+    if (!fFromDisk) {
+        return;
+    }
+    std::vector<std::shared_ptr<Listing>> path;
+    for (const LiveListing &live : tlsLive) {
+        if (std::shared_ptr<Listing> pl = live.listing.lock()) {
+            path.push_back(std::move(pl));
+        }
+    }
+    for (size_t i = 0; i + 1 < path.size(); i++) {
+        if (ParentFolder(path[i + 1]->host) == path[i]->host) {
+            PushSubdirectoriesOf(*path[i], LastName(path[i + 1]->host));
+        }
+    }
+}
+
 // Opens and starts reading a spec's directory afresh, or takes the listing
 // another walk of the search read.
 USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
                    std::shared_ptr<Listing> &pl) {
     bool fShare = pParent || gShare.walkers != 0;
     if (pParent) {
-        PushSubdirectoriesOf(*pParent);
+        PushSubdirectoriesOf(*pParent, LastName(resolved.host));
     }
     std::string key;
     bool fKeyed = false;
@@ -1406,6 +1440,9 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
     gcDirReads++;
     tlsCached = pl->fInWalk || !pl->fRacy ? pl : nullptr;
     tlsLive.push_back({pl, pl->host});
+    if (fShare) {
+        PushAncestors();
+    }
     return NO_ERROR;
 }
 
