@@ -1380,6 +1380,19 @@ USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listi
     return NO_ERROR;
 }
 
+// Forgets the thread's open listings that do not hold a host path: a walk
+// looks up only the folders it is in, and listings held for other walks
+// would otherwise make every look-up longer.
+void KeepLiveAncestors(const std::string &host) {
+    auto fAway = [&](const LiveListing &live) {
+        const std::string &dir = live.host;
+        bool fHolds = host.compare(0, dir.size(), dir) == 0 &&
+                      (dir.size() == host.size() || dir == "/" || host[dir.size()] == '/');
+        return !fHolds || live.listing.expired();
+    };
+    tlsLive.erase(std::remove_if(tlsLive.begin(), tlsLive.end(), fAway), tlsLive.end());
+}
+
 // Once reads turn out to come from the disk, pushes what the walk has
 // still to enter of the directories it is in: each one's subdirectories
 // after the one on the walk's path.
@@ -1439,6 +1452,7 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
     }
     gcDirReads++;
     tlsCached = pl->fInWalk || !pl->fRacy ? pl : nullptr;
+    KeepLiveAncestors(pl->host);
     tlsLive.push_back({pl, pl->host});
     if (fShare) {
         PushAncestors();
