@@ -341,6 +341,7 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
     SetCursor(&cur, pfileArchive, 0, (uint64_t)cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
+    ULONG ulInfo = MemberLineInfo(LK_LZH, pszArchivePath);
     // A base header's name has 255 bytes at the most.
     CHAR achNames[256];
     BOOL fWholeName;
@@ -363,8 +364,8 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
         PCSZ pszNamePart = pchBackslash ? pchBackslash + 1 : pszName;
         size_t cchNamePart = cchName - (size_t)(pszNamePart - pszName);
         if (MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern)) {
-            EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
-            AddResultLine(hwndResults, achLine);
+            size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
+            AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }
         if (pszName != achNames)
             std::free(pszName);
@@ -375,9 +376,7 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
 VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
     FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
     if (!pfileArchive) {
-        CHAR achLine[CCHMAXRESULT];
-        std::snprintf(achLine, sizeof achLine, "LzhFile Error - Unable to open - %s", pszArchivePath);
-        AddResultLine(hwndResults, achLine);
+        AddErrorLine(hwndResults, "LzhFile Error - Unable to open - ", pszArchivePath);
         return;
     }
     off_t cbFile = QueryFileSize(pfileArchive);
