@@ -80,7 +80,8 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
             return FALSE;
         }
         BYTE abSize[4];
-        if (!ReadCursor(pcur, abSize, cbSizeField))
+        // Sizes of constant width are read by a few moves.
+        if (!(cbSizeField == 2 ? ReadCursor(pcur, abSize, 2) : ReadCursor(pcur, abSize, 4)))
             return FALSE;
         cbNext = cbSizeField == 2 ? GetLittleUShort(abSize) : GetLittleULong(abSize);
     }
