@@ -36,15 +36,31 @@ static VOID FreeLzhName(const LZHHEADER *phdr, PSZ pszName) {
         std::free(pszName);
 }
 
-/* Reads cch name bytes at the cursor into the caller's block when they fit
- * and no name is kept there, else into a new block; zero-terminated. NULL
- * when the block cannot be had or the bytes are not there. */
+/* A block for a name of cch bytes: the caller's block when they fit and no
+ * name is kept there, else a new block; NULL when it cannot be had. */
+static PSZ NewLzhName(const LZHHEADER *phdr, size_t cch) {
+    // Names are short: the heap is for the rare one that is not.
+    BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
+    return fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+}
+
+/* Copies cch name bytes at pch into a name block, zero-terminated; NULL
+ * when the block cannot be had. */
+static PSZ CopyLzhName(const LZHHEADER *phdr, const BYTE *pch, size_t cch) {
+    PSZ psz = NewLzhName(phdr, cch);
+    if (psz) {
+        std::memcpy(psz, pch, cch);
+        psz[cch] = '\0';
+    }
+    return psz;
+}
+
+/* Reads cch name bytes at the cursor into a name block, zero-terminated;
+ * NULL when the block cannot be had or the bytes are not there. */
 static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
     if (cch > CursorBytesLeft(pcur))
         return nullptr;
-    // Names are short: the heap is for the rare one that is not.
-    BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
-    PSZ psz = fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+    PSZ psz = NewLzhName(phdr, cch);
     if (!psz)
         return nullptr;
     if (!ReadCursor(pcur, psz, cch)) {
@@ -63,27 +79,34 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
         // Each header holds its type, its data and the next header's size.
         if (cbNext < 1 + cbSizeField || cbNext > CursorBytesLeft(pcur))
             return FALSE;
+        // A header that the block holds is read in place, any other field
+        // by field.
+        const BYTE *pb = PeekCursor(pcur, (size_t)cbNext);
         BYTE bType = 0;
-        if (!ReadCursor(pcur, &bType, 1))
+        if (pb)
+            bType = pb[0];
+        else if (!ReadCursor(pcur, &bType, 1))
             return FALSE;
         uint64_t cbData = cbNext - 1 - cbSizeField;
         if (bType == LZHEXT_NAME) {
             if (cbData > CCHMAXLZHNAME)
                 return FALSE;
-            PSZ pszName = ReadLzhName(pcur, phdr, (size_t)cbData);
+            PSZ pszName =
+                pb ? CopyLzhName(phdr, pb + 1, (size_t)cbData) : ReadLzhName(pcur, phdr, (size_t)cbData);
             if (!pszName)
                 return FALSE;
             FreeLzhName(phdr, phdr->pszName);
             phdr->pszName = pszName;
             phdr->fWholeName = TRUE;
-        } else if (!SkipCursor(pcur, cbData)) {
+        } else if (!pb && !SkipCursor(pcur, cbData)) {
             return FALSE;
         }
         BYTE abSize[4];
+        const BYTE *pbSize = pb ? pb + cbNext - cbSizeField : abSize;
         // Sizes of constant width are read by a few moves.
-        if (!(cbSizeField == 2 ? ReadCursor(pcur, abSize, 2) : ReadCursor(pcur, abSize, 4)))
+        if (!pb && !(cbSizeField == 2 ? ReadCursor(pcur, abSize, 2) : ReadCursor(pcur, abSize, 4)))
             return FALSE;
-        cbNext = cbSizeField == 2 ? GetLittleUShort(abSize) : GetLittleULong(abSize);
+        cbNext = cbSizeField == 2 ? GetLittleUShort(pbSize) : GetLittleULong(pbSize);
     }
     return TRUE;
 }
