@@ -97,6 +97,8 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
                 ListArcArchive(pszMemberPattern, szArchive, hwndResults);
             if (strstr(pszSpec, ".PAK") != NULL)
                 ListArcArchive(pszMemberPattern, szArchive, hwndResults);
+            /* The newer kinds go by the walk's own pattern and the name's ending. */
+            ListNewerArchive(szName, findbuf.achName, pszMemberPattern, szArchive, hwndResults);
         }
         if (fContinueSearch != 0)
             usResult = FindNextEntry(hdir, &findbuf);

@@ -16,6 +16,11 @@ static const struct {
     {CLR_DARKRED, CLR_WHITE},   /* LINE_ZIP */
     {CLR_BLACK, CLR_WHITE},     /* LINE_LZH */
     {CLR_DARKGREEN, CLR_WHITE}, /* LINE_ARC */
+    {CLR_DARKPINK, CLR_WHITE},  /* LINE_7Z */
+    {CLR_DARKCYAN, CLR_WHITE},  /* LINE_RAR */
+    {CLR_BLUE, CLR_WHITE},      /* LINE_CAB */
+    {CLR_BROWN, CLR_WHITE},     /* LINE_ISO */
+    {CLR_RED, CLR_WHITE},       /* LINE_TAR */
 };
 
 /* The longest text that one item draws: what a 16-bit count can carry. */
@@ -64,6 +69,19 @@ SHORT ClassifyResultLine(PCSZ pszLine) {
         return LINE_ARC;
     if (ContainsNoCase(pszLine, "PAK-->"))
         return LINE_ARC;
+    if (ContainsNoCase(pszLine, ".7Z-->"))
+        return LINE_7Z;
+    if (ContainsNoCase(pszLine, ".RAR-->"))
+        return LINE_RAR;
+    if (ContainsNoCase(pszLine, ".CAB-->"))
+        return LINE_CAB;
+    if (ContainsNoCase(pszLine, ".ISO-->"))
+        return LINE_ISO;
+    if (ContainsNoCase(pszLine, ".TAR-->") || ContainsNoCase(pszLine, ".TGZ-->") ||
+        ContainsNoCase(pszLine, ".GZ-->") || ContainsNoCase(pszLine, ".BZ2-->") ||
+        ContainsNoCase(pszLine, ".XZ-->") || ContainsNoCase(pszLine, ".ZST-->") ||
+        ContainsNoCase(pszLine, ".TZST-->"))
+        return LINE_TAR;
     /* A member line of no known kind is still drawn, so that its item never
      * shows what was painted there before. */
     return LINE_PLAIN;
