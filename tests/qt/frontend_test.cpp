@@ -45,7 +45,16 @@ const LineCase aLines[] = {
     // Kind markers count in either case; any other member line is drawn
     // as a plain path.
     {"C:\\DL\\pack.zip--> (/readme.txt)", CLR_DARKRED, CLR_WHITE},
-    {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE},
+    {"C:\\DL\\DATA.ARJ--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE},
+    // The newer kinds, each in a colour of its own; every tar ending counts.
+    {"C:\\DL\\SETUP.7Z--> (bin/setup.exe)", CLR_DARKPINK, CLR_WHITE},
+    {"C:\\DL\\OLD.RAR--> (DOCS/README.TXT)", CLR_DARKCYAN, CLR_WHITE},
+    {"C:\\DL\\DRIVER.CAB--> (driver.inf)", CLR_BLUE, CLR_WHITE},
+    {"C:\\DL\\debian.iso--> (install/vmlinuz)", CLR_BROWN, CLR_WHITE},
+    {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_RED, CLR_WHITE},
+    {"C:\\DL\\src.tar.gz--> (src/main.c)", CLR_RED, CLR_WHITE},
+    {"C:\\DL\\src.tzst--> (src/main.c)", CLR_RED, CLR_WHITE},
+    {"7zFile Error - Encrypted header - C:\\DL\\HIDDEN.7Z", CLR_BLACK, CLR_CYAN},
 };
 
 int Distance(QRgb a, QRgb b) {
@@ -349,7 +358,7 @@ TEST_F(MainDialog, ArrowsMoveTheKindsListsDottedCursorAndSpaceSelects) {
     ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
     HWND hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
     auto *pKinds = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndKinds));
-    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndKinds) == 4; }));
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndKinds) == 9; }));
     auto dotted = [&](long i) {
         return TopEdgeDotted(pKinds->viewport()->grab().toImage(), plat::qt::ListItemRect(hwndKinds, i));
     };

@@ -206,7 +206,7 @@ TEST_F(MainDialog, StartsIdleWithItsDefaultsCentredOnTheScreen) {
     EXPECT_EQ(Text(IDE_PATTERN), "*.*");
     EXPECT_EQ(Items(IDL_DRIVES), (std::vector<std::string>{"[-A-]", "[-C-]", "[-E-]"}));
     EXPECT_EQ(Selected(IDL_DRIVES), (std::vector<std::string>{"[-C-]", "[-E-]"}));
-    EXPECT_EQ(Items(IDL_ARCTYPES), (std::vector<std::string>{"ZIP", "LZH", "ARC", "PAK"}));
+    EXPECT_EQ(Items(IDL_ARCTYPES), (std::vector<std::string>{"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"}));
     EXPECT_EQ(Selected(IDL_ARCTYPES), std::vector<std::string>{"ZIP"});
     EXPECT_EQ(Check(IDC_ARCHIVES) + Check(IDR_ONLY) + Check(IDR_ALSO), 0);
     EXPECT_EQ(Text(IDT_STATUS), "Press Search to start");
