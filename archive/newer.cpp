@@ -16,6 +16,7 @@
 typedef struct _NEWERKIND {
     PCSZ pszType;
     USHORT usFormat;
+    USHORT usLineKind;
     PCSZ pszErrorHead;
     PCSZ pszWalkPattern;
     PCSZ apszSuffixes[CNEWERSUFFIXES];
@@ -23,12 +24,13 @@ typedef struct _NEWERKIND {
 
 /* A kind with several endings walks once, for all of them. */
 static const NEWERKIND aNewerKinds[] = {
-    {"7Z", ARCFMT_7Z, "7zFile Error - ", "*.7Z", {".7Z"}},
-    {"RAR", ARCFMT_RAR, "RarFile Error - ", "*.RAR", {".RAR"}},
-    {"CAB", ARCFMT_CAB, "CabFile Error - ", "*.CAB", {".CAB"}},
-    {"ISO", ARCFMT_ISO, "IsoFile Error - ", "*.ISO", {".ISO"}},
+    {"7Z", ARCFMT_7Z, LK_7Z, "7zFile Error - ", "*.7Z", {".7Z"}},
+    {"RAR", ARCFMT_RAR, LK_RAR, "RarFile Error - ", "*.RAR", {".RAR"}},
+    {"CAB", ARCFMT_CAB, LK_CAB, "CabFile Error - ", "*.CAB", {".CAB"}},
+    {"ISO", ARCFMT_ISO, LK_ISO, "IsoFile Error - ", "*.ISO", {".ISO"}},
     {"TAR",
      ARCFMT_TAR,
+     LK_TAR,
      "TarFile Error - ",
      "*.T*",
      {".TAR", ".TAR.GZ", ".TGZ", ".TAR.BZ2", ".TBZ2", ".TAR.XZ", ".TXZ", ".TAR.ZST", ".TZST"}},
@@ -67,9 +69,9 @@ static int64_t SeekNewerArchive(PVOID pvUser, int64_t off, int iWhence) {
 
 /* Adds "HEAD REASON - PATH", the error line of one kind and reason. */
 static VOID AddNewerError(const NEWERKIND *pkind, PCSZ pszReason, PCSZ pszArchivePath, HWND hwndResults) {
-    CHAR achLine[CCHMAXRESULT];
-    std::snprintf(achLine, sizeof achLine, "%s%s - %s", pkind->pszErrorHead, pszReason, pszArchivePath);
-    AddResultLine(hwndResults, achLine);
+    CHAR achMessage[64];
+    std::snprintf(achMessage, sizeof achMessage, "%s%s - ", pkind->pszErrorHead, pszReason);
+    AddErrorLine(hwndResults, achMessage, pszArchivePath);
 }
 
 /* The reason an error line gives for a reader's result. */
@@ -88,9 +90,11 @@ static PCSZ NewerReason(USHORT usResult) {
 
 /* Adds a member line for each stored path whose name part matches, until
  * the reader ends or the search stops; returns the reader's last result. */
-static USHORT WalkNewerNames(HARCHIVE har, PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
+static USHORT WalkNewerNames(HARCHIVE har, const NEWERKIND *pkind, PCSZ pszMemberPattern, PCSZ pszArchivePath,
+                             HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
+    ULONG ulInfo = MemberLineInfo(pkind->usLineKind, pszArchivePath);
     while (fContinueSearch) {
         PCSZ pchName;
         size_t cchName;
@@ -104,8 +108,8 @@ static USHORT WalkNewerNames(HARCHIVE har, PCSZ pszMemberPattern, PCSZ pszArchiv
         PCSZ pchSlash = (PCSZ)memrchr(pchName, '/', cchName);
         PCSZ pchPart = pchSlash ? pchSlash + 1 : pchName;
         if (MatchFileNameN(pchPart, cchName - (size_t)(pchPart - pchName), pszMemberPattern)) {
-            EndMemberLine(achLine, cchHead, pchName, cchName);
-            AddResultLine(hwndResults, achLine);
+            size_t cchLine = EndMemberLine(achLine, cchHead, pchName, cchName);
+            AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }
     }
     return ARCR_END;
@@ -124,7 +128,7 @@ static VOID ListNewerKind(const NEWERKIND *pkind, PCSZ pszMemberPattern, PCSZ ps
     HARCHIVE har;
     USHORT usResult = PlatformOpenArchive(pkind->usFormat, ReadNewerBlock, SeekNewerArchive, &nr, &har);
     if (usResult == ARCR_OK) {
-        usResult = WalkNewerNames(har, pszMemberPattern, pszArchivePath, hwndResults);
+        usResult = WalkNewerNames(har, pkind, pszMemberPattern, pszArchivePath, hwndResults);
         PlatformCloseArchive(har);
     }
     // A stop ends the reading as a failure would: it is no fault of the file.

@@ -12,7 +12,7 @@ PLOVIK_PACKAGES=(
     zip unzip jlha-utils arc nomarch libarchive-tools libarchive-dev
     p7zip-full gcab xorriso zstd xz-utils bzip2
     xvfb xauth xdotool x11-utils openbox imagemagick strace fonts-dejavu-core
-    clang libclang-rt-14-dev python3 fuse3 python3-fusepy
+    clang clang-tidy libclang-rt-14-dev python3 fuse3 python3-fusepy
     appstream desktop-file-utils dpkg-dev groff-base zsh
 )
 

@@ -107,13 +107,14 @@ struct NewerKind {
     const char *pszType;
     PFNLIST pfnList;
     const char *pszErrorHead;
+    USHORT usLineKind;
 };
 
-const NewerKind k7z{"7Z", List7zArchive, "7zFile Error - "};
-const NewerKind kRar{"RAR", ListRarArchive, "RarFile Error - "};
-const NewerKind kCab{"CAB", ListCabArchive, "CabFile Error - "};
-const NewerKind kIso{"ISO", ListIsoArchive, "IsoFile Error - "};
-const NewerKind kTar{"TAR", ListTarArchive, "TarFile Error - "};
+const NewerKind k7z{"7Z", List7zArchive, "7zFile Error - ", LK_7Z};
+const NewerKind kRar{"RAR", ListRarArchive, "RarFile Error - ", LK_RAR};
+const NewerKind kCab{"CAB", ListCabArchive, "CabFile Error - ", LK_CAB};
+const NewerKind kIso{"ISO", ListIsoArchive, "IsoFile Error - ", LK_ISO};
+const NewerKind kTar{"TAR", ListTarArchive, "TarFile Error - ", LK_TAR};
 
 class NewerArchives : public fx::ListerTest {
   protected:
@@ -151,7 +152,20 @@ class NewerArchives : public fx::ListerTest {
         int cFd = fx::OpenFdCount();
         kind.pfnList(pszPattern, drivePath.c_str(), hwndResults_);
         EXPECT_EQ(fx::OpenFdCount(), cFd) << "a descriptor was left open by " << drivePath;
-        return Lines();
+        // Each line says what it is: a member of this kind, its archive path
+        // before "-->", or an error line.
+        std::vector<std::string> lines = Lines();
+        for (size_t i = 0; i < lines.size(); i++) {
+            ULONG ulInfo =
+                (ULONG)(uintptr_t)WinSendMsg(hwndResults_, LM_QUERYITEMHANDLE, MPFROMLONG(i), MPVOID);
+            if (lines[i].rfind(kind.pszErrorHead, 0) == 0) {
+                EXPECT_EQ(LINEKIND(ulInfo), LK_ERROR) << lines[i];
+            } else {
+                EXPECT_EQ(LINEKIND(ulInfo), kind.usLineKind) << lines[i];
+                EXPECT_EQ(LINEARCHIVELEN(ulInfo), drivePath.size()) << lines[i];
+            }
+        }
+        return lines;
     }
 
     // What bsdtar lists of a host archive, as member lines of drivePath; an
@@ -394,7 +408,7 @@ TEST_F(NewerArchives, StopInsideALargeCompressedTarEndsTheListingAtOnce) {
     // The first line comes before the bulk is passed over; the stop comes
     // while it is.
     std::atomic<bool> fFirstLine{false};
-    plat::SetListInsertObserver(hwndResults_, [&](HWND, const char *, size_t) { fFirstLine = true; });
+    plat::SetListInsertObserver(hwndResults_, [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
     std::chrono::steady_clock::time_point tStop{};
     std::thread stopper([&] {
         while (!fFirstLine)
