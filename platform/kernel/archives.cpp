@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,18 @@ struct _ARCREADER {
 };
 
 namespace {
+
+// The library turns the DOS times of CAB and RAR members into its own with
+// mktime, which, with TZ unset, looks at the zone file again for every
+// member: 3,036 stats for a CAB of 3,000 members, 37 with TZ set. Naming
+// the zone file glibc takes anyway makes it read once. Set before main runs,
+// while the program has a single thread, so that no getenv races with it.
+const bool gfZoneNamed = [] {
+    if (!std::getenv("TZ")) {
+        setenv("TZ", ":/etc/localtime", 0);
+    }
+    return true;
+}();
 
 // A damaged archive may give one unusable entry after another: this many in
 // a row end the listing as a bad header.
