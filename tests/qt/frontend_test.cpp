@@ -516,11 +516,14 @@ TEST_F(MainDialog, Screenshots) {
     if (!psz || std::strcmp(psz, "1") != 0)
         GTEST_SKIP() << "set PLOVIK_SCREENSHOTS=1 to write the screenshots";
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(DOCS_DIR)));
-    std::vector<const char *> lines;
-    for (const LineCase &lc : aLines)
-        lines.push_back(lc.pszLine);
-    ShowLines(lines);
-    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(1), MPFROMSHORT(TRUE));
+    // A member of every kind that has a colour of its own, and an error
+    // line: as many as the list shows (dialog.png shows plain paths).
+    ShowLines({"C:\\DL\\PACK.ZIP--> (SRC//NOTES.TXT)", "C:\\DL\\TOOLS.LZH--> (NOTES.TXT)",
+               "C:\\DL\\OLD.ARC--> (NOTES.TXT)", "C:\\DL\\SETUP.7Z--> (bin/NOTES.TXT)",
+               "C:\\DL\\OLD.RAR--> (DOCS/README.TXT)", "C:\\DL\\DRIVER.CAB--> (driver/NOTES.TXT)",
+               "C:\\DL\\DEBIAN.ISO--> (doc/FAQ.TXT)", "C:\\DL\\src.tar.gz--> (src/NOTES.TXT)",
+               "7zFile Error - Encrypted header - C:\\DL\\HIDDEN.7Z"});
+    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
     WinSetDlgItemText(hwndDlg, IDE_PATTERN, "*.TXT");
     Settle(50);
     EXPECT_TRUE(frame->grab().save(QStringLiteral(DOCS_DIR "/results.png")));
