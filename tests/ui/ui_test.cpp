@@ -206,7 +206,8 @@ TEST_F(MainDialog, StartsIdleWithItsDefaultsCentredOnTheScreen) {
     EXPECT_EQ(Text(IDE_PATTERN), "*.*");
     EXPECT_EQ(Items(IDL_DRIVES), (std::vector<std::string>{"[-A-]", "[-C-]", "[-E-]"}));
     EXPECT_EQ(Selected(IDL_DRIVES), (std::vector<std::string>{"[-C-]", "[-E-]"}));
-    EXPECT_EQ(Items(IDL_ARCTYPES), (std::vector<std::string>{"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"}));
+    EXPECT_EQ(Items(IDL_ARCTYPES),
+              (std::vector<std::string>{"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"}));
     EXPECT_EQ(Selected(IDL_ARCTYPES), std::vector<std::string>{"ZIP"});
     EXPECT_EQ(Check(IDC_ARCHIVES) + Check(IDR_ONLY) + Check(IDR_ALSO), 0);
     EXPECT_EQ(Text(IDT_STATUS), "Press Search to start");
@@ -366,16 +367,16 @@ TEST_P(NoFilesNotice, ShownOnceWithIdleStatusAndStopStillOnTheButton) {
     EXPECT_EQ(cWorkers, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoFilesNotice,
-                         ::testing::Values(NoFilesCase{"PlainOnly", false, false, {0}},
-                                           NoFilesCase{"PlainAndTwoKinds", true, false, {0, 1}},
-                                           NoFilesCase{"OnlyOneKind", true, true, {2}},
-                                           // These start no worker: the dialog goes back to Idle at once.
-                                           NoFilesCase{"OnlyWithoutArchives", false, true, {0}},
-                                           NoFilesCase{"OnlyWithNoKindSelected", true, true, {}}),
-                         [](const ::testing::TestParamInfo<NoFilesCase> &p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFilesNotice,
+    ::testing::Values(NoFilesCase{"PlainOnly", false, false, {0}},
+                      NoFilesCase{"PlainAndTwoKinds", true, false, {0, 1}},
+                      NoFilesCase{"OnlyOneKind", true, true, {2}},
+                      NoFilesCase{"AllNineKinds", true, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                      // These start no worker: the dialog goes back to Idle at once.
+                      NoFilesCase{"OnlyWithoutArchives", false, true, {0}},
+                      NoFilesCase{"OnlyWithNoKindSelected", true, true, {}}),
+    [](const ::testing::TestParamInfo<NoFilesCase> &p) { return std::string(p.param.name); });
 
 TEST_F(MainDialog, NoDriveSelectedEndsAtOnceWithTheNotice) {
     WinSendMsg(Item(IDL_DRIVES), LM_SELECTITEM, MPFROMLONG(1), MPFROMSHORT(FALSE));
