@@ -356,6 +356,15 @@ TEST_F(NewerArchives, EncryptedHeadersGiveAnErrorLineAndNoPrompt) {
               std::vector<std::string>{"7zFile Error - Encrypted header - " + path7z});
     EXPECT_EQ(ListNewer(kRar, pathRar),
               std::vector<std::string>{"RarFile Error - Encrypted header - " + pathRar});
+    // RAR 5 says so in a header of its own before every other.
+    fx::Bytes crypt = fx::Bytes("\x04\x00\x00\x00\x0f", 5) + fx::Bytes(16, '\0');
+    crypt = fx::Bytes(1, (char)crypt.size()) + crypt;
+    fx::Bytes crc;
+    fx::Put32(crc, Crc32(crypt));
+    std::string pathRar5 =
+        Put("arch\\HIDDEN5.RAR", fx::Bytes("Rar!\x1a\x07\x01\x00", 8) + crc + crypt + fx::Bytes(64, '\0'));
+    EXPECT_EQ(ListNewer(kRar, pathRar5),
+              std::vector<std::string>{"RarFile Error - Encrypted header - " + pathRar5});
 }
 
 // The walk of the tar kind goes once over the drive for all the endings and
