@@ -296,9 +296,9 @@ const char *const kapszColour[] = {
     "\x1b[32m", // LINE_ARC: green
     "\x1b[35m", // LINE_7Z: magenta
     "\x1b[36m", // LINE_RAR: cyan
-    "\x1b[94m", // LINE_CAB: bright blue
+    "\x1b[91m", // LINE_CAB: bright red
     "\x1b[33m", // LINE_ISO: yellow (brown on most terminals)
-    "\x1b[91m", // LINE_TAR: bright red
+    "\x1b[94m", // LINE_TAR: bright blue
 };
 const char kColourEnd[] = "\x1b[0m";
 

@@ -18,9 +18,9 @@ static const struct {
     {CLR_DARKGREEN, CLR_WHITE}, /* LINE_ARC */
     {CLR_DARKPINK, CLR_WHITE},  /* LINE_7Z */
     {CLR_DARKCYAN, CLR_WHITE},  /* LINE_RAR */
-    {CLR_BLUE, CLR_WHITE},      /* LINE_CAB */
+    {CLR_RED, CLR_WHITE},       /* LINE_CAB */
     {CLR_BROWN, CLR_WHITE},     /* LINE_ISO */
-    {CLR_RED, CLR_WHITE},       /* LINE_TAR */
+    {CLR_BLUE, CLR_WHITE},      /* LINE_TAR */
 };
 
 /* The longest text that one item draws: what a 16-bit count can carry. */

@@ -50,11 +50,11 @@ const LineCase aLines[] = {
     // The newer kinds, each in a colour of its own; every tar ending counts.
     {"C:\\DL\\SETUP.7Z--> (bin/setup.exe)", CLR_DARKPINK, CLR_WHITE},
     {"C:\\DL\\OLD.RAR--> (DOCS/README.TXT)", CLR_DARKCYAN, CLR_WHITE},
-    {"C:\\DL\\DRIVER.CAB--> (driver.inf)", CLR_BLUE, CLR_WHITE},
+    {"C:\\DL\\DRIVER.CAB--> (driver.inf)", CLR_RED, CLR_WHITE},
     {"C:\\DL\\debian.iso--> (install/vmlinuz)", CLR_BROWN, CLR_WHITE},
-    {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_RED, CLR_WHITE},
-    {"C:\\DL\\src.tar.gz--> (src/main.c)", CLR_RED, CLR_WHITE},
-    {"C:\\DL\\src.tzst--> (src/main.c)", CLR_RED, CLR_WHITE},
+    {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_BLUE, CLR_WHITE},
+    {"C:\\DL\\src.tar.gz--> (src/main.c)", CLR_BLUE, CLR_WHITE},
+    {"C:\\DL\\src.tzst--> (src/main.c)", CLR_BLUE, CLR_WHITE},
     {"7zFile Error - Encrypted header - C:\\DL\\HIDDEN.7Z", CLR_BLACK, CLR_CYAN},
 };
 

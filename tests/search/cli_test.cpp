@@ -480,7 +480,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         {"C:\\OLD.PAK--> (NOTES.TXT)", "C:\\OLD.PAK--> (NOTES.TXT)", "\x1b[32m"},
         {"ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP",
          "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m"},
-        {"C:\\DATA.TAR--> (DOC/NOTES.TXT)", "C:\\DATA.TAR--> (DOC/NOTES.TXT)", "\x1b[91m"},
+        {"C:\\DATA.TAR--> (DOC/NOTES.TXT)", "C:\\DATA.TAR--> (DOC/NOTES.TXT)", "\x1b[94m"},
     };
     struct Case {
         const char *pszName;

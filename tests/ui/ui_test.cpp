@@ -604,9 +604,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // The newer kinds, each in a colour of its own.
                       DrawCase{"C:\\DL\\SETUP.7Z--> (bin/setup.exe)", CLR_DARKPINK, CLR_WHITE},
                       DrawCase{"C:\\DL\\OLD.RAR--> (DOCS/A.TXT)", CLR_DARKCYAN, CLR_WHITE},
-                      DrawCase{"C:\\DL\\DRIVER.CAB--> (driver.inf)", CLR_BLUE, CLR_WHITE},
+                      DrawCase{"C:\\DL\\DRIVER.CAB--> (driver.inf)", CLR_RED, CLR_WHITE},
                       DrawCase{"C:\\DL\\debian.iso--> (install/vmlinuz)", CLR_BROWN, CLR_WHITE},
-                      DrawCase{"C:\\DL\\src.tar.xz--> (src/main.c)", CLR_RED, CLR_WHITE},
+                      DrawCase{"C:\\DL\\src.tar.xz--> (src/main.c)", CLR_BLUE, CLR_WHITE},
                       DrawCase{"RarFile Error - Encrypted header - C:\\DL\\HIDDEN.RAR", CLR_BLACK, CLR_CYAN}),
     [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
