@@ -92,9 +92,9 @@ void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
 
 // Makes an empty list box keep its items' texts (the default) or only count
 // them: inserts, refusals, indexes, counts and the insert observer stay as
-// they are, and every item's text reads as empty. For plovik-find, which
-// never reads its lines back. False when hwndList is no list box or holds
-// items.
+// they are, and every item's text reads as empty and its handle as 0 (the
+// observer still gets it). For plovik-find, which never reads its lines
+// back. False when hwndList is no list box or holds items.
 bool SetListKeepsTexts(HWND hwndList, bool fKeep);
 
 /* ---- Headless window system ------------------------------------------ */
