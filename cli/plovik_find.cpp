@@ -9,14 +9,20 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <getopt.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,14 +46,30 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "      --host-paths      write the host path a line's drive path stands for\n"
                       "      --color[=WHEN]    colour the lines as the dialog does: WHEN is auto\n"
                       "                        (the default: on a terminal, unless NO_COLOR is\n"
-                      "                        set), always (also without WHEN) or never\n"
+                      "                        set or TERM is dumb), always (also without WHEN)\n"
+                      "                        or never\n"
                       "  -h, --help            print this text and exit\n"
                       "  -V, --version         print the version and exit\n"
                       "\n"
-                      "On a terminal, control characters in a line are shown as '?'.\n"
+                      "Lines are written as they are found. On a terminal, control characters\n"
+                      "and bytes that are not valid text in the locale's encoding (in a UTF-8\n"
+                      "locale, bytes of no valid UTF-8 character; otherwise every byte from\n"
+                      "0x80) are shown as '?'; a pipe or a file gets the bytes as they are.\n"
                       "\n"
-                      "Exit status: 0 lines found, 1 none, 2 usage error, 3 the results list\n"
-                      "refused a line, 4 the output could not be written, 130 interrupted.\n";
+                      "Exit status: 0 lines found, 1 none found, 2 usage error, 3 the results\n"
+                      "list refused a line, 4 the output could not be written, 5 the window\n"
+                      "system could not be started, 130 interrupted.\n";
+
+// Exit statuses, one meaning each.
+enum {
+    kExitFound = 0,          // at least one result line
+    kExitNoneFound = 1,      // the search gave no result line
+    kExitUsage = 2,          // the command line is wrong
+    kExitListFull = 3,       // the results list refused a line
+    kExitOutputFailed = 4,   // the results could not be written
+    kExitNoWindowSystem = 5, // the headless window system could not be started
+    kExitInterrupted = 130,  // Ctrl-C
+};
 
 const char *const kKinds[] = {"ZIP", "LZH", "ARC", "PAK"};
 constexpr int kcKinds = 4;
@@ -76,26 +98,36 @@ struct Options {
 struct OutputForm {
     bool fPlain = true; // the bytes as they are, then chEnd
     char chEnd = '\n';
-    bool fEscape = false; // control characters shown as '?'
+    bool fEscape = false; // controls and what is not text shown as '?'
+    bool fUtf8 = false;   // the locale's text is UTF-8
     bool fColour = false;
     bool fHostPaths = false;
 };
 OutputForm gOutput;
+
+// The workers add lines (through the results list) and the flusher writes
+// what has waited kFlushDelay: a line is out that soon after it was found,
+// and a busy search still writes a whole buffer at a time.
+constexpr auto kFlushDelay = std::chrono::milliseconds(50);
+std::mutex gmOutput;
+std::condition_variable gcvOutput;
+bool gfPending = false; // lines added and not yet written
+bool gfEnding = false;  // the search is over: the flusher ends
 
 // Set from the signal handler and the message-box handler (worker threads).
 std::atomic<bool> gfInterrupted{false};
 std::atomic<bool> gfRefused{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
-// Touched by PrintLine under the results list's lock, and read by the main
-// thread once every worker has reported.
+// Touched under gmOutput, and read by the main thread once every worker
+// has reported.
 long gcLines = 0;
 bool gfOutputFailed = false;
 int gerrOutput = 0;
 
 int UsageError(const std::string &message) {
     std::fprintf(stderr, "plovik-find: %s\nTry 'plovik-find --help'.\n", message.c_str());
-    return 2;
+    return kExitUsage;
 }
 
 bool ParseDrive(const std::string &value, Options &opt, std::string &error) {
@@ -236,10 +268,10 @@ int ParseArgs(int argc, char **argv, Options &opt) {
         switch (ch) {
         case 'h':
             std::fputs(kUsage, stdout);
-            return 0;
+            return kExitFound;
         case 'V':
             std::printf("plovik-find %s\n", PLOVIK_VERSION);
-            return 0;
+            return kExitFound;
         case 'o':
             opt.fOnly = true;
             break;
@@ -337,18 +369,45 @@ size_t HostPathLine(const char *pszLine, char *achHost, size_t cbHost) {
     return std::strlen(achHost);
 }
 
-// Writes cch bytes, each control character as '?'. FALSE when a write failed.
-bool WriteEscaped(const char *pch, size_t cch) {
-    size_t iRun = 0;
-    for (size_t i = 0; i < cch; i++) {
-        unsigned char ch = (unsigned char)pch[i];
-        if (ch >= 0x20 && ch != 0x7F)
-            continue;
-        if (std::fwrite(pch + iRun, 1, i - iRun, stdout) != i - iRun || std::putc('?', stdout) == EOF)
-            return false;
-        iRun = i + 1;
+// How many bytes at pb (cb left) a terminal may be given as they are: a
+// printable character of the locale's text; 0 for a byte to show as '?'
+// (a C0 or C1 control, or a byte of no valid character), whose length
+// *pcbSkip then tells.
+size_t TextLength(const unsigned char *pb, size_t cb, size_t *pcbSkip) {
+    *pcbSkip = 1;
+    if (pb[0] < 0x20 || pb[0] == 0x7F)
+        return 0;
+    if (pb[0] < 0x80)
+        return 1;
+    if (!gOutput.fUtf8)
+        return 0;
+    size_t cbSeq = Utf8SequenceLength(pb, (ULONG)cb);
+    // U+0080 to U+009F: the C1 controls, shown as one '?' each.
+    if (cbSeq == 2 && pb[0] == 0xC2 && pb[1] <= 0x9F) {
+        *pcbSkip = 2;
+        return 0;
     }
-    return std::fwrite(pch + iRun, 1, cch - iRun, stdout) == cch - iRun;
+    return cbSeq;
+}
+
+// Writes cch bytes to pf, what a terminal must not be given as '?'. FALSE
+// when a write failed.
+bool WriteEscaped(FILE *pf, const char *pch, size_t cch) {
+    const unsigned char *pb = (const unsigned char *)pch;
+    size_t iRun = 0, i = 0;
+    while (i < cch) {
+        size_t cbSkip;
+        size_t cbText = TextLength(pb + i, cch - i, &cbSkip);
+        if (cbText > 0) {
+            i += cbText;
+            continue;
+        }
+        if (std::fwrite(pch + iRun, 1, i - iRun, pf) != i - iRun || std::putc('?', pf) == EOF)
+            return false;
+        i += cbSkip;
+        iRun = i;
+    }
+    return std::fwrite(pch + iRun, 1, cch - iRun, pf) == cch - iRun;
 }
 
 // Writes one line in the chosen form: host path, escapes, colours.
@@ -363,7 +422,7 @@ bool WriteFormedLine(const char *pszLine, size_t cch) {
     const char *pszColour = gOutput.fColour ? kapszColour[ClassifyResultLine(pszLine)] : "";
     if (*pszColour && std::fputs(pszColour, stdout) == EOF)
         return false;
-    if (!(gOutput.fEscape ? WriteEscaped(pch, cch) : std::fwrite(pch, 1, cch, stdout) == cch))
+    if (!(gOutput.fEscape ? WriteEscaped(stdout, pch, cch) : std::fwrite(pch, 1, cch, stdout) == cch))
         return false;
     if (*pszColour && std::fputs(kColourEnd, stdout) == EOF)
         return false;
@@ -412,30 +471,63 @@ bool GatherLine(const char *pch, size_t cch) {
     return true;
 }
 
+// Writes what the lines added so far left waiting; called under gmOutput.
+void FlushPending() {
+    gfPending = false;
+    if (!gfOutputFailed && (!FlushLines() || std::fflush(stdout) != 0))
+        OnOutputFailed(errno);
+}
+
+// Writes the waiting lines, each time kFlushDelay after the first of them
+// came, until the search is over.
+void RunFlusher() {
+    std::unique_lock<std::mutex> lock(gmOutput);
+    for (;;) {
+        gcvOutput.wait(lock, [] { return gfPending || gfEnding; });
+        if (gfEnding)
+            return;
+        gcvOutput.wait_for(lock, kFlushDelay, [] { return gfEnding; });
+        FlushPending();
+    }
+}
+
 // Prints one accepted line; a failed write stops the search. The list calls
-// it under its own lock, on whichever thread appends, so the output needs no
-// lock of its own here, and the line forms' buffers are used by one at a time.
+// it on whichever thread appends; the lock keeps the lines whole and the
+// line forms' buffers used by one at a time.
 void PrintLine(HWND, const char *pszLine, size_t cch) {
+    std::lock_guard<std::mutex> lock(gmOutput);
     gcLines++;
     if (gfOutputFailed)
         return;
-    if (gOutput.fPlain) {
-        if (!GatherLine(pszLine, cch))
-            OnOutputFailed(errno);
+    if (!(gOutput.fPlain ? GatherLine(pszLine, cch) : WriteFormedLine(pszLine, cch))) {
+        OnOutputFailed(errno);
         return;
     }
-    if (!WriteFormedLine(pszLine, cch))
-        OnOutputFailed(errno);
+    if (!gfPending) {
+        gfPending = true;
+        gcvOutput.notify_one();
+    }
+}
+
+// TRUE when the locale's text is UTF-8. Only the character type is read
+// from the environment, and set back: the search compares in the C locale.
+bool LocaleTextIsUtf8() {
+    bool fUtf8 = std::setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return fUtf8;
 }
 
 // Chooses the output form from the options and what standard output is.
 void ChooseOutputForm(const Options &opt) {
     bool fTerminal = isatty(STDOUT_FILENO) != 0;
     const char *pszNoColour = std::getenv("NO_COLOR");
+    const char *pszTerm = std::getenv("TERM");
+    bool fColourTerminal =
+        fTerminal && !(pszNoColour && *pszNoColour) && !(pszTerm && std::strcmp(pszTerm, "dumb") == 0);
     gOutput.chEnd = opt.fPrint0 ? '\0' : '\n';
     gOutput.fEscape = fTerminal;
-    gOutput.fColour = opt.colour == Colour::Always ||
-                      (opt.colour == Colour::Auto && fTerminal && !(pszNoColour && *pszNoColour));
+    gOutput.fUtf8 = LocaleTextIsUtf8();
+    gOutput.fColour = opt.colour == Colour::Always || (opt.colour == Colour::Auto && fColourTerminal);
     gOutput.fHostPaths = opt.fHostPaths;
     gOutput.fPlain = !gOutput.fEscape && !gOutput.fColour && !gOutput.fHostPaths;
 }
@@ -549,10 +641,11 @@ int main(int argc, char **argv) {
             WinDestroyMsgQueue(hmq);
         if (habMain)
             WinTerminate(habMain);
-        return 4;
+        return kExitNoWindowSystem;
     }
     plat::SetMessageBoxHandler(ShowBox);
 
+    std::thread flusher(RunFlusher);
     StartSearch(hwndDlg);
     // StartSearch arms the run flag: a Ctrl-C that came before must still count.
     if (gfInterrupted)
@@ -563,9 +656,13 @@ int main(int argc, char **argv) {
             WinDispatchMsg(habMain, &qmsg);
     }
     plat::JoinAllThreads();
-
-    if (!gfOutputFailed && (!FlushLines() || std::fflush(stdout) != 0))
-        OnOutputFailed(errno);
+    {
+        std::lock_guard<std::mutex> lock(gmOutput);
+        gfEnding = true;
+        gcvOutput.notify_one();
+    }
+    flusher.join();
+    FlushPending();
     if (gfOutputFailed && gerrOutput != EPIPE)
         std::fprintf(stderr, "plovik-find: cannot write the results: %s\n", std::strerror(gerrOutput));
 
@@ -576,10 +673,10 @@ int main(int argc, char **argv) {
     WinTerminate(habMain);
 
     if (gfInterrupted)
-        return 130;
+        return kExitInterrupted;
     if (gfRefused)
-        return 3;
+        return kExitListFull;
     if (gfOutputFailed && gerrOutput != EPIPE)
-        return 4;
-    return gcLines > 0 ? 0 : 1;
+        return kExitOutputFailed;
+    return gcLines > 0 ? kExitFound : kExitNoneFound;
 }

@@ -44,6 +44,7 @@ MRESULT DrawResultItem(POWNERITEM poi);
 SHORT ClassifyResultLine(PCSZ pszLine);
 SHORT ResultItemHeight(HWND hwndDlg);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, PCH pchOut, ULONG cbOut);
+ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);

@@ -399,15 +399,25 @@ struct OutputRun {
     std::string out;
 };
 
-// Runs plovik-find on a pseudo-terminal that passes bytes unchanged, with
-// NO_COLOR set to pszNoColour (NULL: not set).
-OutputRun RunOnTerminal(const std::vector<std::string> &args, const char *pszNoColour) {
+// The test's environment with each of settings applied in turn: "NAME=VALUE"
+// sets NAME, "NAME" removes it.
+std::vector<std::string> Environment(const std::vector<std::string> &settings) {
     std::vector<std::string> env;
     for (char **ppsz = environ; *ppsz; ppsz++)
-        if (std::strncmp(*ppsz, "NO_COLOR=", 9) != 0)
-            env.push_back(*ppsz);
-    if (pszNoColour)
-        env.push_back(std::string("NO_COLOR=") + pszNoColour);
+        env.push_back(*ppsz);
+    for (const std::string &setting : settings) {
+        std::string name = setting.substr(0, setting.find('=')) + "=";
+        std::erase_if(env, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+        if (setting.find('=') != std::string::npos)
+            env.push_back(setting);
+    }
+    return env;
+}
+
+// Runs plovik-find on a pseudo-terminal that passes bytes unchanged, in the
+// test's environment changed by settings (as Environment takes them).
+OutputRun RunOnTerminal(const std::vector<std::string> &args, const std::vector<std::string> &settings) {
+    std::vector<std::string> env = Environment(settings);
     std::vector<char *> argv{const_cast<char *>(PLOVIK_FIND)}, envp;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -481,19 +491,23 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         const char *pszName;
         std::vector<std::string> args;
         bool fTerminal;
-        const char *pszNoColour;
+        std::vector<std::string> settings;
         bool fEscaped, fColoured;
     };
     const Case cases[] = {
-        {"terminal", {}, true, nullptr, true, true},
-        {"terminal, NO_COLOR", {}, true, "1", true, false},
-        {"terminal, NO_COLOR empty", {}, true, "", true, true},
-        {"terminal, NO_COLOR, --color=always", {"--color=always"}, true, "1", true, true},
-        {"terminal, --color", {"--color"}, true, "1", true, true},
-        {"terminal, --color=never", {"--color=never"}, true, nullptr, true, false},
-        {"pipe", {}, false, nullptr, false, false},
-        {"pipe, --color=auto", {"--color=auto"}, false, nullptr, false, false},
-        {"pipe, --color=always", {"--color=always"}, false, nullptr, false, true},
+        {"terminal", {}, true, {}, true, true},
+        {"terminal, NO_COLOR", {}, true, {"NO_COLOR=1"}, true, false},
+        {"terminal, NO_COLOR empty", {}, true, {"NO_COLOR="}, true, true},
+        {"terminal, NO_COLOR, --color=always", {"--color=always"}, true, {"NO_COLOR=1"}, true, true},
+        {"terminal, --color", {"--color"}, true, {"NO_COLOR=1"}, true, true},
+        {"terminal, --color=never", {"--color=never"}, true, {}, true, false},
+        {"terminal, TERM=dumb", {}, true, {"TERM=dumb"}, true, false},
+        {"terminal, TERM=dumb, --color=auto", {"--color=auto"}, true, {"TERM=dumb"}, true, false},
+        {"terminal, TERM=dumb, --color=always", {"--color=always"}, true, {"TERM=dumb"}, true, true},
+        {"terminal, TERM unset", {}, true, {"TERM"}, true, true},
+        {"pipe", {}, false, {}, false, false},
+        {"pipe, --color=auto", {"--color=auto"}, false, {}, false, false},
+        {"pipe, --color=always", {"--color=always"}, false, {}, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -501,7 +515,9 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         args.insert(args.end(), {"-d", "C=" + tree.Root(), "-a", "zip,lzh,arc,pak", "*.TXT"});
         OutputRun run;
         if (c.fTerminal) {
-            run = RunOnTerminal(args, c.pszNoColour);
+            std::vector<std::string> settings{"NO_COLOR", "TERM=xterm"};
+            settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+            run = RunOnTerminal(args, settings);
         } else {
             args.insert(args.begin(), PLOVIK_FIND);
             fixture::ProgramRun piped = fixture::RunProgram(args);
@@ -520,6 +536,68 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
                 rest.erase(i, expected.size());
         }
         EXPECT_EQ(rest, "");
+    }
+}
+
+TEST(CliTest, TerminalGetsOnlyPrintableTextOfTheLocale) {
+    // Names as they may come from a disk or an archive: bytes of the C1
+    // controls (0x9D starts a terminal command that 0x9C ends), the same
+    // controls in UTF-8, UTF-8 text, and bytes of no UTF-8 character
+    // (an overlong '/', a surrogate, past U+10FFFF, 0xFF, a cut sequence).
+    struct Name {
+        std::string name;
+        std::string inC;    // as a terminal in the C locale gets it
+        std::string inUtf8; // as a terminal in a UTF-8 locale gets it
+    };
+    const Name names[] = {
+        {"T\x9D"
+         "0;EVIL\x9C.TXT",
+         "T?0;EVIL?.TXT", "T?0;EVIL?.TXT"},
+        {"U\xC2\x9D"
+         "0;EVIL\xC2\x9C.TXT",
+         "U??0;EVIL??.TXT", "U?0;EVIL?.TXT"},
+        {"\xC3\xA9T\xE2\x82\xAC.TXT", "??T???.TXT", "\xC3\xA9T\xE2\x82\xAC.TXT"},
+        {"\xF0\x9F\x98\x80.TXT", "????.TXT", "\xF0\x9F\x98\x80.TXT"},
+        {"BAD\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xFF\xE2\x82.TXT", "BAD????????????.TXT",
+         "BAD????????????.TXT"},
+        {"E\x1B]0;T\x07.TXT", "E?]0;T?.TXT", "E?]0;T?.TXT"},
+    };
+    fixture::TempTree tree;
+    for (const Name &n : names)
+        tree.File(n.name);
+    const std::vector<std::string> args{"-d", "C=" + tree.Root(), "--color=never", "*.TXT"};
+    struct Case {
+        const char *pszLocale;
+        bool fTerminal;
+        std::string Name::*pmExpected; // NULL: the name as it is
+    };
+    const Case cases[] = {
+        {"LC_ALL=C", true, &Name::inC},
+        {"LC_ALL=POSIX", true, &Name::inC},
+        {"LC_ALL=C.UTF-8", true, &Name::inUtf8},
+        {"LC_ALL=no_SUCH.UTF-8", true, &Name::inC}, // a locale that is not there is C
+        {"LC_ALL=C", false, nullptr},
+        {"LC_ALL=C.UTF-8", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pszLocale) + (c.fTerminal ? ", terminal" : ", pipe"));
+        OutputRun run;
+        if (c.fTerminal) {
+            run = RunOnTerminal(args, {"LANG", c.pszLocale});
+        } else {
+            std::vector<std::string> command{"/usr/bin/env", c.pszLocale, PLOVIK_FIND};
+            command.insert(command.end(), args.begin(), args.end());
+            fixture::ProgramRun piped = fixture::RunProgram(command);
+            run = {piped.status, piped.out};
+        }
+        EXPECT_EQ(run.status, 0);
+        std::multiset<std::string> expected, got;
+        for (const Name &n : names)
+            expected.insert("C:\\" + (c.pmExpected ? n.*c.pmExpected : n.name));
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);)
+            got.insert(line);
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -314,10 +314,10 @@ std::vector<SwapCase> SwapCases() {
         {"LinkToAFifo",
          [](const std::string &h, const std::string &spare, std::vector<int> &) {
              mkfifo(spare.c_str(), 0644);
-             symlink(spare.c_str(), h.c_str());
+             EXPECT_EQ(symlink(spare.c_str(), h.c_str()), 0);
          }},
         {"LinkToADevice", [](const std::string &h, const std::string &,
-                             std::vector<int> &) { symlink("/dev/zero", h.c_str()); }},
+                             std::vector<int> &) { EXPECT_EQ(symlink("/dev/zero", h.c_str()), 0); }},
         {"Directory",
          [](const std::string &h, const std::string &, std::vector<int> &) { mkdir(h.c_str(), 0755); }},
         {"Removed", [](const std::string &, const std::string &, std::vector<int> &) {}},
