@@ -44,6 +44,9 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "      --limit=N         the results list takes at most N lines\n"
                       "  -0, --print0          end each line with a NUL instead of a newline\n"
                       "      --host-paths      write the host path a line's drive path stands for\n"
+                      "      --errors=WHERE    where the lines of archives that cannot be read go:\n"
+                      "                        stderr (the default) or stdout, among the results\n"
+                      "                        in the dialog's order; they never count as found\n"
                       "      --color[=WHEN]    colour the lines as the dialog does: WHEN is auto\n"
                       "                        (the default: on a terminal, unless NO_COLOR is\n"
                       "                        set or TERM is dumb), always (also without WHEN)\n"
@@ -86,18 +89,26 @@ struct Options {
     long cLimit = -1;
     bool fPrint0 = false;
     bool fHostPaths = false;
+    bool fErrorsToStdout = false;
     Colour colour = Colour::Auto;
     std::string pattern;
 };
 
+// How lines are written to one stream.
+struct StreamForm {
+    bool fEscape = false; // controls and what is not text shown as '?'
+    bool fColour = false;
+    char chEnd = '\n';
+};
+
 // How each accepted line is written; fixed before the search starts.
 struct OutputForm {
-    bool fPlain = true; // the bytes as they are, then chEnd
-    char chEnd = '\n';
-    bool fEscape = false; // controls and what is not text shown as '?'
-    bool fUtf8 = false;   // the locale's text is UTF-8
-    bool fColour = false;
+    bool fPlain = true; // results: the bytes as they are, then out.chEnd
+    bool fUtf8 = false; // the locale's text is UTF-8
     bool fHostPaths = false;
+    bool fErrorsToStdout = false;
+    StreamForm out; // the results
+    StreamForm err; // error lines, unless they go with the results
 };
 OutputForm gOutput;
 
@@ -198,8 +209,17 @@ bool ParseColour(const char *pszValue, Options &opt, std::string &error) {
     return true;
 }
 
+bool ParseErrors(const std::string &value, Options &opt, std::string &error) {
+    if (value != "stderr" && value != "stdout") {
+        error = "bad error stream '" + value + "': expected stderr or stdout";
+        return false;
+    }
+    opt.fErrorsToStdout = value == "stdout";
+    return true;
+}
+
 // Values of the options that have no short form.
-enum { kOptLimit = 256, kOptHostPaths, kOptColour };
+enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptErrors };
 
 const char kShortOptions[] = ":d:a:o0hV";
 const struct option kLongOptions[] = {
@@ -210,6 +230,7 @@ const struct option kLongOptions[] = {
     {"print0", no_argument, nullptr, '0'},
     {"host-paths", no_argument, nullptr, kOptHostPaths},
     {"color", optional_argument, nullptr, kOptColour},
+    {"errors", required_argument, nullptr, kOptErrors},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -288,6 +309,9 @@ int ParseArgs(int argc, char **argv, Options &opt) {
             break;
         case kOptColour:
             fOk = ParseColour(optarg, opt, error);
+            break;
+        case kOptErrors:
+            fOk = ParseErrors(optarg, opt, error);
             break;
         default: // '?' or ':'
             // getopt_long has moved past the element it refused.
@@ -396,8 +420,9 @@ bool WriteEscaped(FILE *pf, const char *pch, size_t cch) {
     return std::fwrite(pch + iRun, 1, cch - iRun, pf) == cch - iRun;
 }
 
-// Writes one line in the chosen form: host path, escapes, colours.
-bool WriteFormedLine(const char *pszLine, size_t cch, ULONG ulInfo) {
+// Writes one line to pf in the stream's form, its host path first taken
+// where that is asked for.
+bool WriteFormedLine(FILE *pf, const StreamForm &form, const char *pszLine, size_t cch, ULONG ulInfo) {
     static char achHost[CCHMAXHOSTPATH + CCHMAXRESULT];
     const char *pch = pszLine;
     if (gOutput.fHostPaths)
@@ -405,14 +430,14 @@ bool WriteFormedLine(const char *pszLine, size_t cch, ULONG ulInfo) {
             pch = achHost;
             cch = cchHost;
         }
-    const char *pszColour = gOutput.fColour ? kapszColour[ClassifyResultLine(ulInfo)] : "";
-    if (*pszColour && std::fputs(pszColour, stdout) == EOF)
+    const char *pszColour = form.fColour ? kapszColour[ClassifyResultLine(ulInfo)] : "";
+    if (*pszColour && std::fputs(pszColour, pf) == EOF)
         return false;
-    if (!(gOutput.fEscape ? WriteEscaped(stdout, pch, cch) : std::fwrite(pch, 1, cch, stdout) == cch))
+    if (!(form.fEscape ? WriteEscaped(pf, pch, cch) : std::fwrite(pch, 1, cch, pf) == cch))
         return false;
-    if (*pszColour && std::fputs(kColourEnd, stdout) == EOF)
+    if (*pszColour && std::fputs(kColourEnd, pf) == EOF)
         return false;
-    return std::putc(gOutput.chEnd, stdout) != EOF;
+    return std::putc(form.chEnd, pf) != EOF;
 }
 
 // The plain form's lines, gathered here and written a buffer at a time
@@ -449,10 +474,10 @@ bool GatherLine(const char *pch, size_t cch) {
         if (!FlushLines())
             return false;
         if (cch + 1 > sizeof(gachLines))
-            return WriteOut(pch, cch) && WriteOut(&gOutput.chEnd, 1);
+            return WriteOut(pch, cch) && WriteOut(&gOutput.out.chEnd, 1);
     }
     std::memcpy(gachLines + gcbLines, pch, cch);
-    gachLines[gcbLines + cch] = gOutput.chEnd;
+    gachLines[gcbLines + cch] = gOutput.out.chEnd;
     gcbLines += cch + 1;
     return true;
 }
@@ -482,10 +507,19 @@ void RunFlusher() {
 // line forms' buffers used by one at a time.
 void PrintLine(HWND, const char *pszLine, size_t cch, ULONG ulInfo) {
     std::lock_guard<std::mutex> lock(gmOutput);
-    gcLines++;
+    // An error line is no result: unless asked for among them, it goes at
+    // once to the messages, each line one write.
+    bool fError = LINEKIND(ulInfo) == LK_ERROR;
+    if (fError && !gOutput.fErrorsToStdout) {
+        WriteFormedLine(stderr, gOutput.err, pszLine, cch, ulInfo);
+        return;
+    }
+    if (!fError)
+        gcLines++;
     if (gfOutputFailed)
         return;
-    if (!(gOutput.fPlain ? GatherLine(pszLine, cch) : WriteFormedLine(pszLine, cch, ulInfo))) {
+    if (!(gOutput.fPlain ? GatherLine(pszLine, cch)
+                         : WriteFormedLine(stdout, gOutput.out, pszLine, cch, ulInfo))) {
         OnOutputFailed(errno);
         return;
     }
@@ -503,19 +537,29 @@ bool LocaleTextIsUtf8() {
     return fUtf8;
 }
 
-// Chooses the output form from the options and what standard output is.
-void ChooseOutputForm(const Options &opt) {
-    bool fTerminal = isatty(STDOUT_FILENO) != 0;
+// The form of the stream on file descriptor fd, from the options and what
+// the stream is.
+StreamForm ChooseStreamForm(const Options &opt, int fd) {
+    bool fTerminal = isatty(fd) != 0;
     const char *pszNoColour = std::getenv("NO_COLOR");
     const char *pszTerm = std::getenv("TERM");
     bool fColourTerminal =
         fTerminal && !(pszNoColour && *pszNoColour) && !(pszTerm && std::strcmp(pszTerm, "dumb") == 0);
-    gOutput.chEnd = opt.fPrint0 ? '\0' : '\n';
-    gOutput.fEscape = fTerminal;
+    StreamForm form;
+    form.fEscape = fTerminal;
+    form.fColour = opt.colour == Colour::Always || (opt.colour == Colour::Auto && fColourTerminal);
+    return form;
+}
+
+// Chooses the output form from the options and what the streams are.
+void ChooseOutputForm(const Options &opt) {
+    gOutput.out = ChooseStreamForm(opt, STDOUT_FILENO);
+    gOutput.out.chEnd = opt.fPrint0 ? '\0' : '\n';
+    gOutput.err = ChooseStreamForm(opt, STDERR_FILENO);
     gOutput.fUtf8 = LocaleTextIsUtf8();
-    gOutput.fColour = opt.colour == Colour::Always || (opt.colour == Colour::Auto && fColourTerminal);
     gOutput.fHostPaths = opt.fHostPaths;
-    gOutput.fPlain = !gOutput.fEscape && !gOutput.fColour && !gOutput.fHostPaths;
+    gOutput.fErrorsToStdout = opt.fErrorsToStdout;
+    gOutput.fPlain = !gOutput.out.fEscape && !gOutput.out.fColour && !gOutput.fHostPaths;
 }
 
 // Shows a message box on stderr; called on the worker whose line was refused.
@@ -604,6 +648,9 @@ void InstallSignals() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Each message and error line reaches the terminal in one write.
+    static char achErr[4096];
+    std::setvbuf(stderr, achErr, _IOLBF, sizeof(achErr));
     Options opt;
     int status = ParseArgs(argc, argv, opt);
     if (status >= 0)

@@ -153,6 +153,8 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
         {{"*.TXT", "--only"}, "--only needs --archives"},
         {{"-o", "*.TXT"}, "--only needs --archives"},
         {{"--color=blue", "*.TXT"}, "bad colour choice 'blue'"},
+        {{"--errors=both", "*.TXT"}, "bad error stream 'both'"},
+        {{"*.TXT", "--errors"}, "option '--errors' needs a value"},
         {{std::string(33, 'A')}, "the pattern has 33 characters; the pattern field holds at most 32"},
         {{"--drive", "C=" + dir, "LONGDIRECTORYNAME\\*NAME12345.TXTX"}, "the pattern has 33 characters"},
         {{"--drive", "1=" + dir, "*.TXT"}, "bad drive"},
@@ -374,15 +376,24 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
     struct Case {
         std::vector<std::string> args;
         std::set<std::string> lines;
+        std::string err;
     };
     const Case cases[] = {
-        {{"--host-paths", "*.TXT"}, {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT"}},
+        {{"--host-paths", "*.TXT"},
+         {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT"},
+         ""},
+        {{"--host-paths", "-a", "zip", "--errors=stdout", "*.TXT"},
+         {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT",
+          c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)", c + "/DIR-->/IN.ZIP--> (/X.TXT)", error},
+         ""},
         {{"--host-paths", "-a", "zip", "*.TXT"},
          {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT",
-          c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)", c + "/DIR-->/IN.ZIP--> (/X.TXT)", error}},
+          c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)", c + "/DIR-->/IN.ZIP--> (/X.TXT)"},
+         error + "\n"},
         {{"-a", "zip", "*.TXT"},
          {"C:\\DOC\\A.TXT", "C:\\A-->B.TXT", "C:\\P-->Q\\X.TXT", "D:\\E.TXT",
-          "C:\\my dir\\PACK.ZIP--> (SRC//NOTES.TXT)", "C:\\DIR-->\\IN.ZIP--> (/X.TXT)", error}},
+          "C:\\my dir\\PACK.ZIP--> (SRC//NOTES.TXT)", "C:\\DIR-->\\IN.ZIP--> (/X.TXT)"},
+         error + "\n"},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.args[0]);
@@ -392,7 +403,52 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end()), cs.lines);
         EXPECT_EQ(run.lines.size(), cs.lines.size());
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, cs.err);
+    }
+}
+
+TEST(CliTest, ErrorLinesGoApartAndNeverCountAsFound) {
+    fixture::TempTree tree;
+    tree.File("A.TXT");
+    tree.File("GOOD.ZIP", fixture::ZipBytes({"NOTES.TXT"}));
+    tree.File("BAD.ZIP", "not an archive");
+    // Files whose names hold an error text and an arrow are files.
+    const std::string lookalike = "ZipFile Error -  No \"End-of-Central-Directory\" record!X.TXT";
+    tree.File(lookalike);
+    tree.File("Q-->R.TXT");
+    const std::string error = "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP";
+    const std::set<std::string> results{"C:\\A.TXT", "C:\\GOOD.ZIP--> (/NOTES.TXT)", "C:\\" + lookalike,
+                                        "C:\\Q-->R.TXT"};
+    std::set<std::string> all = results;
+    all.insert(error);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::set<std::string> lines;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"*.TXT"}, 0, results, error + "\n"},
+        {{"--errors=stderr", "*.TXT"}, 0, results, error + "\n"},
+        {{"-o", "NONE.TXT"}, 1, {}, error + "\n"},
+        {{"--errors=stdout", "*.TXT"}, 0, all, ""},
+        {{"--errors", "stdout", "-o", "NONE.TXT"}, 1, {error}, ""},
+        // An error line the results list refuses is not shown, as in the dialog.
+        {{"--limit=0", "-o", "NONE.TXT"}, 3, {}, "Plovik: Too many files!  Narrow the search criteria!\n"},
+        {{"--limit=1", "-o", "NONE.TXT"}, 1, {}, error + "\n"},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args)
+            joined += "[" + a + "] ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> args{"-d", "C=" + tree.Root(), "-a", "zip"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        FindResult run = RunFind(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end()), c.lines);
+        EXPECT_EQ(run.lines.size(), c.lines.size());
+        EXPECT_EQ(run.err, c.err);
     }
 }
 
@@ -400,6 +456,7 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
 struct OutputRun {
     int status = -1;
     std::string out;
+    std::string err; // when stderr was not the terminal
 };
 
 // The test's environment with each of settings applied in turn: "NAME=VALUE"
@@ -418,8 +475,10 @@ std::vector<std::string> Environment(const std::vector<std::string> &settings) {
 }
 
 // Runs plovik-find on a pseudo-terminal that passes bytes unchanged, in the
-// test's environment changed by settings (as Environment takes them).
-OutputRun RunOnTerminal(const std::vector<std::string> &args, const std::vector<std::string> &settings) {
+// test's environment changed by settings (as Environment takes them); with
+// fErrPipe, its stderr is a pipe instead.
+OutputRun RunOnTerminal(const std::vector<std::string> &args, const std::vector<std::string> &settings,
+                        bool fErrPipe = false) {
     std::vector<std::string> env = Environment(settings);
     std::vector<char *> argv{const_cast<char *>(PLOVIK_FIND)}, envp;
     for (const std::string &a : args)
@@ -429,6 +488,9 @@ OutputRun RunOnTerminal(const std::vector<std::string> &args, const std::vector<
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
     OutputRun run;
+    int afdErr[2] = {-1, -1};
+    if (fErrPipe && pipe(afdErr) != 0)
+        return run;
     int fdMaster = -1;
     pid_t pid = forkpty(&fdMaster, nullptr, nullptr, nullptr);
     if (pid < 0)
@@ -440,6 +502,8 @@ OutputRun RunOnTerminal(const std::vector<std::string> &args, const std::vector<
             cfmakeraw(&tio);
             tcsetattr(0, TCSANOW, &tio);
         }
+        if (fErrPipe)
+            dup2(afdErr[1], 2);
         execve(PLOVIK_FIND, argv.data(), envp.data());
         _exit(127);
     }
@@ -454,6 +518,13 @@ OutputRun RunOnTerminal(const std::vector<std::string> &args, const std::vector<
             break; // EIO once the program has closed the terminal
     }
     close(fdMaster);
+    if (fErrPipe) {
+        // What the program wrote there is far less than the pipe holds.
+        close(afdErr[1]);
+        for (ssize_t cb; (cb = read(afdErr[0], ach, sizeof(ach))) > 0;)
+            run.err.append(ach, (size_t)cb);
+        close(afdErr[0]);
+    }
     int ws = 0;
     waitpid(pid, &ws, 0);
     run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
@@ -476,6 +547,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         std::string raw;
         std::string escaped;
         const char *pszColour;
+        bool fError = false;
     };
     const Line lines[] = {
         {"C:\\A\x01"
@@ -488,29 +560,76 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         {"C:\\OLD.ARC--> (NOTES.TXT)", "C:\\OLD.ARC--> (NOTES.TXT)", "\x1b[32m"},
         {"C:\\OLD.PAK--> (NOTES.TXT)", "C:\\OLD.PAK--> (NOTES.TXT)", "\x1b[32m"},
         {"ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP",
-         "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m"},
+         "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m", true},
     };
+    // Where stdout is a terminal, stderr is that terminal too unless
+    // fErrPipe; error lines go to stderr unless --errors=stdout.
     struct Case {
         const char *pszName;
         std::vector<std::string> args;
-        bool fTerminal;
+        bool fTerminal, fErrPipe;
         std::vector<std::string> settings;
         bool fEscaped, fColoured;
+        bool fErrApart, fErrColoured; // error lines on a pipe of their own
     };
     const Case cases[] = {
-        {"terminal", {}, true, {}, true, true},
-        {"terminal, NO_COLOR", {}, true, {"NO_COLOR=1"}, true, false},
-        {"terminal, NO_COLOR empty", {}, true, {"NO_COLOR="}, true, true},
-        {"terminal, NO_COLOR, --color=always", {"--color=always"}, true, {"NO_COLOR=1"}, true, true},
-        {"terminal, --color", {"--color"}, true, {"NO_COLOR=1"}, true, true},
-        {"terminal, --color=never", {"--color=never"}, true, {}, true, false},
-        {"terminal, TERM=dumb", {}, true, {"TERM=dumb"}, true, false},
-        {"terminal, TERM=dumb, --color=auto", {"--color=auto"}, true, {"TERM=dumb"}, true, false},
-        {"terminal, TERM=dumb, --color=always", {"--color=always"}, true, {"TERM=dumb"}, true, true},
-        {"terminal, TERM unset", {}, true, {"TERM"}, true, true},
-        {"pipe", {}, false, {}, false, false},
-        {"pipe, --color=auto", {"--color=auto"}, false, {}, false, false},
-        {"pipe, --color=always", {"--color=always"}, false, {}, false, true},
+        {"terminal", {}, true, false, {}, true, true, false, false},
+        {"terminal, NO_COLOR", {}, true, false, {"NO_COLOR=1"}, true, false, false, false},
+        {"terminal, NO_COLOR empty", {}, true, false, {"NO_COLOR="}, true, true, false, false},
+        {"terminal, NO_COLOR, --color=always",
+         {"--color=always"},
+         true,
+         false,
+         {"NO_COLOR=1"},
+         true,
+         true,
+         false,
+         false},
+        {"terminal, --color", {"--color"}, true, false, {"NO_COLOR=1"}, true, true, false, false},
+        {"terminal, --color=never", {"--color=never"}, true, false, {}, true, false, false, false},
+        {"terminal, TERM=dumb", {}, true, false, {"TERM=dumb"}, true, false, false, false},
+        {"terminal, TERM=dumb, --color=auto",
+         {"--color=auto"},
+         true,
+         false,
+         {"TERM=dumb"},
+         true,
+         false,
+         false,
+         false},
+        {"terminal, TERM=dumb, --color=always",
+         {"--color=always"},
+         true,
+         false,
+         {"TERM=dumb"},
+         true,
+         true,
+         false,
+         false},
+        {"terminal, TERM unset", {}, true, false, {"TERM"}, true, true, false, false},
+        {"terminal, stderr a pipe", {}, true, true, {}, true, true, true, false},
+        {"terminal, stderr a pipe, --color=always",
+         {"--color=always"},
+         true,
+         true,
+         {},
+         true,
+         true,
+         true,
+         true},
+        {"terminal, stderr a pipe, --errors=stdout",
+         {"--errors=stdout"},
+         true,
+         true,
+         {},
+         true,
+         true,
+         false,
+         false},
+        {"pipe", {}, false, false, {}, false, false, true, false},
+        {"pipe, --color=auto", {"--color=auto"}, false, false, {}, false, false, true, false},
+        {"pipe, --color=always", {"--color=always"}, false, false, {}, false, true, true, true},
+        {"pipe, --errors=stdout", {"--errors=stdout"}, false, false, {}, false, false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -520,25 +639,29 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         if (c.fTerminal) {
             std::vector<std::string> settings{"NO_COLOR", "TERM=xterm"};
             settings.insert(settings.end(), c.settings.begin(), c.settings.end());
-            run = RunOnTerminal(args, settings);
+            run = RunOnTerminal(args, settings, c.fErrPipe);
         } else {
             args.insert(args.begin(), PLOVIK_FIND);
             fixture::ProgramRun piped = fixture::RunProgram(args);
-            run = {piped.status, piped.out};
+            run = {piped.status, piped.out, piped.err};
         }
         EXPECT_EQ(run.status, 0);
         // Lines of different workers interleave: each is taken out where it is.
-        std::string rest = run.out;
+        std::string rest = run.out, restErr = run.err;
         for (const Line &line : lines) {
-            bool fColour = c.fColoured && *line.pszColour;
-            std::string expected = (fColour ? line.pszColour : "") + (c.fEscaped ? line.escaped : line.raw) +
+            bool fApart = line.fError && c.fErrApart;
+            bool fColour = (fApart ? c.fErrColoured : c.fColoured) && *line.pszColour;
+            std::string expected = (fColour ? line.pszColour : "") +
+                                   (c.fEscaped && !fApart ? line.escaped : line.raw) +
                                    (fColour ? "\x1b[0m" : "") + "\n";
-            size_t i = rest.find(expected);
+            std::string &in = fApart ? restErr : rest;
+            size_t i = in.find(expected);
             EXPECT_NE(i, std::string::npos) << expected;
             if (i != std::string::npos)
-                rest.erase(i, expected.size());
+                in.erase(i, expected.size());
         }
         EXPECT_EQ(rest, "");
+        EXPECT_EQ(restErr, "");
     }
 }
 

@@ -115,7 +115,8 @@ TEST_F(FaultTest, DirectoriesThatCannotBeReadAreLeftOutSilently) {
     fs::copy_file(PLOVIK_FIND, bin);
     ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
 
-    argv.insert(argv.end(), {bin, "--drive", "C=" + tree.Path("drive"), "--archives", "ZIP,LZH,ARC", "*.*"});
+    argv.insert(argv.end(), {bin, "--drive", "C=" + tree.Path("drive"), "--archives", "ZIP,LZH,ARC",
+                             "--errors=stdout", "*.*"});
     fixture::ProgramRun run = fixture::RunProgram(argv);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
