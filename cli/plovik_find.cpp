@@ -112,22 +112,23 @@ struct OutputForm {
 };
 OutputForm gOutput;
 
-// The workers add lines (through the results list) and the flusher writes
-// what has waited kFlushDelay: a line is out that soon after it was found,
-// and a busy search still writes a whole buffer at a time.
+// The workers add lines through the results list, under its lock; the
+// flusher, every kFlushDelay, writes under the same lock what waits: a line
+// is out that soon after it was found, and a busy search still writes a
+// whole buffer at a time.
 constexpr auto kFlushDelay = std::chrono::milliseconds(50);
-std::mutex gmOutput;
-std::condition_variable gcvOutput;
 bool gfPending = false; // lines added and not yet written
-bool gfEnding = false;  // the search is over: the flusher ends
+std::mutex gmEnding;
+std::condition_variable gcvEnding;
+bool gfEnding = false; // the search is over: the flusher ends
 
 // Set from the signal handler and the message-box handler (worker threads).
 std::atomic<bool> gfInterrupted{false};
 std::atomic<bool> gfRefused{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
-// Touched under gmOutput, and read by the main thread once every worker
-// has reported.
+// Touched under the results list's lock, and read by the main thread once
+// every worker has reported.
 long gcLines = 0;
 bool gfOutputFailed = false;
 int gerrOutput = 0;
@@ -482,31 +483,28 @@ bool GatherLine(const char *pch, size_t cch) {
     return true;
 }
 
-// Writes what the lines added so far left waiting; called under gmOutput.
+// Writes what the lines added so far left waiting; called under the
+// results list's lock, or once the search is over.
 void FlushPending() {
     gfPending = false;
     if (!gfOutputFailed && (!FlushLines() || std::fflush(stdout) != 0))
         OnOutputFailed(errno);
 }
 
-// Writes the waiting lines, each time kFlushDelay after the first of them
-// came, until the search is over.
-void RunFlusher() {
-    std::unique_lock<std::mutex> lock(gmOutput);
-    for (;;) {
-        gcvOutput.wait(lock, [] { return gfPending || gfEnding; });
-        if (gfEnding)
-            return;
-        gcvOutput.wait_for(lock, kFlushDelay, [] { return gfEnding; });
-        FlushPending();
-    }
+// Writes the waiting lines every kFlushDelay until the search is over.
+void RunFlusher(HWND hwndResults) {
+    std::unique_lock<std::mutex> lock(gmEnding);
+    while (!gcvEnding.wait_for(lock, kFlushDelay, [] { return gfEnding; }))
+        plat::CallUnderListLock(hwndResults, [] {
+            if (gfPending)
+                FlushPending();
+        });
 }
 
 // Prints one accepted line; a failed write stops the search. The list calls
-// it on whichever thread appends; the lock keeps the lines whole and the
-// line forms' buffers used by one at a time.
+// it under its own lock, on whichever thread appends, so the output needs no
+// lock of its own here, and the line forms' buffers are used by one at a time.
 void PrintLine(HWND, const char *pszLine, size_t cch, ULONG ulInfo) {
-    std::lock_guard<std::mutex> lock(gmOutput);
     // An error line is no result: unless asked for among them, it goes at
     // once to the messages, each line one write.
     bool fError = LINEKIND(ulInfo) == LK_ERROR;
@@ -523,10 +521,7 @@ void PrintLine(HWND, const char *pszLine, size_t cch, ULONG ulInfo) {
         OnOutputFailed(errno);
         return;
     }
-    if (!gfPending) {
-        gfPending = true;
-        gcvOutput.notify_one();
-    }
+    gfPending = true;
 }
 
 // TRUE when the locale's text is UTF-8. Only the character type is read
@@ -678,7 +673,7 @@ int main(int argc, char **argv) {
     }
     plat::SetMessageBoxHandler(ShowBox);
 
-    std::thread flusher(RunFlusher);
+    std::thread flusher(RunFlusher, WinWindowFromID(hwndDlg, IDL_RESULTS));
     StartSearch(hwndDlg);
     // StartSearch arms the run flag: a Ctrl-C that came before must still count.
     if (gfInterrupted)
@@ -690,9 +685,9 @@ int main(int argc, char **argv) {
     }
     plat::JoinAllThreads();
     {
-        std::lock_guard<std::mutex> lock(gmOutput);
+        std::lock_guard<std::mutex> lock(gmEnding);
         gfEnding = true;
-        gcvOutput.notify_one();
+        gcvEnding.notify_one();
     }
     flusher.join();
     FlushPending();
