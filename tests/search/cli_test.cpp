@@ -166,7 +166,7 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
         {{"*.TXT", "-d"}, "option '-d' needs a value"},
         {{"*.TXT", "-od"}, "option '-d' needs a value"},
         {{"--archives"}, "option '--archives' needs a value"},
-        {{"--archives", "ZIP,RAR", "*.TXT"}, "bad archive kind 'RAR'"},
+        {{"--archives", "ZIP,ARJ", "*.TXT"}, "bad archive kind 'ARJ'"},
         {{"--archives", "", "*.TXT"}, "bad archive kind"},
         {{"--limit", "ten", "*.TXT"}, "bad limit"},
         {{"--limit", "-1", "*.TXT"}, "bad limit"},
@@ -543,6 +543,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
     tree.File("OLD.ARC", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());
     tree.File("OLD.PAK", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());
     tree.File("BAD.ZIP", "not an archive");
+    tree.File("DATA.TAR", fx::TarMember("DOC/NOTES.TXT", "x") + fx::TarEnd());
     struct Line {
         std::string raw;
         std::string escaped;
@@ -561,6 +562,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         {"C:\\OLD.PAK--> (NOTES.TXT)", "C:\\OLD.PAK--> (NOTES.TXT)", "\x1b[32m"},
         {"ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP",
          "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m", true},
+        {"C:\\DATA.TAR--> (DOC/NOTES.TXT)", "C:\\DATA.TAR--> (DOC/NOTES.TXT)", "\x1b[94m"},
     };
     // Where stdout is a terminal, stderr is that terminal too unless
     // fErrPipe; error lines go to stderr unless --errors=stdout.
@@ -634,7 +636,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-d", "C=" + tree.Root(), "-a", "zip,lzh,arc,pak", "*.TXT"});
+        args.insert(args.end(), {"-d", "C=" + tree.Root(), "-a", "zip,lzh,arc,pak,tar", "*.TXT"});
         OutputRun run;
         if (c.fTerminal) {
             std::vector<std::string> settings{"NO_COLOR", "TERM=xterm"};
