@@ -89,6 +89,9 @@ void SetListBoxFailAll(HWND hwndList, bool fFailAll);
 using ListInsertObserver =
     std::function<void(HWND hwndList, const char *pszText, size_t cch, ULONG ulHandle)>;
 void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
+// Runs fn under the lock the list calls its insert observer under, so that
+// another thread may empty what the observer fills.
+void CallUnderListLock(HWND hwndList, const std::function<void()> &fn);
 
 // Makes an empty list box keep its items' texts (the default) or only count
 // them: inserts, refusals, indexes, counts and the insert observer stay as

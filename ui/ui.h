@@ -50,6 +50,7 @@ SHORT ClassifyResultLine(ULONG ulLineInfo);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
+ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);
