@@ -127,6 +127,7 @@ static_assert(sizeof(FILEFINDBUF) == 279, "FILEFINDBUF layout");
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_NOT_READY 21
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_OPEN_FAILED 110
 #define ERROR_BUFFER_OVERFLOW 111
 #define ERROR_INTERRUPT 95
 #define ERROR_SEM_TIMEOUT 121
@@ -184,6 +185,17 @@ FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode);
  * ERROR_FILENAME_EXCED_RANGE (also when cbHostPath cannot hold it). */
 USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath);
 
+/* The host folder drive chDrive stands for and the type of the file system
+ * it lies on ("ext4"; empty when the mount table does not say), for showing.
+ * NO_ERROR, ERROR_INVALID_DRIVE, ERROR_FILENAME_EXCED_RANGE. */
+USHORT PlatformQueryDriveHost(CHAR chDrive, PSZ pszRoot, USHORT cbRoot, PSZ pszFsType, USHORT cbFsType);
+
+/* Makes the cFolders host folders drives C:, D:, ... in order, the only
+ * ones, as plovik-find's --drive makes its folders drives. On failure the
+ * map stays as it was and pszError says why. NO_ERROR or
+ * ERROR_INVALID_PARAMETER. */
+USHORT PlatformUseFolderDrives(int cFolders, const PCSZ *apszFolders, PSZ pszError, USHORT cbError);
+
 /* Opens an absolute host path with the desktop's default application.
  * Returns at once; the opener runs on its own. NO_ERROR,
  * ERROR_INVALID_PARAMETER (not an absolute path), or ERROR_FILE_NOT_FOUND
@@ -194,6 +206,18 @@ USHORT PlatformOpenHostPath(PCSZ pszHostPath);
  * where no file manager answers for that, opens the folder it lies in.
  * Returns at once, with the results of PlatformOpenHostPath. */
 USHORT PlatformShowHostPath(PCSZ pszHostPath);
+
+/* As PlatformOpenHostPath, or with fFolder PlatformShowHostPath, but waits
+ * until the opener has ended, for a thread of the caller's that may wait:
+ * NO_ERROR when the file was handed over. Otherwise the error
+ * (ERROR_OPEN_FAILED when the opener failed), with the reason in words in
+ * pszReason (the opener's own message where it gave one); ERROR_INTERRUPT
+ * when PlatformStopOpenerWaits was called meanwhile. */
+USHORT PlatformOpenHostPathWait(PCSZ pszHostPath, BOOL fFolder, PSZ pszReason, USHORT cbReason);
+
+/* Every PlatformOpenHostPathWait waiting now returns ERROR_INTERRUPT at
+ * once; the openers themselves go on. */
+VOID PlatformStopOpenerWaits(VOID);
 
 /* ---- Window system: anchor blocks, queues, windows -------------------- */
 
@@ -239,7 +263,8 @@ BOOL WinDestroyMsgQueue(HMQ hmq);
 MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 BOOL WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast);
-BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast, USHORT fs);
+BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast,
+                USHORT fs);
 MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 #define PM_REMOVE 0x0001
 #define PM_NOREMOVE 0x0000
@@ -492,7 +517,7 @@ HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren, BOOL fLock);
  * LM_QUERYITEMTEXTLENGTH, LM_QUERYSELECTION, LM_DELETEITEM) are passed with
  * MPFROMLONG. LM_QUERYITEMTEXT and LM_SETITEMTEXT take the index and buffer
  * size as MPFROM2SHORT(index, cch) for small indexes or MPFROMITEMCCH for any. */
-#define MPFROMITEMCCH(i, cch)                                                                                 \
+#define MPFROMITEMCCH(i, cch)                                                                                \
     ((MPARAM)(uintptr_t)((((uint64_t)(ULONG)(i) >> 16) << 32) | ((uint64_t)(USHORT)(cch) << 16) |            \
                          (uint64_t)(USHORT)((ULONG)(i)&0xFFFF)))
 #define LIT_CURSOR (-4)
@@ -553,6 +578,9 @@ BOOL WinCpTranslateString(HAB hab, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG 
 
 /* Text, as UTF-8. The desktop gets what was set once the clipboard is closed. */
 #define CF_TEXT 1
+/* Files, as the desktop's text/uri-list: one file: URI a line, each line
+ * ended by CR LF (see PlatformHostPathToUri). */
+#define CF_URILIST 0x5001
 /* The data is the address of a zero-terminated text, which the clipboard copies. */
 #define CFI_POINTER 0x0400
 
@@ -561,6 +589,34 @@ BOOL WinOpenClipbrd(HAB hab);
 BOOL WinEmptyClipbrd(HAB hab);
 BOOL WinSetClipbrdData(HAB hab, PVOID pData, USHORT fmt, USHORT rgfFmtInfo);
 BOOL WinCloseClipbrd(HAB hab);
+
+/* Names a control for assistive technologies (a screen reader says it),
+ * for a control that no text of the dialog labels. */
+BOOL PlatformSetControlName(HWND hwnd, PCSZ pszName);
+
+/* ---- Dragging out ------------------------------------------------------- */
+
+/* What a drop target did with what was dragged to it. */
+#define DO_COPY 0x0010
+#define DO_LINK 0x0018
+#define DO_MOVE 0x0020
+
+/* Sent by a list box to its owner when the user starts dragging one of its
+ * items with button 1: mp1 = MPFROM2SHORT(id of the list, 0), mp2 = the
+ * item's index as a LONG. The item is the list's cursored item then. */
+#define WM_BEGINDRAG 0x0420
+
+/* Drags pszText (UTF-8; NULL for none) and the files of pszUriList (as
+ * CF_URILIST; NULL for none) out of hwndSource, on its thread, until they
+ * are dropped: what the target did (DO_COPY, DO_LINK, DO_MOVE), or 0 when
+ * nothing was dropped. */
+USHORT PlatformDragOut(HWND hwndSource, PCSZ pszText, PCSZ pszUriList);
+
+/* The file: URI of an absolute host path, every byte but the unreserved ones
+ * and "/" percent-encoded. NO_ERROR, ERROR_INVALID_PARAMETER (not absolute)
+ * or ERROR_FILENAME_EXCED_RANGE (cbUri cannot hold it). */
+#define CCHMAXHOSTURI (3 * CCHMAXHOSTPATH + 8)
+USHORT PlatformHostPathToUri(PCSZ pszHostPath, PSZ pszUri, ULONG cbUri);
 
 typedef struct _MENUITEM {
     SHORT iPosition;
@@ -592,6 +648,19 @@ typedef struct _OWNERITEM {
     ULONG hItem;
 } OWNERITEM;
 typedef OWNERITEM *POWNERITEM;
+
+/* Sent by a list box to its owner for the tip of one of its items, shown
+ * while the pointer rests on the item and given to assistive technologies
+ * as its description: mp1 = MPFROMSHORT(id of the list), mp2 = PITEMTIP.
+ * The owner fills szTip (UTF-8) and returns TRUE; FALSE for no tip. */
+#define WM_QUERYITEMTIP 0x0490
+#define CCHMAXITEMTIP 512
+typedef struct _ITEMTIP {
+    HWND hwnd;
+    LONG iItem;
+    CHAR szTip[CCHMAXITEMTIP];
+} ITEMTIP;
+typedef ITEMTIP *PITEMTIP;
 
 /* ---- Dialogs ------------------------------------------------------------ */
 
@@ -631,8 +700,10 @@ typedef struct _PTRRESOURCE {
 BOOL PlatformAddDlgTemplate(const DLGTEMPLATE *pdt);
 BOOL PlatformAddPointer(const PTRRESOURCE *ppr);
 
-HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg, PVOID pCreateParams);
-USHORT WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg, PVOID pCreateParams);
+HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
+                PVOID pCreateParams);
+USHORT WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
+                 PVOID pCreateParams);
 USHORT WinProcessDlg(HWND hwndDlg);
 BOOL WinDismissDlg(HWND hwndDlg, USHORT usResult);
 MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
@@ -736,7 +807,8 @@ typedef FONTMETRICS *PFONTMETRICS;
 HPS WinGetPS(HWND hwnd);
 BOOL WinReleasePS(HPS hps);
 BOOL GpiQueryFontMetrics(HPS hps, LONG cbMetrics, PFONTMETRICS pfm);
-SHORT WinDrawText(HPS hps, SHORT cchText, PCH lpchText, PRECTL prcl, LONG clrFore, LONG clrBack, USHORT flCmd);
+SHORT WinDrawText(HPS hps, SHORT cchText, PCH lpchText, PRECTL prcl, LONG clrFore, LONG clrBack,
+                  USHORT flCmd);
 
 HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, USHORT idres);
 BOOL WinDestroyPointer(HPOINTER hptr);

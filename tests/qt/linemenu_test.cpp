@@ -24,9 +24,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -40,8 +42,8 @@ const char *const kError = "ZipFile Error -  Bad \"Central Directory\" record!C:
 
 // What a menu showed: its items' texts, "-" for a separator.
 using MenuTexts = std::vector<std::string>;
-const MenuTexts kFull{"&Open", "Open Containing &Folder", "&Copy"};
-const MenuTexts kCopyOnly{"&Copy"};
+const MenuTexts kFull{"&Open", "Open Containing &Folder", "&Copy", "Copy &Path", "Copy &All"};
+const MenuTexts kCopyOnly{"&Copy", "Copy &All"};
 
 struct Request {
     plat::DesktopRequest request;
@@ -57,7 +59,9 @@ class Actions : public ::testing::Test {
         tree_.File("C/D\xC3\x89J\xC3\x80/PACK.ZIP", "x");
         tree_.File("C/DL/PACK.ZIP", "x");
         ASSERT_TRUE(plat::SetDriveMap({{'C', tree_.Path("C")}}));
+        // Called on the opener threads.
         plat::SetDesktopHandler([this](plat::DesktopRequest r, const std::string &path) {
+            std::lock_guard<std::mutex> lk(m_);
             requests_.push_back({r, path});
         });
         plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
@@ -75,6 +79,7 @@ class Actions : public ::testing::Test {
         ASSERT_TRUE(Pump([this] { return plat::qt::ListShownCount(hwndResults_) == 4; }));
     }
     void TearDown() override {
+        plat::JoinAllThreads();
         if (hwndDlg_)
             WinDestroyWindow(hwndDlg_);
         Settle(10);
@@ -135,11 +140,23 @@ class Actions : public ::testing::Test {
             text);
     }
 
+    // What was asked of the desktop once every opener thread has ended,
+    // by path: each opens on a thread of its own, in any order.
+    std::vector<Request> Requests() {
+        plat::JoinAllThreads();
+        std::lock_guard<std::mutex> lk(m_);
+        std::vector<Request> asked = requests_;
+        std::sort(asked.begin(), asked.end(),
+                  [](const Request &a, const Request &b) { return a.path < b.path; });
+        return asked;
+    }
+
     fixture::TempTree tree_;
     HWND hwndDlg_ = 0;
     HWND hwndResults_ = 0;
     QWidget *frame_ = nullptr;
     QAbstractScrollArea *pResults_ = nullptr;
+    std::mutex m_;
     std::vector<Request> requests_;
     static inline int gcSearches = 0;
 };
@@ -150,17 +167,17 @@ TEST_F(Actions, ButtonTwoOnALineSelectsItAndOpensTheMenuOfItsKind) {
         EXPECT_EQ(RightClickRow(i), aWant[i]) << "row " << i;
         EXPECT_EQ(Selected(), i);
     }
-    EXPECT_TRUE(requests_.empty());
+    EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(Actions, OpenAndOpenContainingFolderAskForTheFileOrItsArchive) {
     RightClickRow(0, QStringLiteral("&Open"));
     RightClickRow(1, QStringLiteral("Open Containing &Folder"));
     RightClickRow(2, QStringLiteral("&Open"));
-    EXPECT_EQ(requests_, (std::vector<Request>{
-                             {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/README.TXT")},
-                             {plat::DesktopRequest::Show, tree_.Path("C/DL/PACK.ZIP")},
-                             {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/PACK.ZIP")}}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{
+                              {plat::DesktopRequest::Show, tree_.Path("C/DL/PACK.ZIP")},
+                              {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/PACK.ZIP")},
+                              {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/README.TXT")}}));
 }
 
 TEST_F(Actions, CtrlCAndCopyPutTheLineAsShownOnTheClipboard) {
@@ -204,9 +221,9 @@ TEST_F(Actions, EnterAndADoubleClickOpenTheLineWhileEnterInThePatternSearches) {
     QTest::mouseClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(1));
     QTest::keyClick(pResults_, Qt::Key_Return);
     QTest::mouseDClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(0));
-    EXPECT_EQ(requests_, (std::vector<Request>{
-                             {plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")},
-                             {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/README.TXT")}}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{
+                              {plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")},
+                              {plat::DesktopRequest::Open, tree_.Path("C/D\xC3\x89J\xC3\x80/README.TXT")}}));
     EXPECT_EQ(gcSearches, 0);
     QWidget *pPattern = plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDE_PATTERN));
     QTest::mouseClick(pPattern, Qt::LeftButton);
@@ -231,7 +248,7 @@ TEST_F(Actions, ButtonTwoOutsideTheLinesOpensTheSystemMenu) {
     });
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back(), "A&bout...");
-    EXPECT_TRUE(requests_.empty());
+    EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(Actions, OpenStartsTheDesktopsOpenerWithTheHostPath) {
@@ -243,6 +260,7 @@ TEST_F(Actions, OpenStartsTheDesktopsOpenerWithTheHostPath) {
     setenv("PATH", tree_.Path("bin").c_str(), 1);
     plat::SetDesktopHandler(nullptr);
     QTest::mouseDClick(pResults_->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(2));
+    plat::JoinAllThreads(); // the opener thread waited for the opener
     EXPECT_TRUE(plat::WaitDesktopChildren(30000));
     setenv("PATH", oldPath.c_str(), 1);
     std::ifstream in(tree_.Path("opened"));

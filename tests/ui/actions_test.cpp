@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -100,9 +101,15 @@ class LineActions : public ::testing::Test {
         tree_.File("C/DL/PACK.ZIP", fixture::ZipBytes({"SRC/INSIDE.TXT"}));
         map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{{'C', tree_.Path("C")}});
         ASSERT_TRUE(map_->Ok());
-        plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
+        plat::SetMessageBoxHandler([this](const plat::MessageBoxCall &call) {
+            std::lock_guard<std::mutex> lk(m_);
+            boxes_.push_back(call);
+            return (USHORT)MBID_OK;
+        });
         plat::SetAlarmHandler([this](USHORT) { cAlarms_++; });
+        // Called on the opener threads.
         plat::SetDesktopHandler([this](plat::DesktopRequest r, const std::string &path) {
+            std::lock_guard<std::mutex> lk(m_);
             requests_.push_back({r, path});
         });
         plat::SetPopupMenuHandler([this](const plat::PopupMenuCall &call) {
@@ -112,6 +119,7 @@ class LineActions : public ::testing::Test {
         Load(IDD_MAIN);
     }
     void TearDown() override {
+        plat::JoinAllThreads();
         if (hwndDlg_)
             WinDestroyWindow(hwndDlg_);
         plat::SetPopupMenuHandler(nullptr);
@@ -156,9 +164,25 @@ class LineActions : public ::testing::Test {
         WinCloseClipbrd(hab_);
     }
 
+    // What was asked of the desktop once every opener thread has ended.
+    std::vector<Request> Requests() {
+        plat::JoinAllThreads();
+        std::lock_guard<std::mutex> lk(m_);
+        return requests_;
+    }
+    std::vector<plat::MessageBoxCall> Boxes() {
+        plat::JoinAllThreads();
+        std::lock_guard<std::mutex> lk(m_);
+        return boxes_;
+    }
+
     using Items = std::vector<std::pair<USHORT, std::string>>;
-    const Items kFull{{IDM_OPEN, "~Open"}, {IDM_OPENFOLDER, "Open Containing ~Folder"}, {IDM_COPY, "~Copy"}};
-    const Items kCopyOnly{{IDM_COPY, "~Copy"}};
+    const Items kFull{{IDM_OPEN, "~Open"},
+                      {IDM_OPENFOLDER, "Open Containing ~Folder"},
+                      {IDM_COPY, "~Copy"},
+                      {IDM_COPYPATH, "Copy ~Path"},
+                      {IDM_COPYALL, "Copy ~All"}};
+    const Items kCopyOnly{{IDM_COPY, "~Copy"}, {IDM_COPYALL, "Copy ~All"}};
 
     HAB hab_ = 0;
     HMQ hmq_ = 0;
@@ -169,7 +193,9 @@ class LineActions : public ::testing::Test {
     USHORT idChoose_ = 0;
     int cAlarms_ = 0;
     std::vector<Items> menus_;
+    std::mutex m_;
     std::vector<Request> requests_;
+    std::vector<plat::MessageBoxCall> boxes_;
 };
 
 struct MenuCase {
@@ -230,9 +256,9 @@ TEST_P(OpenLine, AsksTheDesktopForTheHostPathOfTheFileOrItsArchive) {
     Lines({kError, c.pszLine});
     idChoose_ = c.idCommand;
     ASSERT_TRUE(RightClickRow(1));
-    ASSERT_EQ(requests_.size(), 1u);
-    EXPECT_EQ(requests_[0], (Request{c.request, tree_.Path(c.pszRel)}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{{c.request, tree_.Path(c.pszRel)}}));
     EXPECT_EQ(cAlarms_, 0);
+    EXPECT_TRUE(Boxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,27 +276,34 @@ TEST_F(LineActions, AMemberLineBelowAFolderWithAnArrowInItsNameOpensItsArchive) 
     Lines({"C:\\A-->B\\X.ZIP--> (/M.TXT)"});
     idChoose_ = IDM_OPEN;
     ASSERT_TRUE(RightClickRow(0));
-    ASSERT_EQ(requests_.size(), 1u);
-    EXPECT_EQ(requests_[0], (Request{plat::DesktopRequest::Open, tree_.Path("C/A-->B/X.ZIP")}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/A-->B/X.ZIP")}}));
 }
 
-TEST_F(LineActions, AnErrorLineOpensNothingAndAMissingFileSoundsTheAlarm) {
+TEST_F(LineActions, AnErrorLineOpensNothingAndAMissingFileSaysSoInABox) {
     Lines({kError, "C:\\GONE.TXT"});
     // Open is not in an error line's menu: choosing it does nothing.
     idChoose_ = IDM_OPEN;
     ASSERT_TRUE(RightClickRow(0));
     EXPECT_EQ(menus_.back(), kCopyOnly);
-    EXPECT_TRUE(requests_.empty());
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(Boxes().empty());
     ASSERT_TRUE(RightClickRow(1));
-    EXPECT_TRUE(requests_.empty());
-    EXPECT_EQ(cAlarms_, 1);
+    EXPECT_TRUE(Requests().empty());
+    std::vector<plat::MessageBoxCall> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Plovik");
+    EXPECT_EQ(boxes[0].flStyle & 0x00F0, MB_ERROR);
+    EXPECT_EQ(boxes[0].hwndOwner, hwndDlg_);
+    EXPECT_NE(boxes[0].text.find(tree_.Path("C") + "/GONE.TXT"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("not there"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(cAlarms_, 0);
 }
 
 TEST_F(LineActions, EnterOpensTheCursoredLineAndOtherListsLeaveEnterToTheDialog) {
     Lines({kPlain, kMember});
     Select(1);
     EXPECT_TRUE(plat::ListEnter(hwndResults_));
-    EXPECT_EQ(requests_, (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")}}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")}}));
     // Enter in the drives list is the dialog's: it presses Search.
     EXPECT_FALSE(plat::ListEnter(WinWindowFromID(hwndDlg_, IDL_DRIVES)));
 }
