@@ -506,6 +506,17 @@ HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren, BOOL fLock);
 #define LM_SETITEMHEIGHT 0x016C
 #define LM_QUERYTOPINDEX 0x016D
 #define LM_DELETEALL 0x016E
+/* Appends or inserts an item and sets its handle in one call: mp1 is the
+ * index as for LM_INSERTITEM, mp2 a PLBOXITEM. Beside the old messages, for
+ * lines whose producer knows their length and what they are. */
+#define LM_INSERTITEMHANDLE 0x01A0
+
+typedef struct _LBOXITEM {
+    PCSZ pszText;   /* the text, terminated */
+    ULONG cchText;  /* its length without the terminator */
+    ULONG ulHandle; /* the new item's handle (LM_QUERYITEMHANDLE) */
+} LBOXITEM;
+typedef LBOXITEM *PLBOXITEM;
 #define LN_SELECT 1
 #define LN_SETFOCUS 2
 #define LN_KILLFOCUS 3

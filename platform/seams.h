@@ -92,8 +92,10 @@ void SetListBoxLimit(HWND hwndList, long cMaxItems);
 void SetListBoxFailAll(HWND hwndList, bool fFailAll);
 
 // Called on the list's own thread after each accepted insert, with the
-// new item's text; for plovik-find, which prints every accepted line.
-using ListInsertObserver = std::function<void(HWND hwndList, const char *pszText, size_t cch)>;
+// new item's text and handle; for plovik-find, which prints every accepted
+// line.
+using ListInsertObserver =
+    std::function<void(HWND hwndList, const char *pszText, size_t cch, ULONG ulHandle)>;
 void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
 
 // Makes an empty list box keep its items' texts (the default) or only count

@@ -24,11 +24,43 @@
 #define IDT_STATUS 111
 #define IDM_ABOUT 101
 
+/* What AddResultLine says when the results list refuses a line: it could
+ * not be added, or the list is full. */
+#define SZ_CANNOTADDLINE "Unable to Add Item to List Box!"
+#define SZ_TOOMANYFILES "Too many files!  Narrow the search criteria!"
+
 #define CCHMAXRESULT 260  /* a result line and its terminator */
 #define CCHMAXPATTERN 33  /* the pattern field's whole text (at most 32) and its terminator */
 #define CCHMAXSPEC 64     /* a worker's search spec of one drive */
 #define CCHMAXNAMEPART 64 /* the name pattern of a walk's search spec */
 #define CDRIVESMAX 26
+
+/* What a result line is, as the code that made it knows it: the results
+ * list keeps it as the line's item handle, and painting, the line menu,
+ * Open and plovik-find read it there, since "-->" and the error texts may
+ * also stand in a real file name. The kind is in bits 0 to 3, the
+ * encoding of a member name in bits 4 to 7, and the length of a member
+ * line's archive path (the text before its "-->") from bit 8 on. */
+#define LK_NONE 0 /* inserted without one; shown as a path */
+#define LK_FILE 1
+#define LK_ZIP 2
+#define LK_LZH 3
+#define LK_ARC 4
+#define LK_PAK 5
+#define LK_7Z 6
+#define LK_RAR 7
+#define LK_CAB 8
+#define LK_ISO 9
+#define LK_TAR 10
+#define LK_ERROR 15
+
+#define MAKELINEINFO(kind, codepage, cchArchive)                                                             \
+    ((ULONG)(kind) | ((ULONG)(codepage) << 4) | ((ULONG)(cchArchive) << 8))
+#define LINEKIND(ul) ((USHORT)((ul)&0x0F))
+#define LINECODEPAGE(ul) ((USHORT)(((ul) >> 4) & 0x0F))
+#define LINEARCHIVELEN(ul) ((ULONG)(ul) >> 8)
+/* Whether a kind is that of an archive member. */
+#define ISMEMBERKIND(kind) ((kind) >= LK_ZIP && (kind) <= LK_TAR)
 
 /* The one parameter block StartSearch fills for each worker. */
 typedef struct _SEARCHREQUEST {
@@ -55,7 +87,7 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
 USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern);
-VOID AddResultLine(HWND hwndResults, PCSZ pszLine);
+VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo);
 
 USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern);
 /* MatchFileName for a name of cchName characters at pchName, which needs

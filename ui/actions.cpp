@@ -33,6 +33,7 @@ static std::atomic<SHORT> fOpenersQuit{0};
 typedef struct _OPENREQUEST {
     HWND hwndDlg;
     BOOL fFolder;
+    ULONG ulLineInfo;
     CHAR szLine[CCHMAXRESULT];
 } OPENREQUEST;
 typedef OPENREQUEST *POPENREQUEST;
@@ -52,38 +53,19 @@ static BOOL QueryResultLine(HWND hwndResults, LONG iLine, PSZ pszLine) {
     return TRUE;
 }
 
-/* TRUE when a drive path names a regular file that can be opened for
- * reading (nothing is read). */
-static BOOL IsReadableFile(PCSZ pszPath) {
-    FILE *pfile;
-
-    pfile = PlatformOpenFile(pszPath, "rb");
-    if (pfile == NULL)
-        return FALSE;
-    fclose(pfile);
-    return TRUE;
-}
-
-/* The drive path of the file a line names: a plain line's whole text, a
- * member line's archive; FALSE for an error line. A host name may hold
- * "-->" too: the archive is the first part before one that names a file,
- * else the part before the first. */
-static BOOL QueryLineFile(PCSZ pszLine, PSZ pszFile) {
-    PCSZ pszFirst;
-    PCSZ pszArrow;
+/* The drive path of the file a line names, by what its producer said it
+ * is: a plain line's whole text, a member line's archive; FALSE for an
+ * error line. Nothing is looked up: a name may hold "-->" too. */
+static BOOL QueryLineFile(PCSZ pszLine, ULONG ulLineInfo, PSZ pszFile) {
+    USHORT usKind;
     size_t cch;
 
-    if (ClassifyResultLine(pszLine) == LINE_ERROR)
+    usKind = LINEKIND(ulLineInfo);
+    if (usKind == LK_ERROR)
         return FALSE;
-    pszFirst = strstr(pszLine, "-->");
-    for (pszArrow = pszFirst; pszArrow != NULL; pszArrow = strstr(pszArrow + 1, "-->")) {
-        cch = (size_t)(pszArrow - pszLine);
-        memcpy(pszFile, pszLine, cch);
-        pszFile[cch] = 0;
-        if (cch > 0 && IsReadableFile(pszFile))
-            return TRUE;
-    }
-    cch = pszFirst != NULL ? (size_t)(pszFirst - pszLine) : strlen(pszLine);
+    cch = strlen(pszLine);
+    if (ISMEMBERKIND(usKind) && LINEARCHIVELEN(ulLineInfo) < cch)
+        cch = LINEARCHIVELEN(ulLineInfo);
     if (cch == 0 || cch >= CCHMAXRESULT)
         return FALSE;
     memcpy(pszFile, pszLine, cch);
@@ -93,11 +75,11 @@ static BOOL QueryLineFile(PCSZ pszLine, PSZ pszFile) {
 
 /* The host file a line names (for a member line, its archive); FALSE for
  * an error line or a file the drives cannot map. */
-static BOOL QueryLineHostFile(PCSZ pszLine, PSZ pszHost) {
+static BOOL QueryLineHostFile(PCSZ pszLine, ULONG ulLineInfo, PSZ pszHost) {
     CHAR szFile[CCHMAXRESULT];
 
     pszHost[0] = 0;
-    if (!QueryLineFile(pszLine, szFile))
+    if (!QueryLineFile(pszLine, ulLineInfo, szFile))
         return FALSE;
     return PlatformQueryHostPath(szFile, pszHost, CCHMAXHOSTPATH) == NO_ERROR;
 }
@@ -120,7 +102,7 @@ static void OpenerThread(void *pv) {
     hmqOpener = habOpener != NULLHANDLE ? WinCreateMsgQueue(habOpener, 0) : NULLHANDLE;
     szReason[0] = 0;
     usRc = ERROR_FILE_NOT_FOUND;
-    if (!QueryLineHostFile(preq->szLine, szHost)) {
+    if (!QueryLineHostFile(preq->szLine, preq->ulLineInfo, szHost)) {
         strcpy(szHost, preq->szLine);
         strcpy(szReason, "the drives cannot say where it lies");
     } else
@@ -146,15 +128,17 @@ static void OpenerThread(void *pv) {
  * sounds when no thread can be had. */
 VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder) {
     POPENREQUEST preq;
+    HWND hwndResults;
 
     preq = (POPENREQUEST)malloc(sizeof(OPENREQUEST));
     if (preq == NULL) {
         WinAlarm(HWND_DESKTOP, WA_ERROR);
         return;
     }
+    hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
+    preq->ulLineInfo = QueryResultLineInfo(hwndResults, iLine);
     /* An error line names no file to open. */
-    if (!QueryResultLine(WinWindowFromID(hwndDlg, IDL_RESULTS), iLine, preq->szLine) ||
-        ClassifyResultLine(preq->szLine) == LINE_ERROR) {
+    if (!QueryResultLine(hwndResults, iLine, preq->szLine) || LINEKIND(preq->ulLineInfo) == LK_ERROR) {
         free(preq);
         return;
     }
@@ -180,13 +164,13 @@ LONG StopResultOpeners(VOID) {
 /* Writes into pchOut (cbOut bytes) what a copy takes of one line: the line
  * as shown, its host path, or its host file as a URI line; the bytes
  * written, 0 for nothing. */
-static ULONG LinePiece(HAB habDlg, PCSZ pszLine, SHORT fsWhat, PCH pchOut, ULONG cbOut) {
+static ULONG LinePiece(HAB habDlg, PCSZ pszLine, ULONG ulLineInfo, SHORT fsWhat, PCH pchOut, ULONG cbOut) {
     CHAR szHost[CCHMAXHOSTPATH];
     ULONG cb;
 
     if (fsWhat == COPY_SHOWN || fsWhat == COPY_ALL)
-        return ResultLineToUtf8(habDlg, pszLine, pchOut, cbOut);
-    if (!QueryLineHostFile(pszLine, szHost))
+        return ResultLineToUtf8(habDlg, pszLine, ulLineInfo, pchOut, cbOut);
+    if (!QueryLineHostFile(pszLine, ulLineInfo, szHost))
         return 0;
     if (fsWhat == COPY_PATHS) {
         cb = (ULONG)strlen(szHost);
@@ -241,7 +225,8 @@ static PCH GatherLines(HWND hwndDlg, SHORT fsWhat) {
              iLine = NextCopyLine(hwndResults, fsWhat, iLine)) {
             if (!QueryResultLine(hwndResults, iLine, szLine))
                 continue;
-            cbPiece = LinePiece(habDlg, szLine, fsWhat, achPiece, sizeof(achPiece));
+            cbPiece = LinePiece(habDlg, szLine, QueryResultLineInfo(hwndResults, iLine), fsWhat, achPiece,
+                                sizeof(achPiece));
             if (cbPiece == 0 && fsWhat != COPY_SHOWN && fsWhat != COPY_ALL)
                 continue;
             if (fPass == 0) {
@@ -312,7 +297,8 @@ VOID DragResultLine(HWND hwndDlg, LONG iLine) {
     ULONG cb;
 
     hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
-    if (!QueryResultLine(hwndResults, iLine, szLine) || !QueryLineHostFile(szLine, szHost) ||
+    if (!QueryResultLine(hwndResults, iLine, szLine) ||
+        !QueryLineHostFile(szLine, QueryResultLineInfo(hwndResults, iLine), szHost) ||
         PlatformHostPathToUri(szHost, szUri, sizeof(szUri) - 2) != NO_ERROR)
         return;
     cb = (ULONG)strlen(szUri);
@@ -426,7 +412,7 @@ BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
     }
     if (!QueryResultLine(hwndResults, iLine, szLine))
         return FALSE;
-    hwndMenu = BuildLineMenu(hwndDlg, ClassifyResultLine(szLine) == LINE_ERROR);
+    hwndMenu = BuildLineMenu(hwndDlg, LINEKIND(QueryResultLineInfo(hwndResults, iLine)) == LK_ERROR);
     if (hwndMenu == NULLHANDLE)
         return FALSE;
     iMenuLine = iLine;

@@ -173,6 +173,7 @@ class ItemStore {
 
 struct ListState {
     ItemStore items;
+    std::vector<ULONG> handles;    // one an item; empty while every handle is 0
     std::vector<uint8_t> selected; // multiple selection: one byte an item
     long iSelected = LIT_NONE;     // single selection
     long iTop = 0;
@@ -330,7 +331,7 @@ MRESULT CallProc(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 // shows them afterwards (WM_PLAT_LISTSYNC).
 #define WM_PLAT_LISTSYNC (WM_USER - 3)
 bool TakesInsertsFromAnyThread(const Window *pw);
-MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2);
+MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 
 // Tells the backend, on the GUI thread, that a window's state changed
 // (see Backend::WindowChanged).
