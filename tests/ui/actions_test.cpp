@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -157,6 +159,10 @@ class LineActions : public ::testing::Test {
     std::string Clipboard() {
         std::string s;
         return plat::QueryClipboardText(s) ? s : "(none)";
+    }
+    std::string UriList() {
+        std::string s;
+        return plat::QueryClipboardUriList(s) ? s : "(none)";
     }
     void SetClipboard(const char *psz) {
         WinOpenClipbrd(hab_);
@@ -314,7 +320,8 @@ TEST_F(LineActions, NamesWithArrowsAndErrorTextsAreWhatTheirProducersSaid) {
         ASSERT_TRUE(RightClickRow(i));
         ASSERT_EQ(menus_.size(), 1u);
         EXPECT_EQ(menus_[0], kFull);
-        EXPECT_EQ(Requests(), (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path(want.pszOpens)}}));
+        EXPECT_EQ(Requests(),
+                  (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path(want.pszOpens)}}));
     }
     EXPECT_EQ(cAlarms_, 0);
 }
@@ -401,6 +408,100 @@ TEST_F(LineActions, CopyTakesEverySelectedLineOfAMultipleSelectionListOneALine) 
     idChoose_ = IDM_COPY;
     ASSERT_TRUE(RightClickRow(1));
     EXPECT_EQ(Clipboard().substr(0, 30), std::string("C:\\D\xC3\x89J\xC3\x80\\A.TXT\n") + kPlain + "\n");
+}
+
+TEST_F(LineActions, CopyAddsTheFilesAsAUriListAndCopyPathAndCopyAllTakeTheirParts) {
+    tree_.File("C/A B%.TXT", "x");
+    Load(900);
+    const char *const kOdd = "C:\\A B%.TXT";
+    Lines({kOdd, kMember, kError, kPlain});
+    for (long i : {0, 1, 2})
+        Select(i);
+    WinSetFocus(HWND_DESKTOP, hwndResults_);
+    ASSERT_TRUE(plat::KeyChar(hwndResults_, KC_CHAR | KC_CTRL, 'c'));
+    EXPECT_EQ(Clipboard(), std::string(kOdd) + "\n" + kMember + "\n" + kError);
+    // The error line names no file; a member line's file is its archive.
+    EXPECT_EQ(UriList(), "file://" + tree_.Path("C") + "/A%20B%25.TXT\r\nfile://" + tree_.Path("C") +
+                             "/DL/PACK.ZIP\r\n");
+    idChoose_ = IDM_COPYPATH;
+    ASSERT_TRUE(RightClickRow(0));
+    EXPECT_EQ(Clipboard(), tree_.Path("C/A B%.TXT") + "\n" + tree_.Path("C/DL/PACK.ZIP"));
+    EXPECT_EQ(UriList(), "(none)");
+    idChoose_ = IDM_COPYALL;
+    ASSERT_TRUE(RightClickRow(2));
+    EXPECT_EQ(Clipboard(), std::string(kOdd) + "\n" + kMember + "\n" + kError + "\n" + kPlain);
+    EXPECT_EQ(UriList(), "(none)");
+}
+
+TEST_F(LineActions, ARowIsDraggedOutAsItsHostFileAndItsHostPath) {
+    std::vector<plat::DragCall> drags;
+    plat::SetDragHandler([&](const plat::DragCall &call) {
+        drags.push_back(call);
+        return (USHORT)DO_COPY;
+    });
+    Lines({kError, kMember, kPlain});
+    EXPECT_TRUE(plat::BeginDrag(hwndResults_, 0)); // an error line is not dragged
+    EXPECT_TRUE(drags.empty());
+    EXPECT_TRUE(plat::BeginDrag(hwndResults_, 1));
+    EXPECT_TRUE(plat::BeginDrag(hwndResults_, 2));
+    plat::SetDragHandler(nullptr);
+    ASSERT_EQ(drags.size(), 2u);
+    EXPECT_EQ(drags[0].hwndSource, hwndResults_);
+    EXPECT_EQ(drags[0].text, tree_.Path("C/DL/PACK.ZIP"));
+    EXPECT_EQ(drags[0].uris, "file://" + tree_.Path("C/DL/PACK.ZIP") + "\r\n");
+    EXPECT_TRUE(drags[1].fHasText && drags[1].fHasUris);
+    EXPECT_EQ(drags[1].text, tree_.Path("C/README.TXT"));
+}
+
+TEST_F(LineActions, AnOpenerThatHangsDoesNotHoldTheDialog) {
+    // The first request hangs until released, as a dead file system would.
+    std::mutex mHang;
+    std::condition_variable cvHang;
+    bool fRelease = false, fHanging = false;
+    plat::SetDesktopHandler([&](plat::DesktopRequest r, const std::string &path) {
+        std::unique_lock<std::mutex> lk(mHang);
+        fHanging = true;
+        cvHang.notify_all();
+        cvHang.wait(lk, [&] { return fRelease; });
+        std::lock_guard<std::mutex> lkReq(m_);
+        requests_.push_back({r, path});
+    });
+    Lines({kPlain, kMember});
+    idChoose_ = IDM_OPEN;
+    ASSERT_TRUE(RightClickRow(0));
+    {
+        std::unique_lock<std::mutex> lk(mHang);
+        ASSERT_TRUE(cvHang.wait_for(lk, std::chrono::seconds(30), [&] { return fHanging; }));
+    }
+    // The dialog goes on meanwhile: its menu, Copy, another Open.
+    idChoose_ = IDM_COPY;
+    ASSERT_TRUE(RightClickRow(1));
+    EXPECT_EQ(Clipboard(), kMember);
+    EXPECT_EQ(StopResultOpeners(), 1); // the hanging one is still there
+    {
+        std::lock_guard<std::mutex> lk(mHang);
+        fRelease = true;
+    }
+    cvHang.notify_all();
+    EXPECT_EQ(Requests(), (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/README.TXT")}}));
+    EXPECT_EQ(StopResultOpeners(), 0);
+}
+
+TEST_F(LineActions, ADriveItemsTipNamesItsFolderAndFileSystem) {
+    HWND hwndDrives = WinWindowFromID(hwndDlg_, IDL_DRIVES);
+    ITEMTIP it{};
+    it.hwnd = hwndDrives;
+    it.iItem = 0;
+    ASSERT_TRUE(WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_DRIVES), &it));
+    std::string type = plat::FileSystemTypeOf(tree_.Path("C"));
+    EXPECT_EQ(std::string(it.szTip), "C: " + tree_.Path("C") + (type.empty() ? "" : " (" + type + ")"));
+    // No item, and the other lists: no tip.
+    it.iItem = 5;
+    EXPECT_FALSE(WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_DRIVES), &it));
+    Lines({kPlain});
+    it.hwnd = hwndResults_;
+    it.iItem = 0;
+    EXPECT_FALSE(WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_RESULTS), &it));
 }
 
 TEST_F(LineActions, TheClipboardBelongsToOneThreadAtATime) {
