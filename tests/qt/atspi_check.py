@@ -10,6 +10,8 @@ drag onto DROP_TARGET, a row's default action, a failing Open's box, and
 Quit. Prints what failed; exit status 1 when anything did.
 
 Usage: atspi_check.py PLOVIK DROP_TARGET
+With PLOVIK_DOCS_DIR set, the picture of the dialog after its search goes
+there as folder.png.
 """
 
 import os
@@ -99,7 +101,7 @@ def the_app(pid):
 
 
 def make_tree(work):
-    tree = os.path.join(work, "tree")
+    tree = os.path.join(work, "Documents")
     os.makedirs(os.path.join(tree, "SUB"))
     for rel in ("A.TXT", "SUB/B.TXT", "C D.TXT"):
         with open(os.path.join(tree, rel), "w") as f:
@@ -220,6 +222,17 @@ def row_named(results, name):
     raise RuntimeError("no row " + name)
 
 
+def picture(frame, docs):
+    """The dialog after its search with a drive's tip shown, for the README."""
+    drives = find(frame, pyatspi.ROLE_LIST, "Drives")
+    x, y = centre(drives.getChildAtIndex(0))
+    xdotool("mousemove", str(x), str(y))
+    time.sleep(1.5)  # until the tip shows
+    ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (ext.width + 140, ext.height, ext.x, ext.y),
+                    "+repage", os.path.join(docs, "folder.png")], check=True)
+
+
 def check_copy(results, tree):
     row = row_named(results, "C:\\C D.TXT")
     click(row)
@@ -298,6 +311,8 @@ def main():
         check_typing(frame)
         check_radio_clicks(frame)
         results = search(frame)
+        if os.environ.get("PLOVIK_DOCS_DIR"):
+            picture(frame, os.environ["PLOVIK_DOCS_DIR"])
         check_copy(results, tree)
         check_drag(results, tree, drop_target, work)
         check_open(app, frame, results, tree, work)

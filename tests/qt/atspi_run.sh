@@ -5,7 +5,9 @@
 # and works it with real keys and clicks. Exits 77 (skipped) where a tool
 # or the bus is missing.
 #
-# Usage: atspi_run.sh PLOVIK DROP_TARGET
+# Usage: atspi_run.sh PLOVIK DROP_TARGET [DOCS_DIR]
+# With PLOVIK_UPDATE_DOCS=1 the picture of the dialog on its folder goes to
+# DOCS_DIR/folder.png.
 set -euo pipefail
 
 SKIP=77
@@ -43,12 +45,15 @@ main() {
         inner "$@"
         return
     fi
-    if (($# != 2)); then
-        say "usage: atspi_run.sh PLOVIK DROP_TARGET"
+    if (($# != 2 && $# != 3)); then
+        say "usage: atspi_run.sh PLOVIK DROP_TARGET [DOCS_DIR]"
         return 2
     fi
+    if [[ "${PLOVIK_UPDATE_DOCS:-}" == 1 && -n "${3:-}" ]]; then
+        export PLOVIK_DOCS_DIR="$3"
+    fi
     local tool status=0
-    for tool in Xvfb xdotool xclip xprop dbus-run-session dbus-send "$PYTHON" "$LAUNCHER"; do
+    for tool in Xvfb xdotool xclip xprop import dbus-run-session dbus-send "$PYTHON" "$LAUNCHER"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             say "$tool is not installed: skipped"
             return "$SKIP"
