@@ -166,20 +166,15 @@ def check_typing(frame):
     wait(lambda: pattern.getState().contains(pyatspi.STATE_FOCUSED), "the pattern field's focus")
     xdotool("key", "End")
     pump()
-    del events[:]
-    xdotool("type", "x")
-    wait(lambda: pattern.queryText().getText(0, -1) == "*.*x", "the typed x")
-    time.sleep(0.3)
-    pump()
-    check(events == [("object:text-changed:insert", 3, 1, "x")],
-          "typing x was heard as %r, not one insert of x" % events)
-    del events[:]
-    xdotool("key", "BackSpace")
-    wait(lambda: pattern.queryText().getText(0, -1) == "*.*", "the deleted x")
-    time.sleep(0.3)
-    pump()
-    check(events == [("object:text-changed:delete", 3, 1, "x")],
-          "Backspace was heard as %r, not one delete of x" % events)
+    # A key, the text after it, and the one change it is heard as.
+    for key, text, change in (("x", "*.*x", "insert"), ("BackSpace", "*.*", "delete")):
+        del events[:]
+        xdotool("key", key)
+        wait(lambda: pattern.queryText().getText(0, -1) == text, "the text after " + key)
+        time.sleep(0.3)
+        pump()
+        check(events == [("object:text-changed:" + change, 3, 1, "x")],
+              "%s was heard as %r, not one %s of x" % (key, events, change))
     pyatspi.Registry.deregisterEventListener(on_text, "object:text-changed")
     xdotool("key", "ctrl+a", "BackSpace")
     xdotool("type", "*.TXT")
