@@ -108,8 +108,9 @@ static void OpenerThread(void *pv) {
     } else
         usRc = PlatformOpenHostPathWait(szHost, preq->fFolder, szReason, sizeof(szReason));
     if (usRc != NO_ERROR && usRc != ERROR_INTERRUPT && fOpenersQuit == 0) {
-        snprintf(szText, sizeof(szText), "%s cannot be opened:\n%s\n\n%s",
-                 preq->fFolder ? "The folder of" : "The file", szHost, szReason);
+        snprintf(szText, sizeof(szText),
+                 preq->fFolder ? "Cannot show %s in its folder:\n%s" : "Cannot open %s:\n%s", szHost,
+                 szReason);
         if (hmqOpener != NULLHANDLE)
             WinMessageBox(HWND_DESKTOP, preq->hwndDlg, szText, "Plovik", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
         else
