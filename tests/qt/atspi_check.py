@@ -171,7 +171,8 @@ def check_typing(frame):
         del events[:]
         xdotool("key", key)
         wait(lambda: pattern.queryText().getText(0, -1) == text, "the text after " + key)
-        time.sleep(0.3)
+        wait(lambda: events, "the text change after " + key)
+        time.sleep(0.3)  # for any change that would follow
         pump()
         check(events == [("object:text-changed:" + change, 3, 1, "x")],
               "%s was heard as %r, not one %s of x" % (key, events, change))
@@ -256,7 +257,8 @@ def check_drag(results, tree, drop_target, work):
         for k in range(1, 21):
             xdotool("mousemove", str(x + 30 + (140 - x - 30) * k // 20), str(y + (110 - y) * k // 20))
             time.sleep(0.03)
-        time.sleep(0.3)
+        # Released once the target has seen the drag come in.
+        wait(lambda: os.path.exists(out + ".entered"), "the drag over the drop target")
         xdotool("mouseup", "1")
         wait(lambda: os.path.exists(out), "the drop")
         target.wait(timeout=BOUND)

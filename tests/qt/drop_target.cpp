@@ -19,9 +19,14 @@ class DropTarget : public QWidget {
     }
 
   protected:
+    // A drag that comes in is noted beside the output (OUTPUT.entered).
     void dragEnterEvent(QDragEnterEvent *e) override {
-        if (e->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
-            e->acceptProposedAction();
+        if (!e->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+            return;
+        e->acceptProposedAction();
+        QFile entered(output_ + QStringLiteral(".entered"));
+        if (entered.open(QIODevice::WriteOnly))
+            entered.close();
     }
     void dragMoveEvent(QDragMoveEvent *e) override { e->acceptProposedAction(); }
     void dropEvent(QDropEvent *e) override {
