@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -614,6 +615,37 @@ TEST(CliTest, ClosedPipeStopsTheSearch) {
     EXPECT_EQ(child.err, "");
 }
 
+// The value of a "Name:\t..." field of a /proc status file, or "".
+std::string StatusField(const std::string &path, const std::string &name) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return "";
+}
+
+// Waits until a process has handled a signal sent to it: the signal is no
+// longer pending and none of its threads is running or ready to run, so the
+// thread that took it has been through its handler. False after msTimeout.
+bool WaitUntilSignalHandled(pid_t pid, int sig, int msTimeout) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    auto fnPending = [&](const std::string &status, const char *pszField) {
+        return (std::stoull("0" + StatusField(status, pszField), nullptr, 16) >> (sig - 1)) & 1;
+    };
+    for (int ms = 0; ms < msTimeout; ms++) {
+        bool fSettled = !fnPending(dir + "/status", "ShdPnd");
+        for (const auto &task : std::filesystem::directory_iterator(dir + "/task")) {
+            std::string status = task.path().string() + "/status";
+            fSettled =
+                fSettled && !fnPending(status, "SigPnd") && StatusField(status, "State").rfind("R", 0) != 0;
+        }
+        if (fSettled)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST(CliTest, InterruptStopsTheSearchWith130) {
     fixture::TempTree tree;
     MakeBigTree(tree);
@@ -622,6 +654,9 @@ TEST(CliTest, InterruptStopsTheSearchWith130) {
     pollfd pfd{child.FdOut(), POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, -1), 1);
     ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+    // Only once the run flag is down may the pipe drain: a handler that a
+    // loaded machine runs late would otherwise let every line out first.
+    ASSERT_TRUE(WaitUntilSignalHandled(child.Pid(), SIGINT, 30000));
     int ws = child.Finish();
     ASSERT_TRUE(WIFEXITED(ws)) << "ended by signal " << WTERMSIG(ws);
     EXPECT_EQ(WEXITSTATUS(ws), 130);
