@@ -14,6 +14,7 @@ PLOVIK_PACKAGES=(
     xvfb xauth xdotool x11-utils openbox imagemagick strace fonts-dejavu-core
     clang clang-tidy libclang-rt-14-dev python3 fuse3 python3-fusepy
     appstream desktop-file-utils dpkg-dev groff-base zsh lintian
+    python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-daemon xclip
 )
 
 # Print a message on stderr prefixed by the calling script's name.

@@ -25,6 +25,8 @@
 #define IDM_OPEN 131
 #define IDM_OPENFOLDER 132
 #define IDM_COPY 133
+#define IDM_COPYPATH 134
+#define IDM_COPYALL 135
 
 /* A result line as UTF-8 text with its terminator: up to three bytes for
  * each of its 259 characters. */
@@ -58,6 +60,9 @@ VOID EnterResultLine(HWND hwndDlg);
 BOOL ResultsKey(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder);
 VOID CopyResultLines(HWND hwndDlg);
+VOID DragResultLine(HWND hwndDlg, LONG iLine);
+LONG StopResultOpeners(VOID);
+BOOL QueryDriveItemTip(HWND hwndDlg, PITEMTIP pit);
 
 BOOL RegisterResources(VOID);
 
