@@ -3,10 +3,8 @@
 #ifndef PLOVIK_UI_H
 #define PLOVIK_UI_H
 
+#include "ids.h"
 #include "platform.h"
-
-#define IDD_ABOUT 200
-#define ID_APPICON 1
 
 /* Colour pair and kind of a result line, as the results list paints it. */
 #define LINE_ERROR 0
@@ -19,14 +17,6 @@
 #define LINE_CAB 7
 #define LINE_ISO 8
 #define LINE_TAR 9
-
-/* The menu of a result line, and its commands. */
-#define IDM_LINEMENU 130
-#define IDM_OPEN 131
-#define IDM_OPENFOLDER 132
-#define IDM_COPY 133
-#define IDM_COPYPATH 134
-#define IDM_COPYALL 135
 
 /* A result line as UTF-8 text with its terminator: up to three bytes for
  * each of its 259 characters. */
