@@ -71,6 +71,7 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
  * frames. */
 #define CBWORKERSTACK (2u * 1024u * 1024u)
 
+VOID InsertDriveItems(HWND hwndDrives);
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
 USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern);
