@@ -12,8 +12,12 @@
 #define LZHEXT_NAME 0x01 /* the extended header that holds the file name */
 #define CCHMAXLZHNAME 0xFFFFUL
 #define LZHOS_OS9 'K'       /* OS-9/68k, whose level-2 sizes are 2 bytes short */
-#define CBLZHSTUBCHUNK 4096 /* bytes of a stub searched at a time */
+#define CBLZHSTUBCHUNK 4096 /* places of a stub searched at a time */
+#define CBLZHSTUBTAIL 257   /* bytes after a place its base header may take */
 #define CLZHSTUBTRIES 256   /* places in a stub read as a header at the most */
+/* The most a header found in a stub may span, extended headers included:
+ * the largest level-2 header. */
+#define CBLZHFOUNDMAX 0x10001UL
 
 /* What one header says of where it and its member's data end. */
 typedef struct _LZHHEADER {
@@ -32,15 +36,31 @@ static VOID FreeLzhName(const LZHHEADER *phdr, PSZ pszName) {
         std::free(pszName);
 }
 
-/* Reads cch name bytes at the cursor into the caller's block when they fit
- * and no name is kept there, else into a new block; zero-terminated. NULL
- * when the block cannot be had or the bytes are not there. */
+/* A block for a name of cch bytes: the caller's block when they fit and no
+ * name is kept there, else a new block; NULL when it cannot be had. */
+static PSZ NewLzhName(const LZHHEADER *phdr, size_t cch) {
+    // Names are short: the heap is for the rare one that is not.
+    BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
+    return fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+}
+
+/* Copies cch name bytes at pch into a name block, zero-terminated; NULL
+ * when the block cannot be had. */
+static PSZ CopyLzhName(const LZHHEADER *phdr, const BYTE *pch, size_t cch) {
+    PSZ psz = NewLzhName(phdr, cch);
+    if (psz) {
+        std::memcpy(psz, pch, cch);
+        psz[cch] = '\0';
+    }
+    return psz;
+}
+
+/* Reads cch name bytes at the cursor into a name block, zero-terminated;
+ * NULL when the block cannot be had or the bytes are not there. */
 static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
     if (cch > CursorBytesLeft(pcur))
         return nullptr;
-    // Names are short: the heap is for the rare one that is not.
-    BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
-    PSZ psz = fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+    PSZ psz = NewLzhName(phdr, cch);
     if (!psz)
         return nullptr;
     if (!ReadCursor(pcur, psz, cch)) {
@@ -59,43 +79,36 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
         // Each header holds its type, its data and the next header's size.
         if (cbNext < 1 + cbSizeField || cbNext > CursorBytesLeft(pcur))
             return FALSE;
+        // A header that the block holds is read in place, any other field
+        // by field.
+        const BYTE *pb = PeekCursor(pcur, (size_t)cbNext);
         BYTE bType = 0;
-        if (!ReadCursor(pcur, &bType, 1))
+        if (pb)
+            bType = pb[0];
+        else if (!ReadCursor(pcur, &bType, 1))
             return FALSE;
         uint64_t cbData = cbNext - 1 - cbSizeField;
         if (bType == LZHEXT_NAME) {
             if (cbData > CCHMAXLZHNAME)
                 return FALSE;
-            PSZ pszName = ReadLzhName(pcur, phdr, (size_t)cbData);
+            PSZ pszName =
+                pb ? CopyLzhName(phdr, pb + 1, (size_t)cbData) : ReadLzhName(pcur, phdr, (size_t)cbData);
             if (!pszName)
                 return FALSE;
             FreeLzhName(phdr, phdr->pszName);
             phdr->pszName = pszName;
             phdr->fWholeName = TRUE;
-        } else if (!SkipCursor(pcur, cbData)) {
+        } else if (!pb && !SkipCursor(pcur, cbData)) {
             return FALSE;
         }
         BYTE abSize[4];
-        if (!ReadCursor(pcur, abSize, cbSizeField))
+        const BYTE *pbSize = pb ? pb + cbNext - cbSizeField : abSize;
+        // Sizes of constant width are read by a few moves.
+        if (!pb && !(cbSizeField == 2 ? ReadCursor(pcur, abSize, 2) : ReadCursor(pcur, abSize, 4)))
             return FALSE;
-        cbNext = cbSizeField == 2 ? GetLittleUShort(abSize) : GetLittleULong(abSize);
+        cbNext = cbSizeField == 2 ? GetLittleUShort(pbSize) : GetLittleULong(pbSize);
     }
     return TRUE;
-}
-
-/* Tells whether the header checksum of a level-0 or level-1 header, the
- * sum of the bytes after its first two, is sound. */
-static BOOL IsLzhChecksumSound(FILE *pfileArchive, const LZHHEADER *phdr, const BYTE *pbHeader) {
-    BYTE ab[255];
-    size_t cb = pbHeader[0];
-    ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, phdr->offStart + 2, phdr->offHeaderEnd);
-    if (!ReadCursor(&cur, ab, cb))
-        return FALSE;
-    BYTE bSum = 0;
-    for (size_t ib = 0; ib < cb; ib++)
-        bSum = (BYTE)(bSum + ab[ib]);
-    return bSum == pbHeader[1];
 }
 
 /* Reads the rest of a level-0 or level-1 header whose first bytes are in
@@ -188,9 +201,8 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
  * Returns the member's name, in achNames (cbNames bytes, or NULL) when it
  * fits, else in a heap block the caller frees; NULL at the end of the
  * archive or of its readable part. *pfWholeName tells that the name came
- * from the name extension, which holds no directory. fStrict also asks for
- * a sound header checksum and for the member's data within the file. */
-static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, BOOL fStrict, PCH achNames,
+ * from the name extension, which holds no directory. */
+static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames,
                                  size_t cbNames, BOOL *pfWholeName, uint64_t *poffNext) {
     LZHHEADER hdr;
     hdr.achNames = achNames;
@@ -198,10 +210,6 @@ static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFil
     BOOL fSound = ReadLzhHeaderAt(pcur, pbHeader, &hdr);
     // The header's own parts narrowed the limit; the next one may use all.
     pcur->offLimit = cbFile;
-    // A header found among other bytes must also hold together as a whole.
-    if (fSound && fStrict)
-        fSound = hdr.cbPacked <= cbFile - hdr.offHeaderEnd &&
-                 (pbHeader[20] > 1 || IsLzhChecksumSound(pcur->pfile, &hdr, pbHeader));
     if (fSound && !hdr.pszName) {
         // A header without a name extension, such as a directory's.
         hdr.pszName = cbNames != 0 ? achNames : (PSZ)std::malloc(1);
@@ -238,58 +246,112 @@ static BOOL IsExecutableStub(const BYTE *pb) {
     return FALSE;
 }
 
-/* Tells whether a whole, consistent header stands at off. */
-static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, off_t cbFile) {
+/* Tells whether the cb bytes at pb, which stand at off of a file of
+ * cbFile bytes, may begin a header found among other bytes: its method's
+ * dashes, a known level, its sizes within the file and, for levels 0 and
+ * 1, a sound checksum (the sum of its base header's bytes after the
+ * first two). Only places that pass are read as a whole. */
+static BOOL MayBeLzhHeader(const BYTE *pb, size_t cb, uint64_t off, uint64_t cbFile) {
+    if (cb < CBLZHCOMMON || pb[2] != '-' || pb[6] != '-')
+        return FALSE;
+    uint64_t cbLeft = cbFile - off;
+    uint64_t cbPacked = GetLittleULong(pb + 7);
+    uint64_t cbHeader;
+    switch (pb[20]) {
+    case 0:
+    case 1: {
+        cbHeader = (uint64_t)pb[0] + 2;
+        if (pb[0] == 0 || cbHeader > cb)
+            return FALSE;
+        BYTE bSum = 0;
+        for (size_t ib = 2; ib < cbHeader; ib++)
+            bSum = (BYTE)(bSum + pb[ib]);
+        if (bSum != pb[1])
+            return FALSE;
+        break;
+    }
+    case 2:
+        if (cb < CBLZHLEVEL2)
+            return FALSE;
+        cbHeader = GetLittleUShort(pb) + (pb[23] == LZHOS_OS9 ? 2 : 0);
+        break;
+    case 3:
+        if (cb < CBLZHLEVEL3 || GetLittleUShort(pb) != 4)
+            return FALSE;
+        cbHeader = GetLittleULong(pb + 24);
+        break;
+    default:
+        return FALSE;
+    }
+    return cbHeader <= CBLZHFOUNDMAX && cbHeader <= cbLeft && cbPacked <= cbLeft - cbHeader;
+}
+
+/* Tells whether a whole, consistent header stands at off of a file of
+ * cbFile bytes: its parts, extended headers included, read within
+ * CBLZHFOUNDMAX bytes through a block of its own. */
+static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, uint64_t cbFile) {
     BYTE abHeader[CBLZHHEADER];
+    BYTE abBlock[CBARCBLOCK];
     BOOL fWholeName;
     uint64_t offNext;
     ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, off, (uint64_t)cbFile);
-    PSZ pszName =
-        ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, TRUE, nullptr, 0, &fWholeName, &offNext);
+    SetCursor(&cur, pfileArchive, off, cbFile - off < CBLZHFOUNDMAX ? cbFile : off + CBLZHFOUNDMAX);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
+    PSZ pszName = ReadLzhHeaderAtCursor(&cur, abHeader, cbFile, nullptr, 0, &fWholeName, &offNext);
     std::free(pszName);
     return pszName != nullptr;
 }
 
-/* Tells whether the bytes at pb may begin a header: a method's dashes and
- * a known level; only such places are read as a whole. */
-static BOOL MayBeLzhHeader(const BYTE *pb) {
-    return pb[2] == '-' && pb[6] == '-' && pb[20] <= 3;
-}
-
-/* Finds where the first header begins: at the start of the file, or in a
- * self-extractor within its first CBLZHSTUBSEARCH bytes, where the first
- * place that holds a consistent header is taken. FALSE when a stub is
- * followed by no header. */
-static BOOL FindLzhStart(FILE *pfileArchive, off_t cbFile, uint64_t *poffStart) {
-    BYTE ab[CBLZHSTUBCHUNK];
+/* Finds where the first header of a self-extractor begins: the first place
+ * within its first CBLZHSTUBSEARCH bytes that holds a consistent header.
+ * Cheap checks come first, at most CLZHSTUBTRIES places are read as a
+ * whole, and a stop ends the search. FALSE when no header is found. */
+static BOOL FindLzhStart(FILE *pfileArchive, uint64_t cbFile, uint64_t *poffStart) {
+    BYTE ab[CBLZHSTUBCHUNK + CBLZHSTUBTAIL];
     ARCCURSOR cur;
-    *poffStart = 0;
-    SetCursor(&cur, pfileArchive, 0, (uint64_t)cbFile);
-    if (!ReadCursor(&cur, ab, 4) || !IsExecutableStub(ab))
-        return TRUE;
-    uint64_t offEnd = (uint64_t)cbFile < CBLZHSTUBSEARCH ? (uint64_t)cbFile : CBLZHSTUBSEARCH;
-    // A stub names a few methods; a file that looks like headers all over
-    // is not searched without end.
+    uint64_t offEnd = cbFile < CBLZHSTUBSEARCH ? cbFile : CBLZHSTUBSEARCH;
     int cTries = CLZHSTUBTRIES;
-    // The pieces overlap by the bytes MayBeLzhHeader looks at after a place.
-    for (uint64_t offPiece = 0; offPiece < offEnd; offPiece += CBLZHSTUBCHUNK - (CBLZHCOMMON - 1)) {
-        SetCursor(&cur, pfileArchive, offPiece, (uint64_t)cbFile);
-        size_t cb = CursorBytesLeft(&cur) < CBLZHSTUBCHUNK ? (size_t)CursorBytesLeft(&cur) : CBLZHSTUBCHUNK;
+    // Each piece holds the places of a chunk and the bytes their base
+    // headers may take after them.
+    for (uint64_t offPiece = 0; offPiece < offEnd; offPiece += CBLZHSTUBCHUNK) {
+        SetCursor(&cur, pfileArchive, offPiece, cbFile);
+        size_t cb = CursorBytesLeft(&cur) < sizeof ab ? (size_t)CursorBytesLeft(&cur) : sizeof ab;
         if (!ReadCursor(&cur, ab, cb))
             return FALSE;
-        for (size_t ib = 0; ib + CBLZHCOMMON <= cb && offPiece + ib < offEnd; ib++) {
-            if (!MayBeLzhHeader(ab + ib))
+        for (size_t ib = 0; ib < CBLZHSTUBCHUNK && offPiece + ib < offEnd; ib++) {
+            if (!MayBeLzhHeader(ab + ib, cb - ib, offPiece + ib, cbFile))
                 continue;
+            if (!fContinueSearch || cTries-- == 0)
+                return FALSE;
             if (IsLzhHeaderAt(pfileArchive, offPiece + ib, cbFile)) {
                 *poffStart = offPiece + ib;
                 return TRUE;
             }
-            if (--cTries == 0)
-                return FALSE;
         }
     }
     return FALSE;
+}
+
+/* Reads the first header of an archive of cbFile bytes at a cursor that
+ * stands at its start, as ReadLzhHeaderAtCursor reads any: at the start or,
+ * in a self-extractor, after the stub. A file that does not begin with a
+ * header is searched for one: a stub may begin with an executable's
+ * signature, a .COM program's jump or the X68000's "HU". */
+static PSZ ReadFirstLzhHeader(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames, size_t cbNames,
+                              BOOL *pfWholeName, uint64_t *poffNext) {
+    BYTE abStart[4];
+    // An executable is never read as a header, whatever its bytes say.
+    BOOL fExecutable = ReadCursor(pcur, abStart, sizeof abStart) && IsExecutableStub(abStart);
+    PlaceCursor(pcur, 0);
+    PSZ pszName = nullptr;
+    if (!fExecutable &&
+        (pszName = ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pfWholeName, poffNext)))
+        return pszName;
+    uint64_t offStart;
+    if (!FindLzhStart(pcur->pfile, cbFile, &offStart))
+        return nullptr;
+    PlaceCursor(pcur, offStart);
+    return ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pfWholeName, poffNext);
 }
 
 /* Lists the members of an open LZH archive of cbFile bytes that match. */
@@ -297,23 +359,21 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
                            HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];
     BYTE abHeader[CBLZHHEADER];
-    uint64_t offStart;
-    if (!FindLzhStart(pfileArchive, cbFile, &offStart))
-        return;
     // The headers are read a block at a time.
     BYTE abBlock[CBARCBLOCK];
     ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, offStart, (uint64_t)cbFile);
+    SetCursor(&cur, pfileArchive, 0, (uint64_t)cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
     ULONG ulInfo = MemberLineInfo(LK_LZH, pszArchivePath);
     // A base header's name has 255 bytes at the most.
     CHAR achNames[256];
-    PSZ pszName;
     BOOL fWholeName;
     uint64_t offNext;
-    while ((pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, FALSE, achNames,
-                                            sizeof achNames, &fWholeName, &offNext)) != nullptr) {
+    for (PSZ pszName = ReadFirstLzhHeader(&cur, abHeader, (uint64_t)cbFile, achNames, sizeof achNames,
+                                          &fWholeName, &offNext);
+         pszName != nullptr; pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, achNames,
+                                                             sizeof achNames, &fWholeName, &offNext)) {
         PlaceCursor(&cur, offNext);
         if (!fContinueSearch) {
             if (pszName != achNames)

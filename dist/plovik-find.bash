@@ -1,10 +1,10 @@
 # bash completion for plovik-find: its options, the archive kinds after
-# --archives, the colour choices after --color= and directories after
-# --drive L=.
+# --archives, the colour choices after --color=, the streams after --errors
+# and directories after --drive L=.
 
 # The options, as --help lists them.
 _plovik_find_options="-d --drive= -a --archives= -o --only --limit= -0 --print0 --host-paths
-    --color --color= -h --help -V --version"
+    --errors= --color --color= -h --help -V --version"
 
 _plovik_find() {
     # The line up to the cursor split at blanks only: bash's own words are
@@ -47,7 +47,7 @@ _plovik_find() {
             head="${word%,*},"
             last="${word##*,}"
         fi
-        for kind in ZIP LZH ARC PAK; do
+        for kind in ZIP LZH ARC PAK 7Z RAR CAB ISO TAR; do
             if [[ "$kind" == "${last^^}"* && ",${head^^}" != *",$kind,"* ]]; then
                 COMPREPLY+=("$head$kind")
             fi
@@ -56,6 +56,10 @@ _plovik_find() {
         return 0
         ;;
     --limit)
+        return 0
+        ;;
+    --errors)
+        COMPREPLY=($(compgen -W "stderr stdout" -- "$word"))
         return 0
         ;;
     --color)

@@ -2,6 +2,7 @@
  * thread and the worker threads it starts. */
 #include "platform.h"
 #include "search.h"
+#include "archive.h"
 
 #include <cstring>
 
@@ -125,6 +126,7 @@ VOID SearchWorker(PVOID pRequest) {
     CHAR szArcType[sizeof(psr->szArcType)];
     CHAR szSpec[CCHMAXSPEC];
     CHAR szMemberPattern[CCHMAXPATTERN];
+    CHAR szWalkPattern[sizeof(psr->szArcType) + 4];
     SHORT iDrive;
 
     habWorker = WinInitialize(0);
@@ -139,6 +141,7 @@ VOID SearchWorker(PVOID pRequest) {
     szArcType[sizeof(szArcType) - 1] = 0;
     UpperAscii(szArcType);
     szMemberPattern[0] = 0;
+    MakeKindWalkPattern(szArcType, szWalkPattern, sizeof(szWalkPattern));
     DosSemClear(&semWorkerStarted);
 
     /* Without its own queue the worker could not show a message box for a
@@ -152,7 +155,7 @@ VOID SearchWorker(PVOID pRequest) {
             } else {
                 strcpy(szMemberPattern, szPattern);
                 UpperAscii(szMemberPattern);
-                snprintf(szSpec, sizeof(szSpec), "%c:\\*.%s", achDrives[iDrive], szArcType);
+                snprintf(szSpec, sizeof(szSpec), "%c:\\%s", achDrives[iDrive], szWalkPattern);
             }
             if (FindFiles(szSpec, FILE_NORMAL, hwndResults, szMemberPattern) == 0 || fContinueSearch == 0)
                 break;
@@ -164,4 +167,29 @@ VOID SearchWorker(PVOID pRequest) {
         WinDestroyMsgQueue(hmqWorker);
     if (habWorker != NULLHANDLE)
         WinTerminate(habWorker);
+}
+
+/* Inserts one item [-X-] for each existing drive, in drive order, at the
+ * end of a drives list. */
+VOID InsertDriveItems(HWND hwndDrives) {
+    USHORT usDisk;
+    ULONG ulDrives;
+    CHAR szItem[6];
+    CHAR chDrive;
+
+    usDisk = 0;
+    ulDrives = 0;
+    DosQCurDisk(&usDisk, &ulDrives);
+    for (chDrive = 'A'; chDrive <= 'Z'; chDrive++) {
+        if (ulDrives & 1) {
+            szItem[0] = '[';
+            szItem[1] = '-';
+            szItem[2] = chDrive;
+            szItem[3] = '-';
+            szItem[4] = ']';
+            szItem[5] = 0;
+            WinSendMsg(hwndDrives, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szItem));
+        }
+        ulDrives >>= 1;
+    }
 }

@@ -12,7 +12,7 @@
 /* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
  * when none starts there: no overlong forms, surrogates or code points past
  * U+10FFFF. */
-static ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb) {
+ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb) {
     ULONG cbSeq;
     ULONG ulCode;
     ULONG i;

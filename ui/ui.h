@@ -3,10 +3,8 @@
 #ifndef PLOVIK_UI_H
 #define PLOVIK_UI_H
 
+#include "ids.h"
 #include "platform.h"
-
-#define IDD_ABOUT 200
-#define ID_APPICON 1
 
 /* Colour pair and kind of a result line, as the results list paints it. */
 #define LINE_ERROR 0
@@ -14,12 +12,11 @@
 #define LINE_ZIP 2
 #define LINE_LZH 3
 #define LINE_ARC 4
-
-/* The menu of a result line, and its commands. */
-#define IDM_LINEMENU 130
-#define IDM_OPEN 131
-#define IDM_OPENFOLDER 132
-#define IDM_COPY 133
+#define LINE_7Z 5
+#define LINE_RAR 6
+#define LINE_CAB 7
+#define LINE_ISO 8
+#define LINE_TAR 9
 
 /* A result line as UTF-8 text with its terminator: up to three bytes for
  * each of its 259 characters. */
@@ -35,7 +32,6 @@ extern const BYTE abAppIcon[CBAPPICON];
 
 MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 VOID InitMainDialog(HWND hwndDlg);
-VOID InsertDriveItems(HWND hwndDrives);
 MRESULT AboutDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 VOID CenterWindow(HWND hwnd, HWND hwndOver);
 
@@ -45,6 +41,7 @@ SHORT ClassifyResultLine(ULONG ulLineInfo);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
+ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);
@@ -52,6 +49,9 @@ VOID EnterResultLine(HWND hwndDlg);
 BOOL ResultsKey(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder);
 VOID CopyResultLines(HWND hwndDlg);
+VOID DragResultLine(HWND hwndDlg, LONG iLine);
+LONG StopResultOpeners(VOID);
+BOOL QueryDriveItemTip(HWND hwndDlg, PITEMTIP pit);
 
 BOOL RegisterResources(VOID);
 

@@ -5,11 +5,14 @@
 #include "qtinternal.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -156,6 +159,8 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             return;
         }
         long i = RowAt(e->position().toPoint().y());
+        iPressed_ = i;
+        ptPressed_ = e->position().toPoint();
         if (i < 0)
             return;
         core::MoveListCursor(hwnd_, i);
@@ -163,6 +168,38 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             core::ToggleListSelection(hwnd_, i, !IsSelected(i));
         else if (!IsSelected(i))
             core::ToggleListSelection(hwnd_, i, true);
+    }
+
+    // Button 1 held down and moved far enough from a row: the owner may
+    // drag the row out (WM_BEGINDRAG).
+    void mouseMoveEvent(QMouseEvent *e) override {
+        if (!(e->buttons() & Qt::LeftButton) || iPressed_ < 0 || !fAlive_ || !pw_->hwndOwner ||
+            (e->position().toPoint() - ptPressed_).manhattanLength() < QApplication::startDragDistance()) {
+            QAbstractScrollArea::mouseMoveEvent(e);
+            return;
+        }
+        long i = iPressed_;
+        iPressed_ = -1;
+        WinSendMsg(pw_->hwndOwner, WM_BEGINDRAG, MPFROM2SHORT(pw_->id, 0), MPFROMLONG(i));
+    }
+
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        iPressed_ = -1;
+        QAbstractScrollArea::mouseReleaseEvent(e);
+    }
+
+    // A row's tip, from its owner, while the pointer rests on it.
+    bool viewportEvent(QEvent *e) override {
+        if (e->type() != QEvent::ToolTip)
+            return QAbstractScrollArea::viewportEvent(e);
+        auto *pHelp = static_cast<QHelpEvent *>(e);
+        long i = RowAt(pHelp->pos().y());
+        QString tip;
+        if (i >= 0 && fAlive_ && QueryItemTip(pw_.get(), i, tip))
+            QToolTip::showText(pHelp->globalPos(), tip, viewport(), ItemRect(i));
+        else
+            QToolTip::hideText();
+        return true;
     }
 
     void mouseDoubleClickEvent(QMouseEvent *e) override {
@@ -418,11 +455,13 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     }
 
     QTimer flushTimer_;
-    long cKnown_ = 0; // items the core reported
-    long cShown_ = 0; // items the view shows
+    long cKnown_ = 0;  // items the core reported
+    long cShown_ = 0;  // items the view shows
     LONG cyShown_ = 0; // item height and extent as shown
     LONG cxShown_ = 0;
-    int cxPlain_ = 0; // widest text of a plain list that scrolls sideways
+    int cxPlain_ = 0;    // widest text of a plain list that scrolls sideways
+    long iPressed_ = -1; // the row button 1 went down on, until it is dragged
+    QPoint ptPressed_;
 };
 
 } // namespace
@@ -433,6 +472,20 @@ bool ListItemSelected(core::Window *pw, long i) {
     if (pw->flStyle & LS_MULTIPLESEL)
         return i >= 0 && (size_t)i < ls.selected.size() && ls.selected[(size_t)i];
     return ls.iSelected == i;
+}
+
+bool QueryItemTip(core::Window *pw, long i, QString &tip) {
+    tip.clear();
+    if (!pw->hwndOwner || i < 0)
+        return false;
+    ITEMTIP it{};
+    it.hwnd = pw->hwnd;
+    it.iItem = i;
+    if (!WinSendMsg(pw->hwndOwner, WM_QUERYITEMTIP, MPFROMSHORT(pw->id), &it))
+        return false;
+    it.szTip[CCHMAXITEMTIP - 1] = 0;
+    tip = QString::fromUtf8(it.szTip);
+    return !tip.isEmpty();
 }
 
 ViewBase *CreateListView(core::Window *pw, QWidget *pParent) {

@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -495,8 +496,8 @@ TEST_F(E2e, StartsWithItsDefaultsCentredOnTheScreenAndAboutAtTheEndOfTheSystemMe
         WinSendDlgItemMsg(hwndDlg_, IDL_DRIVES, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
         EXPECT_EQ(sz, std::string("[-") + "ABCE"[i] + "-]");
     }
-    // Kinds: ZIP, LZH, ARC, PAK with ZIP selected.
-    EXPECT_EQ(plat::qt::ListShownCount(WinWindowFromID(hwndDlg_, IDL_ARCTYPES)), 4);
+    // Kinds: ZIP, LZH, ARC, PAK, then the newer five, with ZIP selected.
+    EXPECT_EQ(plat::qt::ListShownCount(WinWindowFromID(hwndDlg_, IDL_ARCTYPES)), 9);
     for (long i = 0; i < 4; i++)
         kinds.push_back(PaintedSelected(IDL_ARCTYPES, i));
     EXPECT_EQ(kinds, (std::vector<bool>{true, false, false, false}));
@@ -758,9 +759,9 @@ TEST_F(E2e, EveryClickOnSearchArchivesTicksAlso) {
         bool fArchives, fOnly, fAlso; // shown afterwards
     } aSteps[] = {
         {IDC_ARCHIVES, Mouse, true, false, true},     {IDR_ONLY, Mouse, true, true, false},
-        {IDC_ARCHIVES, Mouse, false, true, true}, // "Only" is left as it was
-        {IDC_ARCHIVES, SpaceKey, true, true, true},   {IDR_ALSO, Mouse, true, false, true},
-        {IDC_ARCHIVES, SpaceKey, false, false, true},
+        {IDC_ARCHIVES, Mouse, false, false, true}, // "Only" is cleared as a click on "Also" would
+        {IDC_ARCHIVES, SpaceKey, true, false, true},  {IDR_ONLY, Mouse, true, true, false},
+        {IDC_ARCHIVES, SpaceKey, false, false, true}, {IDC_ARCHIVES, Mouse, true, false, true},
     };
     int iStep = 0;
     for (const Step &s : aSteps) {
@@ -892,6 +893,18 @@ TEST_P(QuitWhileSearching, ClosesOnlyAfterEveryWorkerReportedWithTheNoticeFirst)
         AllArchiveKinds();
         Click(SearchButton());
         ASSERT_EQ(cWorkers, 5);
+        if (!c.fEmpty) {
+            // A line is in before the quit, however slowly the workers get
+            // going. The workers insert lines themselves; the dialog's
+            // messages are not handled meanwhile, so no report comes in.
+            HWND hwndResults = WinWindowFromID(hwndDlg_, IDL_RESULTS);
+            QElapsedTimer timer;
+            timer.start();
+            while (LONGFROMMR(WinSendMsg(hwndResults, LM_QUERYITEMCOUNT, MPVOID, MPVOID)) == 0 &&
+                   timer.elapsed() < 30000)
+                QThread::msleep(1);
+            ASSERT_GT(LONGFROMMR(WinSendMsg(hwndResults, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 0);
+        }
         switch (c.by) {
         case QuitBy::QuitButton:
             Click(QuitButton());
