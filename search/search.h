@@ -52,6 +52,13 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
  * frames. */
 #define CBWORKERSTACK (2u * 1024u * 1024u)
 
+/* How a member line's member text is read, kept with the line (4 bits). */
+#define LCP_DEFAULT 0  /* UTF-8 where it is valid, else CP437 */
+#define LCP_CP866 1    /* CP866, as its archive's names voted */
+#define LCP_CP932 2    /* CP932, by the vote or as the archive declares */
+#define LCP_DECLARED 3 /* the member text as the archive declares it, in UTF-8,
+                        * follows the line's terminator in the item's text */
+
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
 USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern);
