@@ -61,8 +61,7 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
     CHAR achLine[CCHMAXRESULT];
     FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
     if (!pfileArchive) {
-        std::snprintf(achLine, sizeof achLine, "ArcFile Error - Unable to open - %s", pszArchivePath);
-        AddResultLine(hwndResults, achLine);
+        AddErrorLine(hwndResults, "ArcFile Error - Unable to open - ", pszArchivePath);
         return;
     }
     // The records are read a block at a time, up to the size at the open.
@@ -73,6 +72,8 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     BYTE abHeader[CBARCHEADER];
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
+    // PAK archives are ARC's kin: their members are shown as ARC's are.
+    ULONG ulInfo = MemberLineInfo(LK_ARC, pszArchivePath);
     for (;;) {
         SHORT sResult = ReadArcHeaderAt(&cur, abHeader);
         if (sResult == ARC_END)
@@ -80,11 +81,10 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
         if (!fContinueSearch)
             break;
         if (sResult < 0) {
-            std::snprintf(achLine, sizeof achLine, "%s%s",
-                          sResult == ARC_NOHEADER ? "ArcFile Error - Unable to read header - "
-                                                  : "ArcFile Error - Invalid ArcMark - ",
-                          pszArchivePath);
-            AddResultLine(hwndResults, achLine);
+            AddErrorLine(hwndResults,
+                         sResult == ARC_NOHEADER ? "ArcFile Error - Unable to read header - "
+                                                 : "ArcFile Error - Invalid ArcMark - ",
+                         pszArchivePath);
             break;
         }
         // The name field has no terminator when it is full.
@@ -93,8 +93,8 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
         achName[CCHARCNAME] = '\0';
         size_t cchName = strnlen(achName, CCHARCNAME);
         if (MatchFileNameN(achName, cchName, pszMemberPattern)) {
-            EndMemberLine(achLine, cchHead, achName, cchName);
-            AddResultLine(hwndResults, achLine);
+            size_t cchLine = EndMemberLine(achLine, cchHead, achName, cchName);
+            AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }
     }
     std::fclose(pfileArchive);

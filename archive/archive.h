@@ -16,7 +16,9 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
  * "PATH--> (NAME)" member lines from a head made once an archive. */
 VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
 size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath);
-VOID EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
+size_t EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
+ULONG MemberLineInfo(USHORT usKind, PCSZ pszArchivePath);
+VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath);
 
 /* Member names. A name that is not UTF-8 and declares no encoding is read
  * in the PC character set its archive's names vote for: the counts of the
@@ -107,7 +109,7 @@ uint64_t GetLittleQuad(const BYTE *pb);
 #define ZIP_NOENDRECORD 3    /* no whole end-of-central-directory record near the end */
 #define ZIP_BADDIRECTORY 4   /* a header that is not one, or reaches past the end of the file */
 
-#define CBZIPENDBUFFER 2048   /* bytes searched at a time for the end record, the last ones first */
+#define CBZIPENDBUFFER 2048    /* bytes searched at a time for the end record, the last ones first */
 #define CBZIPENDSEARCH 65557UL /* the end record with the longest comment */
 
 /* Walks the central directory of an open ZIP archive and adds a member line

@@ -25,9 +25,27 @@ size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath) {
     return cchHead;
 }
 
+/* What a member line of the given kind from the archive at pszArchivePath
+ * is, for AddResultLine. */
+ULONG MemberLineInfo(USHORT usKind, PCSZ pszArchivePath) {
+    return MAKELINEINFO(usKind, 0, strnlen(pszArchivePath, CCHMAXRESULT - 1));
+}
+
+/* Adds a lister's error line: pszMessage, then the archive path, cut as
+ * snprintf would cut them. */
+VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath) {
+    CHAR achLine[CCHMAXRESULT];
+    size_t cchLine = 0;
+    AppendToLine(achLine, &cchLine, pszMessage, std::strlen(pszMessage));
+    AppendToLine(achLine, &cchLine, pszArchivePath, std::strlen(pszArchivePath));
+    achLine[cchLine] = '\0';
+    AddResultLine(hwndResults, achLine, (ULONG)cchLine, MAKELINEINFO(LK_ERROR, 0, 0));
+}
+
 /* Completes the line whose head of cchHead characters is in achLine with
- * cchName characters at pchName and ")", cut as snprintf would cut it. */
-VOID EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName) {
+ * cchName characters at pchName and ")", cut as snprintf would cut it;
+ * the line's length. */
+size_t EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName) {
     size_t cchLine = cchHead;
     if (cchHead + cchName + 1 < CCHMAXRESULT) {
         // Whole: nothing is cut.
@@ -39,4 +57,5 @@ VOID EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchN
         AppendToLine(achLine, &cchLine, ")", 1);
     }
     achLine[cchLine] = '\0';
+    return cchLine;
 }

@@ -306,6 +306,7 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
     SetCursor(&cur, pfileArchive, offStart, (uint64_t)cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
+    ULONG ulInfo = MemberLineInfo(LK_LZH, pszArchivePath);
     // A base header's name has 255 bytes at the most.
     CHAR achNames[256];
     PSZ pszName;
@@ -327,8 +328,8 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
         PCSZ pszNamePart = pchBackslash ? pchBackslash + 1 : pszName;
         size_t cchNamePart = cchName - (size_t)(pszNamePart - pszName);
         if (MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern)) {
-            EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
-            AddResultLine(hwndResults, achLine);
+            size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
+            AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }
         if (pszName != achNames)
             std::free(pszName);
@@ -339,9 +340,7 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
 VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
     FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
     if (!pfileArchive) {
-        CHAR achLine[CCHMAXRESULT];
-        std::snprintf(achLine, sizeof achLine, "LzhFile Error - Unable to open - %s", pszArchivePath);
-        AddResultLine(hwndResults, achLine);
+        AddErrorLine(hwndResults, "LzhFile Error - Unable to open - ", pszArchivePath);
         return;
     }
     off_t cbFile = QueryFileSize(pfileArchive);

@@ -21,7 +21,7 @@ static const BYTE abDirSignature[4] = {0x50, 0x4B, 0x01, 0x02};
  * when its name part matches; achLine holds "PATH--> (" in its first
  * cchPrefix characters. */
 static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, size_t cchName,
-                             PCSZ pszMemberPattern, HWND hwndResults) {
+                             PCSZ pszMemberPattern, HWND hwndResults, ULONG ulInfo) {
     // The name ends at a zero byte in it, if any. Only "/" separates; the
     // directory part keeps its closing "/".
     size_t cchStored = strnlen(pszStoredName, cchName);
@@ -35,8 +35,8 @@ static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, 
     size_t cchHead = cchPrefix;
     AppendToLine(achLine, &cchHead, pszStoredName, cchDirPart);
     AppendToLine(achLine, &cchHead, "/", 1);
-    EndMemberLine(achLine, cchHead, pszNamePart, cchStored - cchDirPart);
-    AddResultLine(hwndResults, achLine);
+    size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchStored - cchDirPart);
+    AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
 }
 
 /* What the end record, or the ZIP64 record it leads to, tells of the
@@ -192,6 +192,7 @@ static USHORT WalkZipDirectory(FILE *pfileArchive, uint64_t cbFile, uint64_t off
     // Every line begins with the archive's path.
     CHAR achLine[CCHMAXRESULT];
     size_t cchPrefix = StartMemberLines(achLine, pszArchivePath);
+    ULONG ulInfo = MemberLineInfo(LK_ZIP, pszArchivePath);
     // Most names fit a buffer here; a longer one gets a block of its own.
     CHAR achName[CCHZIPNAMEBUFFER];
     // The headers are read a block at a time.
@@ -207,7 +208,7 @@ static USHORT WalkZipDirectory(FILE *pfileArchive, uint64_t cbFile, uint64_t off
         USHORT usResult = ReadZipDirHeader(&cur, achName, sizeof achName, &pszName, &cchName);
         if (usResult != ZIP_DONE)
             return usResult;
-        AddZipMemberLine(achLine, cchPrefix, pszName, cchName, pszMemberPattern, hwndResults);
+        AddZipMemberLine(achLine, cchPrefix, pszName, cchName, pszMemberPattern, hwndResults, ulInfo);
         if (pszName != achName)
             std::free(pszName);
     }
@@ -259,9 +260,7 @@ VOID ListZipArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
         break;
     }
     if (pszMessage) {
-        CHAR achLine[CCHMAXRESULT];
-        std::snprintf(achLine, sizeof achLine, "%s%s", pszMessage, pszArchivePath);
-        AddResultLine(hwndResults, achLine);
+        AddErrorLine(hwndResults, pszMessage, pszArchivePath);
         // Without memory for 2 KiB nothing else will work either.
         if (usResult == ZIP_NOFIRSTBUFFER)
             fContinueSearch = 0;

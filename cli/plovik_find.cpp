@@ -300,41 +300,31 @@ const char *const kapszColour[] = {
 };
 const char kColourEnd[] = "\x1b[0m";
 
-// TRUE when a drive path names an existing regular file on the host.
-bool IsHostFile(const char *pszDrivePath, char *pszHost, USHORT cbHost) {
-    struct stat st;
-    return PlatformQueryHostPath(pszDrivePath, pszHost, cbHost) == NO_ERROR && stat(pszHost, &st) == 0 &&
-           S_ISREG(st.st_mode);
-}
-
 // Writes into achHost the line with its drive path replaced by the host path
-// it stands for: the whole line for a file, the part before "-->" for an
-// archive member. Returns the length, or 0 for a line that names no path
-// (an error line) or one the drives cannot map.
-size_t HostPathLine(const char *pszLine, char *achHost, size_t cbHost) {
+// it stands for: the whole line for a file, the archive path its producer
+// marked for an archive member. Returns the length, or 0 for a line that
+// names no path (an error line) or one the drives cannot map.
+size_t HostPathLine(const char *pszLine, size_t cchLine, ULONG ulInfo, char *achHost, size_t cbHost) {
     static char achPath[CCHMAXRESULT];
-    if (!std::isalpha((unsigned char)pszLine[0]) || pszLine[1] != ':' || pszLine[2] != '\\')
+    USHORT usKind = LINEKIND(ulInfo);
+    if (usKind == LK_ERROR)
         return 0;
-    // A host name may contain "-->" too: the archive is the first prefix
-    // that names a file.
-    for (const char *pch = std::strstr(pszLine, "-->"); pch; pch = std::strstr(pch + 1, "-->")) {
-        size_t cchPath = (size_t)(pch - pszLine);
-        if (cchPath >= sizeof(achPath))
-            break;
-        std::memcpy(achPath, pszLine, cchPath);
-        achPath[cchPath] = 0;
-        if (IsHostFile(achPath, achHost, (USHORT)cbHost)) {
-            size_t cchHost = std::strlen(achHost);
-            size_t cchRest = std::strlen(pch);
-            if (cchHost + cchRest >= cbHost)
-                return 0;
-            std::memcpy(achHost + cchHost, pch, cchRest + 1);
-            return cchHost + cchRest;
-        }
-    }
-    if (PlatformQueryHostPath(pszLine, achHost, (USHORT)cbHost) != NO_ERROR)
+    size_t cchPath = cchLine;
+    if (ISMEMBERKIND(usKind) && LINEARCHIVELEN(ulInfo) < cchLine)
+        cchPath = LINEARCHIVELEN(ulInfo);
+    if (cchPath >= sizeof(achPath))
         return 0;
-    return std::strlen(achHost);
+    std::memcpy(achPath, pszLine, cchPath);
+    achPath[cchPath] = 0;
+    if (PlatformQueryHostPath(achPath, achHost, (USHORT)cbHost) != NO_ERROR)
+        return 0;
+    size_t cchHost = std::strlen(achHost);
+    size_t cchRest = cchLine - cchPath;
+    if (cchHost + cchRest >= cbHost)
+        return 0;
+    std::memcpy(achHost + cchHost, pszLine + cchPath, cchRest);
+    achHost[cchHost + cchRest] = 0;
+    return cchHost + cchRest;
 }
 
 // Writes cch bytes, each control character as '?'. FALSE when a write failed.
@@ -352,15 +342,15 @@ bool WriteEscaped(const char *pch, size_t cch) {
 }
 
 // Writes one line in the chosen form: host path, escapes, colours.
-bool WriteFormedLine(const char *pszLine, size_t cch) {
+bool WriteFormedLine(const char *pszLine, size_t cch, ULONG ulInfo) {
     static char achHost[CCHMAXHOSTPATH + CCHMAXRESULT];
     const char *pch = pszLine;
     if (gOutput.fHostPaths)
-        if (size_t cchHost = HostPathLine(pszLine, achHost, sizeof(achHost)); cchHost > 0) {
+        if (size_t cchHost = HostPathLine(pszLine, cch, ulInfo, achHost, sizeof(achHost)); cchHost > 0) {
             pch = achHost;
             cch = cchHost;
         }
-    const char *pszColour = gOutput.fColour ? kapszColour[ClassifyResultLine(pszLine)] : "";
+    const char *pszColour = gOutput.fColour ? kapszColour[ClassifyResultLine(ulInfo)] : "";
     if (*pszColour && std::fputs(pszColour, stdout) == EOF)
         return false;
     if (!(gOutput.fEscape ? WriteEscaped(pch, cch) : std::fwrite(pch, 1, cch, stdout) == cch))
@@ -415,7 +405,7 @@ bool GatherLine(const char *pch, size_t cch) {
 // Prints one accepted line; a failed write stops the search. The list calls
 // it under its own lock, on whichever thread appends, so the output needs no
 // lock of its own here, and the line forms' buffers are used by one at a time.
-void PrintLine(HWND, const char *pszLine, size_t cch) {
+void PrintLine(HWND, const char *pszLine, size_t cch, ULONG ulInfo) {
     gcLines++;
     if (gfOutputFailed)
         return;
@@ -424,7 +414,7 @@ void PrintLine(HWND, const char *pszLine, size_t cch) {
             OnOutputFailed(errno);
         return;
     }
-    if (!WriteFormedLine(pszLine, cch))
+    if (!WriteFormedLine(pszLine, cch, ulInfo))
         OnOutputFailed(errno);
 }
 

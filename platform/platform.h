@@ -244,7 +244,8 @@ BOOL WinDestroyMsgQueue(HMQ hmq);
 MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 BOOL WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast);
-BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast, USHORT fs);
+BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast,
+                USHORT fs);
 MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 #define PM_REMOVE 0x0001
 #define PM_NOREMOVE 0x0000
@@ -486,6 +487,17 @@ HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren, BOOL fLock);
 #define LM_SETITEMHEIGHT 0x016C
 #define LM_QUERYTOPINDEX 0x016D
 #define LM_DELETEALL 0x016E
+/* Appends or inserts an item and sets its handle in one call: mp1 is the
+ * index as for LM_INSERTITEM, mp2 a PLBOXITEM. Beside the old messages, for
+ * lines whose producer knows their length and what they are. */
+#define LM_INSERTITEMHANDLE 0x01A0
+
+typedef struct _LBOXITEM {
+    PCSZ pszText;   /* the text, terminated */
+    ULONG cchText;  /* its length without the terminator */
+    ULONG ulHandle; /* the new item's handle (LM_QUERYITEMHANDLE) */
+} LBOXITEM;
+typedef LBOXITEM *PLBOXITEM;
 #define LN_SELECT 1
 #define LN_SETFOCUS 2
 #define LN_KILLFOCUS 3
@@ -497,7 +509,7 @@ HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren, BOOL fLock);
  * LM_QUERYITEMTEXTLENGTH, LM_QUERYSELECTION, LM_DELETEITEM) are passed with
  * MPFROMLONG. LM_QUERYITEMTEXT and LM_SETITEMTEXT take the index and buffer
  * size as MPFROM2SHORT(index, cch) for small indexes or MPFROMITEMCCH for any. */
-#define MPFROMITEMCCH(i, cch)                                                                                 \
+#define MPFROMITEMCCH(i, cch)                                                                                \
     ((MPARAM)(uintptr_t)((((uint64_t)(ULONG)(i) >> 16) << 32) | ((uint64_t)(USHORT)(cch) << 16) |            \
                          (uint64_t)(USHORT)((ULONG)(i)&0xFFFF)))
 #define LIT_CURSOR (-4)
@@ -640,8 +652,10 @@ typedef struct _PTRRESOURCE {
 BOOL PlatformAddDlgTemplate(const DLGTEMPLATE *pdt);
 BOOL PlatformAddPointer(const PTRRESOURCE *ppr);
 
-HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg, PVOID pCreateParams);
-USHORT WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg, PVOID pCreateParams);
+HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
+                PVOID pCreateParams);
+USHORT WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
+                 PVOID pCreateParams);
 USHORT WinProcessDlg(HWND hwndDlg);
 BOOL WinDismissDlg(HWND hwndDlg, USHORT usResult);
 MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
@@ -745,7 +759,8 @@ typedef FONTMETRICS *PFONTMETRICS;
 HPS WinGetPS(HWND hwnd);
 BOOL WinReleasePS(HPS hps);
 BOOL GpiQueryFontMetrics(HPS hps, LONG cbMetrics, PFONTMETRICS pfm);
-SHORT WinDrawText(HPS hps, SHORT cchText, PCH lpchText, PRECTL prcl, LONG clrFore, LONG clrBack, USHORT flCmd);
+SHORT WinDrawText(HPS hps, SHORT cchText, PCH lpchText, PRECTL prcl, LONG clrFore, LONG clrBack,
+                  USHORT flCmd);
 
 HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, USHORT idres);
 BOOL WinDestroyPointer(HPOINTER hptr);

@@ -16,8 +16,8 @@ namespace plat {
 /* ---- Drives ----------------------------------------------------------- */
 
 struct DriveMapping {
-    char letter;          // 'A'..'Z'
-    std::string root;     // absolute directory the letter stands for
+    char letter;      // 'A'..'Z'
+    std::string root; // absolute directory the letter stands for
 };
 
 // Replaces the drive map (letters must be distinct, directories absolute
@@ -50,8 +50,8 @@ bool WaitDesktopChildren(int msTimeout);
 
 /* ---- Scans, files, threads --------------------------------------------- */
 
-int OpenScanCount();          // DosFindFirst scans not yet closed
-int LiveThreadCount();        // _beginthread threads still running
+int OpenScanCount();              // DosFindFirst scans not yet closed
+int LiveThreadCount();            // _beginthread threads still running
 void FailNextThreadStarts(int n); // the next n _beginthread calls return -1
 // Waits until every _beginthread thread has ended and joins them.
 void JoinAllThreads();
@@ -84,8 +84,10 @@ void SetListBoxLimit(HWND hwndList, long cMaxItems);
 void SetListBoxFailAll(HWND hwndList, bool fFailAll);
 
 // Called on the list's own thread after each accepted insert, with the
-// new item's text; for plovik-find, which prints every accepted line.
-using ListInsertObserver = std::function<void(HWND hwndList, const char *pszText, size_t cch)>;
+// new item's text and handle; for plovik-find, which prints every accepted
+// line.
+using ListInsertObserver =
+    std::function<void(HWND hwndList, const char *pszText, size_t cch, ULONG ulHandle)>;
 void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
 
 // Makes an empty list box keep its items' texts (the default) or only count

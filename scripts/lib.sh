@@ -11,7 +11,7 @@ PLOVIK_PACKAGES=(
     cmake ninja-build g++ libgtest-dev qt6-base-dev libgl-dev
     zip unzip jlha-utils arc nomarch libarchive-tools
     xvfb xauth xdotool x11-utils openbox imagemagick strace fonts-dejavu-core
-    clang libclang-rt-14-dev python3 fuse3 python3-fusepy
+    clang clang-tidy libclang-rt-14-dev python3 fuse3 python3-fusepy
     appstream desktop-file-utils dpkg-dev groff-base zsh
 )
 

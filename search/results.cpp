@@ -2,14 +2,19 @@
 #include "platform.h"
 #include "search.h"
 
-/* Appends one line to the results list; a refused line stops the search
- * once the user has read why. */
-VOID AddResultLine(HWND hwndResults, PCSZ pszLine) {
+/* Appends one line of cchLine characters, with what it is (MAKELINEINFO), to
+ * the results list; a refused line stops the search once the user has read
+ * why. */
+VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo) {
+    LBOXITEM li;
     LONG lResult;
 
     if (fContinueSearch == 0)
         return;
-    lResult = LONGFROMMR(WinSendMsg(hwndResults, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(pszLine)));
+    li.pszText = pszLine;
+    li.cchText = cchLine;
+    li.ulHandle = ulLineInfo;
+    lResult = LONGFROMMR(WinSendMsg(hwndResults, LM_INSERTITEMHANDLE, MPFROMLONG(LIT_END), MPFROMP(&li)));
     if (lResult == LIT_ERROR) {
         WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE),
                       "Unable to Add Item to List Box!", "Plovik", 0, MB_OK | MB_ICONHAND);

@@ -30,6 +30,33 @@
 #define CCHMAXNAMEPART 64 /* the name pattern of a walk's search spec */
 #define CDRIVESMAX 26
 
+/* What a result line is, as the code that made it knows it: the results
+ * list keeps it as the line's item handle, and painting, the line menu,
+ * Open and plovik-find read it there, since "-->" and the error texts may
+ * also stand in a real file name. The kind is in bits 0 to 3, the
+ * encoding of a member name in bits 4 to 7, and the length of a member
+ * line's archive path (the text before its "-->") from bit 8 on. */
+#define LK_NONE 0 /* inserted without one; shown as a path */
+#define LK_FILE 1
+#define LK_ZIP 2
+#define LK_LZH 3
+#define LK_ARC 4
+#define LK_PAK 5
+#define LK_7Z 6
+#define LK_RAR 7
+#define LK_CAB 8
+#define LK_ISO 9
+#define LK_TAR 10
+#define LK_ERROR 15
+
+#define MAKELINEINFO(kind, codepage, cchArchive)                                                             \
+    ((ULONG)(kind) | ((ULONG)(codepage) << 4) | ((ULONG)(cchArchive) << 8))
+#define LINEKIND(ul) ((USHORT)((ul)&0x0F))
+#define LINECODEPAGE(ul) ((USHORT)(((ul) >> 4) & 0x0F))
+#define LINEARCHIVELEN(ul) ((ULONG)(ul) >> 8)
+/* Whether a kind is that of an archive member. */
+#define ISMEMBERKIND(kind) ((kind) >= LK_ZIP && (kind) <= LK_TAR)
+
 /* The one parameter block StartSearch fills for each worker. */
 typedef struct _SEARCHREQUEST {
     CHAR achDrives[CDRIVESMAX]; /* zero after the last letter unless all 26 are used */
@@ -62,7 +89,7 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
 USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern);
-VOID AddResultLine(HWND hwndResults, PCSZ pszLine);
+VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo);
 
 USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern);
 /* MatchFileName for a name of cchName characters at pchName, which needs

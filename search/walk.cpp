@@ -8,10 +8,11 @@
 
 /* Joins three texts into a buffer of cchBuf characters; FALSE when the
  * result would not fit, so that no cut path is ever used. */
-static BOOL JoinPath(PCH pchBuf, size_t cchBuf, PCSZ psz1, PCSZ psz2, PCSZ psz3) {
+static BOOL JoinPath(PCH pchBuf, size_t cchBuf, PCSZ psz1, PCSZ psz2, PCSZ psz3, size_t *pcchJoined) {
     int cch;
 
     cch = snprintf(pchBuf, cchBuf, "%s%s%s", psz1, psz2, psz3);
+    *pcchJoined = (size_t)cch;
     return cch >= 0 && (size_t)cch < cchBuf;
 }
 
@@ -60,6 +61,7 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
     PCSZ pszSlash;
     size_t cchDir;
     size_t cchName;
+    size_t cchLine;
 
     /* Lets the dialog and the other workers run, once per directory. */
     DosSleep(1);
@@ -84,9 +86,10 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
         if (pszMemberPattern[0] == 0) {
             /* A path over 259 characters is not shown at all: cut, it would
              * name another file or none. */
-            if (JoinPath(szLine, sizeof(szLine), szDir, "\\", findbuf.achName) && fContinueSearch != 0)
-                AddResultLine(hwndResults, szLine);
-        } else if (JoinPath(szArchive, sizeof(szArchive), szDir, "\\", findbuf.achName)) {
+            if (JoinPath(szLine, sizeof(szLine), szDir, "\\", findbuf.achName, &cchLine) &&
+                fContinueSearch != 0)
+                AddResultLine(hwndResults, szLine, (ULONG)cchLine, MAKELINEINFO(LK_FILE, 0, 0));
+        } else if (JoinPath(szArchive, sizeof(szArchive), szDir, "\\", findbuf.achName, &cchLine)) {
             /* The tests look at the whole search spec, not the name found: a
              * directory named like an archive kind counts too. */
             if (strstr(pszSpec, ".ZIP") != NULL)
@@ -107,7 +110,7 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
         return 0;
 
     /* Directory phase. */
-    if (!JoinPath(szLine, sizeof(szLine), szDir, "\\", "*.*"))
+    if (!JoinPath(szLine, sizeof(szLine), szDir, "\\", "*.*", &cchLine))
         return (USHORT)fContinueSearch.load();
     usResult = FindFirstEntry(szLine, &hdir, FILE_DIRECTORY, &findbuf);
     while (usResult == NO_ERROR) {

@@ -25,38 +25,19 @@ static BOOL QueryResultLine(HWND hwndResults, LONG iLine, PSZ pszLine) {
     return TRUE;
 }
 
-/* TRUE when a drive path names a regular file that can be opened for
- * reading (nothing is read). */
-static BOOL IsReadableFile(PCSZ pszPath) {
-    FILE *pfile;
-
-    pfile = PlatformOpenFile(pszPath, "rb");
-    if (pfile == NULL)
-        return FALSE;
-    fclose(pfile);
-    return TRUE;
-}
-
-/* The drive path of the file a line names: a plain line's whole text, a
- * member line's archive; FALSE for an error line. A host name may hold
- * "-->" too: the archive is the first part before one that names a file,
- * else the part before the first. */
-static BOOL QueryLineFile(PCSZ pszLine, PSZ pszFile) {
-    PCSZ pszFirst;
-    PCSZ pszArrow;
+/* The drive path of the file a line names, by what its producer said it
+ * is: a plain line's whole text, a member line's archive; FALSE for an
+ * error line. Nothing is looked up: a name may hold "-->" too. */
+static BOOL QueryLineFile(PCSZ pszLine, ULONG ulLineInfo, PSZ pszFile) {
+    USHORT usKind;
     size_t cch;
 
-    if (ClassifyResultLine(pszLine) == LINE_ERROR)
+    usKind = LINEKIND(ulLineInfo);
+    if (usKind == LK_ERROR)
         return FALSE;
-    pszFirst = strstr(pszLine, "-->");
-    for (pszArrow = pszFirst; pszArrow != NULL; pszArrow = strstr(pszArrow + 1, "-->")) {
-        cch = (size_t)(pszArrow - pszLine);
-        memcpy(pszFile, pszLine, cch);
-        pszFile[cch] = 0;
-        if (cch > 0 && IsReadableFile(pszFile))
-            return TRUE;
-    }
-    cch = pszFirst != NULL ? (size_t)(pszFirst - pszLine) : strlen(pszLine);
+    cch = strlen(pszLine);
+    if (ISMEMBERKIND(usKind) && LINEARCHIVELEN(ulLineInfo) < cch)
+        cch = LINEARCHIVELEN(ulLineInfo);
     if (cch == 0 || cch >= CCHMAXRESULT)
         return FALSE;
     memcpy(pszFile, pszLine, cch);
@@ -70,12 +51,14 @@ VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder) {
     CHAR szLine[CCHMAXRESULT];
     CHAR szFile[CCHMAXRESULT];
     CHAR szHost[CCHMAXHOSTPATH];
+    HWND hwndResults;
     USHORT usRc;
 
-    if (!QueryResultLine(WinWindowFromID(hwndDlg, IDL_RESULTS), iLine, szLine))
+    hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
+    if (!QueryResultLine(hwndResults, iLine, szLine))
         return;
     /* An error line names no file to open. */
-    if (!QueryLineFile(szLine, szFile))
+    if (!QueryLineFile(szLine, QueryResultLineInfo(hwndResults, iLine), szFile))
         return;
     usRc = PlatformQueryHostPath(szFile, szHost, sizeof(szHost));
     if (usRc == NO_ERROR)
@@ -110,7 +93,8 @@ VOID CopyResultLines(HWND hwndDlg) {
              iLine = LONGFROMMR(WinSendMsg(hwndResults, LM_QUERYSELECTION, MPFROMLONG(iLine), MPVOID))) {
             if (!QueryResultLine(hwndResults, iLine, szLine))
                 continue;
-            cbShown = ResultLineToUtf8(habDlg, szLine, achShown, sizeof(achShown));
+            cbShown = ResultLineToUtf8(habDlg, szLine, QueryResultLineInfo(hwndResults, iLine), achShown,
+                                       sizeof(achShown));
             if (fPass == 0) {
                 cbText += cbShown + 1;
                 continue;
@@ -242,7 +226,7 @@ BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
     }
     if (!QueryResultLine(hwndResults, iLine, szLine))
         return FALSE;
-    hwndMenu = BuildLineMenu(hwndDlg, ClassifyResultLine(szLine) == LINE_ERROR);
+    hwndMenu = BuildLineMenu(hwndDlg, LINEKIND(QueryResultLineInfo(hwndResults, iLine)) == LK_ERROR);
     if (hwndMenu == NULLHANDLE)
         return FALSE;
     iMenuLine = iLine;

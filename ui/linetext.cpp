@@ -1,6 +1,7 @@
 /* A result line as the user reads it: its bytes decoded into UTF-8 text,
  * the host path and an archive member each by the encoding it was stored in. */
 #include "platform.h"
+#include "search.h"
 #include "ui.h"
 
 #include <cstring>
@@ -100,13 +101,13 @@ static BOOL PutMemberText(HAB habLine, const UCHAR *pb, ULONG cb, PCH pchOut, UL
     return TRUE;
 }
 
-/* Turns a result line into UTF-8 text in pchOut (cbOut bytes with the
- * terminator, cut after the last whole character that fits); its length.
- * A member line's archive path and member name are decoded each on its
- * own; every other line is a host path or ends with one. */
-ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, PCH pchOut, ULONG cbOut) {
+/* Turns a result line, which ulLineInfo says what it is, into UTF-8 text
+ * in pchOut (cbOut bytes with the terminator, cut after the last whole
+ * character that fits); its length. A member line's archive path and
+ * member name are decoded each on its own; every other line is a host path
+ * or ends with one. */
+ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut) {
     const UCHAR *pb;
-    PCSZ pszArrow;
     ULONG cb;
     ULONG cbPath;
     ULONG ibOut;
@@ -119,12 +120,14 @@ ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, PCH pchOut, ULONG cbOut) {
     pb = (const UCHAR *)pszLine;
     cb = (ULONG)strlen(pszLine);
     ibOut = 0;
-    /* A member line: PATH--> (MEMBER) */
-    pszArrow = strstr(pszLine, "--> (");
-    if (pszArrow != NULL && cb > 0 && pszLine[cb - 1] == ')' && ClassifyResultLine(pszLine) != LINE_ERROR) {
-        cbPath = (ULONG)(pszArrow - pszLine);
+    /* A member line: PATH--> (MEMBER), where PATH is as long as its
+     * producer said; a line cut inside its head is shown as a path. */
+    cbPath = LINEARCHIVELEN(ulLineInfo);
+    if (ISMEMBERKIND(LINEKIND(ulLineInfo)) && cbPath + 6 <= cb && memcmp(pszLine + cbPath, "--> (", 5) == 0) {
         if (PutHostText(pb, cbPath, pchOut, cbOut, &ibOut) && PutBytes("--> (", 5, pchOut, cbOut, &ibOut) &&
-            PutMemberText(habLine, pb + cbPath + 5, cb - cbPath - 6, pchOut, cbOut, &ibOut))
+            PutMemberText(habLine, pb + cbPath + 5, cb - cbPath - 5 - (pszLine[cb - 1] == ')'), pchOut, cbOut,
+                          &ibOut) &&
+            pszLine[cb - 1] == ')')
             PutBytes(")", 1, pchOut, cbOut, &ibOut);
     } else {
         PutHostText(pb, cb, pchOut, cbOut, &ibOut);

@@ -21,52 +21,26 @@ static const struct {
 /* The longest text that one item draws: what a 16-bit count can carry. */
 #define CCHMAXDRAW 0x7FFE
 
-/* TRUE when pszText contains pszPiece, letters compared without regard to case. */
-static BOOL ContainsNoCase(PCSZ pszText, PCSZ pszPiece) {
-    size_t cchPiece;
-    size_t i;
-    CHAR ch1;
-    CHAR ch2;
-
-    cchPiece = strlen(pszPiece);
-    for (; *pszText != 0; pszText++) {
-        for (i = 0; i < cchPiece; i++) {
-            ch1 = pszText[i];
-            ch2 = pszPiece[i];
-            if (ch1 >= 'a' && ch1 <= 'z')
-                ch1 = (CHAR)(ch1 - 'a' + 'A');
-            if (ch2 >= 'a' && ch2 <= 'z')
-                ch2 = (CHAR)(ch2 - 'a' + 'A');
-            if (ch1 != ch2)
-                break;
-        }
-        if (i == cchPiece)
-            return TRUE;
+/* The colour pair of a result line, from what its producer said it is. */
+SHORT ClassifyResultLine(ULONG ulLineInfo) {
+    switch (LINEKIND(ulLineInfo)) {
+    case LK_ERROR:
+        return LINE_ERROR;
+    case LK_ZIP:
+        return LINE_ZIP;
+    case LK_LZH:
+        return LINE_LZH;
+    case LK_ARC:
+    case LK_PAK:
+        return LINE_ARC;
+    default:
+        return LINE_PLAIN;
     }
-    return FALSE;
 }
 
-/* The kind of a result line, from the substrings it contains. */
-SHORT ClassifyResultLine(PCSZ pszLine) {
-    if (strstr(pszLine, "File Error - ") != NULL)
-        return LINE_ERROR;
-    if (strstr(pszLine, "LzhFile Error") != NULL)
-        return LINE_ERROR;
-    if (strstr(pszLine, "-->") == NULL)
-        return LINE_PLAIN;
-    /* Archive names are often in small letters (pack.zip): the kind marker
-     * counts in either case. */
-    if (ContainsNoCase(pszLine, "ZIP-->"))
-        return LINE_ZIP;
-    if (ContainsNoCase(pszLine, "LZH-->"))
-        return LINE_LZH;
-    if (ContainsNoCase(pszLine, "ARC-->"))
-        return LINE_ARC;
-    if (ContainsNoCase(pszLine, "PAK-->"))
-        return LINE_ARC;
-    /* A member line of no known kind is still drawn, so that its item never
-     * shows what was painted there before. */
-    return LINE_PLAIN;
+/* What line iLine of the results list is (MAKELINEINFO); 0 for no line. */
+ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine) {
+    return (ULONG)(uintptr_t)WinSendMsg(hwndResults, LM_QUERYITEMHANDLE, MPFROMLONG(iLine), MPVOID);
 }
 
 /* The metrics of the dialog's own font (not the list's). */
@@ -123,6 +97,7 @@ MRESULT DrawResultItem(POWNERITEM poi) {
     PCH pchShown;
     ULONG cbShown;
     SHORT iKind;
+    ULONG ulInfo;
     LONG clrFore;
     LONG clrBack;
 
@@ -154,7 +129,8 @@ MRESULT DrawResultItem(POWNERITEM poi) {
         cch = CCHMAXDRAW;
     pchText[cch] = 0;
 
-    iKind = ClassifyResultLine(pchText);
+    ulInfo = QueryResultLineInfo(poi->hwnd, poi->idItem);
+    iKind = ClassifyResultLine(ulInfo);
     clrFore = aLineColours[iKind].clrFore;
     clrBack = aLineColours[iKind].clrBack;
     if (poi->fsState == 1) {
@@ -162,7 +138,7 @@ MRESULT DrawResultItem(POWNERITEM poi) {
         clrBack = aLineColours[iKind].clrFore;
     }
     pchShown = pchText + cch + 1;
-    cbShown = ResultLineToUtf8(WinQueryAnchorBlock(poi->hwnd), pchText, pchShown, cbShown);
+    cbShown = ResultLineToUtf8(WinQueryAnchorBlock(poi->hwnd), pchText, ulInfo, pchShown, cbShown);
     WinDrawText(poi->hps, (SHORT)cbShown, pchShown, &poi->rclItem, clrFore, clrBack,
                 DT_ERASERECT | DT_VCENTER);
 

@@ -41,9 +41,10 @@ VOID CenterWindow(HWND hwnd, HWND hwndOver);
 
 MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 MRESULT DrawResultItem(POWNERITEM poi);
-SHORT ClassifyResultLine(PCSZ pszLine);
+SHORT ClassifyResultLine(ULONG ulLineInfo);
+ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
-ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, PCH pchOut, ULONG cbOut);
+ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);

@@ -426,10 +426,10 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
 MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     // A worker appending line after line to the same list: no look-up, so
     // that the list's own lock is the only one a line takes.
-    bool fAppend = msg == LM_INSERTITEM && SHORT1FROMMP(mp1) == LIT_END;
+    bool fAppend = (msg == LM_INSERTITEM || msg == LM_INSERTITEMHANDLE) && SHORT1FROMMP(mp1) == LIT_END;
     uint64_t cGone = gcWindowsGone.load(std::memory_order_acquire);
     if (fAppend && hwnd == tlsInsertTarget.hwnd && cGone == tlsInsertTarget.cGone)
-        return InsertFromOtherThread(tlsInsertTarget.pw.get(), mp1, mp2);
+        return InsertFromOtherThread(tlsInsertTarget.pw.get(), msg, mp1, mp2);
     std::shared_ptr<Window> pw = Find(hwnd);
     if (!pw)
         return nullptr;
@@ -442,7 +442,7 @@ MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return CallProc(pw.get(), msg, mp1, mp2);
     if (fAppend && TakesInsertsFromAnyThread(pw.get())) {
         tlsInsertTarget = {hwnd, cGone, pw};
-        return InsertFromOtherThread(pw.get(), mp1, mp2);
+        return InsertFromOtherThread(pw.get(), msg, mp1, mp2);
     }
 
     // Across threads: enqueue, wait while serving sends to ourselves, take

@@ -173,17 +173,18 @@ class ItemStore {
 
 struct ListState {
     ItemStore items;
+    std::vector<ULONG> handles;    // one an item; empty while every handle is 0
     std::vector<uint8_t> selected; // multiple selection: one byte an item
     long iSelected = LIT_NONE;     // single selection
     long iTop = 0;
-    long iCursor = 0;  // the cursored item (LIT_CURSOR)
-    LONG cyItem = 0;   // from WM_MEASUREITEM (owner-drawn lists)
-    LONG cyLine = 0;   // a row of a plain list: its font's line and 2 pixels
-    LONG cyChrome = 0; // border and scroll bar around the rows, from the view
+    long iCursor = 0;   // the cursored item (LIT_CURSOR)
+    LONG cyItem = 0;    // from WM_MEASUREITEM (owner-drawn lists)
+    LONG cyLine = 0;    // a row of a plain list: its font's line and 2 pixels
+    LONG cyChrome = 0;  // border and scroll bar around the rows, from the view
     LONG yTopAsked = 0; // the top edge and height asked for, before whole
     LONG cyAsked = -1;  // rows were made of it (-1: not yet adjusted)
-    LONG cxExtent = 0; // horizontal extent from WM_MEASUREITEM
-    long cSynced = 0;  // items measured and shown by the list's own thread
+    LONG cxExtent = 0;  // horizontal extent from WM_MEASUREITEM
+    long cSynced = 0;   // items measured and shown by the list's own thread
     std::atomic<bool> fSyncPosted{false};
     long cMaxItems = -1;
     bool fFailAll = false;
@@ -318,7 +319,7 @@ MRESULT CallProc(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 // shows them afterwards (WM_PLAT_LISTSYNC).
 #define WM_PLAT_LISTSYNC (WM_USER - 3)
 bool TakesInsertsFromAnyThread(const Window *pw);
-MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2);
+MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 
 // Tells the backend, on the GUI thread, that a window's state changed
 // (see Backend::WindowChanged).

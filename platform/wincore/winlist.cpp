@@ -55,11 +55,42 @@ void MeasureItem(Window *pw, long index) {
         pw->list->cxExtent = cx;
 }
 
-// Adds one item under the list's lock; the new index, or LIT_MEMERROR or
-// LIT_ERROR. Accepted lines reach the insert observer in list order.
-LONG InsertLocked(Window *pw, MPARAM mp1, const char *psz) {
+// Records the handle of the item just stored at i; false when there is no
+// room for it. The handles take memory only once one of them is not 0.
+bool InsertHandle(ListState &ls, long i, ULONG ulHandle) {
+    try {
+        if (ls.handles.empty() && ulHandle != 0)
+            ls.handles.resize((size_t)ls.items.Count() - 1, 0);
+        if (!ls.handles.empty() || ulHandle != 0)
+            ls.handles.insert(ls.handles.begin() + i, ulHandle);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// Keeps the selection's place for an item stored at i; false when there is
+// no room for it.
+bool InsertSelection(Window *pw, long i) {
     ListState &ls = *pw->list;
-    if (!psz)
+    if (pw->flStyle & LS_MULTIPLESEL) {
+        try {
+            ls.selected.insert(ls.selected.begin() + i, 0);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    } else if (ls.iSelected >= i) {
+        ls.iSelected++;
+    }
+    return true;
+}
+
+// Adds one item under the list's lock: the text at pch, cch characters, or
+// up to its terminator when cch is SIZE_MAX; the new index, or LIT_MEMERROR
+// or LIT_ERROR. Accepted lines reach the insert observer in list order.
+LONG InsertLocked(Window *pw, MPARAM mp1, const char *pch, size_t cch, ULONG ulHandle) {
+    ListState &ls = *pw->list;
+    if (!pch)
         return LIT_ERROR;
     std::lock_guard<std::mutex> lk(ls.m);
     if (ls.fFailAll)
@@ -71,24 +102,38 @@ LONG InsertLocked(Window *pw, MPARAM mp1, const char *psz) {
     // LIT_END and the sort requests append; sorting is not offered.
     if (i < 0 || s == LIT_SORTASCENDING || s == LIT_SORTDESCENDING || i > ls.items.Count())
         i = ls.items.Count();
-    size_t cch;
-    bool fStored =
-        i == ls.items.Count() ? ls.items.Append(psz, &cch) : ls.items.Insert(i, psz, cch = std::strlen(psz));
+    bool fStored;
+    if (cch == SIZE_MAX && i == ls.items.Count())
+        fStored = ls.items.Append(pch, &cch);
+    else
+        fStored = ls.items.Insert(
+            i, pch, cch = std::min(cch == SIZE_MAX ? std::strlen(pch) : cch, ItemStore::kcchMaxText));
     if (!fStored)
         return LIT_MEMERROR;
-    if (pw->flStyle & LS_MULTIPLESEL) {
-        try {
-            ls.selected.insert(ls.selected.begin() + i, 0);
-        } catch (const std::bad_alloc &) {
-            ls.items.Erase(i);
-            return LIT_MEMERROR;
-        }
-    } else if (ls.iSelected >= i) {
-        ls.iSelected++;
+    if (!InsertHandle(ls, i, ulHandle)) {
+        ls.items.Erase(i);
+        return LIT_MEMERROR;
+    }
+    if (!InsertSelection(pw, i)) {
+        ls.items.Erase(i);
+        if (!ls.handles.empty())
+            ls.handles.erase(ls.handles.begin() + i);
+        return LIT_MEMERROR;
     }
     if (ls.observer)
-        ls.observer(pw->hwnd, psz, cch);
+        ls.observer(pw->hwnd, pch, cch, ulHandle);
     return (LONG)i;
+}
+
+// The text, its length and the handle an LM_INSERTITEM or
+// LM_INSERTITEMHANDLE carries in mp2, and inserts it under the lock.
+LONG InsertFromMP(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    if (msg != LM_INSERTITEMHANDLE)
+        return InsertLocked(pw, mp1, (const char *)mp2, SIZE_MAX, 0);
+    const LBOXITEM *pli = (const LBOXITEM *)mp2;
+    if (!pli)
+        return LIT_ERROR;
+    return InsertLocked(pw, mp1, pli->pszText, pli->cchText, pli->ulHandle);
 }
 
 // Items one WM_PLAT_LISTSYNC measures at most, and for how long: the
@@ -135,10 +180,10 @@ bool SyncItems(Window *pw, bool fSlice = false) {
 using ListPtr = std::shared_ptr<Window>;
 
 // Appends or inserts one item on the list's own thread.
-MRESULT OnInsertItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
+MRESULT OnInsertItem(const ListPtr &pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
     ListState &ls = *pw->list;
     SyncItems(pw.get());
-    LONG lIndex = InsertLocked(pw.get(), mp1, (const char *)mp2);
+    LONG lIndex = InsertFromMP(pw.get(), msg, mp1, mp2);
     if (lIndex >= 0) {
         MeasureItem(pw.get(), lIndex);
         ListChangedNotify(pw.get(), 'i', lIndex);
@@ -168,6 +213,8 @@ MRESULT OnDeleteAll(const ListPtr &pw) {
     {
         std::lock_guard<std::mutex> lk(ls.m);
         ls.items.Clear();
+        ls.handles.clear();
+        ls.handles.shrink_to_fit();
         ls.selected.clear();
         ls.selected.shrink_to_fit();
         ls.iSelected = LIT_NONE;
@@ -190,6 +237,8 @@ MRESULT OnDeleteItem(const ListPtr &pw, MPARAM mp1) {
         if (i < 0 || i >= ls.items.Count())
             return MRFROMLONG(ls.items.Count());
         ls.items.Erase(i);
+        if (!ls.handles.empty())
+            ls.handles.erase(ls.handles.begin() + i);
         // One item fewer among those measured and shown.
         if (i < ls.cSynced)
             ls.cSynced--;
@@ -250,6 +299,36 @@ MRESULT OnSetItemText(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
 
 // Selects or deselects an item (LIT_NONE with FALSE: every item) and
 // tells the owner.
+// Sets an item's handle; TRUE, or FALSE for an index out of range or no
+// room for the handles.
+MRESULT OnSetItemHandle(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
+    ListState &ls = *pw->list;
+    long i = IndexFromMP(mp1);
+    ULONG ulHandle = (ULONG)(uintptr_t)mp2;
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (i < 0 || i >= ls.items.Count())
+        return (MRESULT)FALSE;
+    try {
+        if (ls.handles.empty() && ulHandle != 0)
+            ls.handles.resize((size_t)ls.items.Count(), 0);
+    } catch (const std::bad_alloc &) {
+        return (MRESULT)FALSE;
+    }
+    if (!ls.handles.empty())
+        ls.handles[i] = ulHandle;
+    return (MRESULT)TRUE;
+}
+
+// An item's handle; 0 for an index out of range.
+MRESULT OnQueryItemHandle(const ListPtr &pw, MPARAM mp1) {
+    ListState &ls = *pw->list;
+    long i = IndexFromMP(mp1);
+    std::lock_guard<std::mutex> lk(ls.m);
+    if (i < 0 || i >= (long)ls.handles.size())
+        return (MRESULT)0;
+    return (MRESULT)(uintptr_t)ls.handles[i];
+}
+
 MRESULT OnSelectItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
     ListState &ls = *pw->list;
     bool fMulti = (pw->flStyle & LS_MULTIPLESEL) != 0;
@@ -319,7 +398,12 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMLONG(ls.items.Count());
     }
     case LM_INSERTITEM:
-        return OnInsertItem(pw, mp1, mp2);
+    case LM_INSERTITEMHANDLE:
+        return OnInsertItem(pw, msg, mp1, mp2);
+    case LM_SETITEMHANDLE:
+        return OnSetItemHandle(pw, mp1, mp2);
+    case LM_QUERYITEMHANDLE:
+        return OnQueryItemHandle(pw, mp1);
     case WM_PLAT_LISTSYNC:
         return OnListSync(pw);
     case LM_DELETEALL:
@@ -350,8 +434,8 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     }
 }
 
-MRESULT InsertFromOtherThread(Window *pw, MPARAM mp1, MPARAM mp2) {
-    LONG lIndex = InsertLocked(pw, mp1, (const char *)mp2);
+MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    LONG lIndex = InsertFromMP(pw, msg, mp1, mp2);
     // The list's own thread measures and shows the new items in batches;
     // a plain list without a view has nothing to do for them.
     // The flag is read before it is taken, so that the appends between two

@@ -1,6 +1,7 @@
 // The dialog front end shown by Qt: result lines painted in the colours of
 // their kind, the About box over the main dialog, the program icon, and the
 // screenshots of docs/ (made when PLOVIK_SCREENSHOTS=1).
+#include "fixture.h"
 #include "qt_fixture.h"
 #include "search.h"
 #include "ui.h"
@@ -94,7 +95,7 @@ class MainDialog : public ::testing::Test {
     void ShowLines(const std::vector<const char *> &lines) {
         WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
         for (const char *psz : lines)
-            WinSendMsg(hwndResults, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz);
+            fixture::InsertResultLine(hwndResults, psz);
         ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndResults) == (long)lines.size(); }));
     }
 

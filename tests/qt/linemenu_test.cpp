@@ -71,7 +71,7 @@ class Actions : public ::testing::Test {
         ASSERT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }));
         WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
         for (const char *psz : {kPlain, kMember, kDosMember, kError})
-            WinSendMsg(hwndResults_, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz);
+            fixture::InsertResultLine(hwndResults_, psz);
         ASSERT_TRUE(Pump([this] { return plat::qt::ListShownCount(hwndResults_) == 4; }));
     }
     void TearDown() override {

@@ -115,7 +115,7 @@ TEST_F(ArcLister, CutsOverlongLinesAt259KeepingTheirStart) {
 TEST_F(ArcLister, AStopAfterARecordEndsTheWalkWithoutAnErrorLine) {
     // Without the stop the missing end record would give an error line.
     std::string path = Put("STOP.ARC", ArcRecord(2, "A.TXT", "") + ArcRecord(2, "B.TXT", ""));
-    plat::SetListInsertObserver(hwndResults_, [](HWND, const char *, size_t) { fContinueSearch = 0; });
+    plat::SetListInsertObserver(hwndResults_, [](HWND, const char *, size_t, ULONG) { fContinueSearch = 0; });
     WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
     ListArcArchive("*.*", path.c_str(), hwndResults_);
     EXPECT_EQ(Lines(), MemberLines(path, {"A.TXT"}));

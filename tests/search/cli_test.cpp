@@ -365,6 +365,9 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
     tree.File("C/my dir/PACK.ZIP", fixture::ZipBytes({"SRC/NOTES.TXT"}));
     tree.File("C/DIR-->/IN.ZIP", fixture::ZipBytes({"X.TXT"}));
     tree.File("C/BAD.ZIP", "not an archive");
+    // A file P beside the folder P-->Q: a path cut at its "-->" names it.
+    tree.File("C/P");
+    tree.File("C/P-->Q/X.TXT");
     tree.File("D/E.TXT");
     const std::string c = tree.Path("C"), d = tree.Path("D");
     const std::string error = "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP";
@@ -373,13 +376,13 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
         std::set<std::string> lines;
     };
     const Case cases[] = {
-        {{"--host-paths", "*.TXT"}, {c + "/DOC/A.TXT", c + "/A-->B.TXT", d + "/E.TXT"}},
+        {{"--host-paths", "*.TXT"}, {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT"}},
         {{"--host-paths", "-a", "zip", "*.TXT"},
-         {c + "/DOC/A.TXT", c + "/A-->B.TXT", d + "/E.TXT", c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)",
-          c + "/DIR-->/IN.ZIP--> (/X.TXT)", error}},
+         {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT",
+          c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)", c + "/DIR-->/IN.ZIP--> (/X.TXT)", error}},
         {{"-a", "zip", "*.TXT"},
-         {"C:\\DOC\\A.TXT", "C:\\A-->B.TXT", "D:\\E.TXT", "C:\\my dir\\PACK.ZIP--> (SRC//NOTES.TXT)",
-          "C:\\DIR-->\\IN.ZIP--> (/X.TXT)", error}},
+         {"C:\\DOC\\A.TXT", "C:\\A-->B.TXT", "C:\\P-->Q\\X.TXT", "D:\\E.TXT",
+          "C:\\my dir\\PACK.ZIP--> (SRC//NOTES.TXT)", "C:\\DIR-->\\IN.ZIP--> (/X.TXT)", error}},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.args[0]);

@@ -234,7 +234,7 @@ TEST_P(VanishingDirectory, EndsTheWalkThereAndGoesOnElsewhere) {
         tree.File(rel);
     bool fChanged = false;
     std::vector<std::string> lines =
-        Search(tree.Root(), "*.TXT", {}, false, [&](HWND, const char *pch, size_t cch) {
+        Search(tree.Root(), "*.TXT", {}, false, [&](HWND, const char *pch, size_t cch, ULONG) {
             std::string line(pch, cch);
             if (!fChanged && StartsWith(line, c.trigger)) {
                 fChanged = true;
@@ -270,7 +270,7 @@ TEST_F(FaultTest, DirectoriesSwappedForLinksToTheRootEndWithEveryLineAFile) {
         tree.File(rel);
     bool fChanged = false;
     std::vector<std::string> lines =
-        Search(tree.Root(), "*.TXT", {}, false, [&](HWND, const char *pch, size_t cch) {
+        Search(tree.Root(), "*.TXT", {}, false, [&](HWND, const char *pch, size_t cch, ULONG) {
             std::string line(pch, cch);
             if (!fChanged && StartsWith(line, "C:\\W\\S")) {
                 fChanged = true;
@@ -355,7 +355,7 @@ TEST_P(SwappedArchive, IsRefusedWithoutBlocking) {
         std::string first;
         std::vector<std::string> lines = Search(
             tree.Path("drive"), "*.TXT", {k.pszKind}, true,
-            [&](HWND, const char *pch, size_t cch) {
+            [&](HWND, const char *pch, size_t cch, ULONG) {
                 if (!first.empty())
                     return;
                 first = ArchiveOfLine(std::string(pch, cch));

@@ -241,7 +241,7 @@ TEST_F(LzhLister, AnArchiveThatCannotBeOpenedGivesItsErrorLine) {
 TEST_F(LzhLister, AStopAfterAHeaderEndsTheListingWithoutItsLine) {
     std::string path = Put("STOP.LZH", fx::LzhLevel0({"A.TXT", ""}) + fx::LzhLevel1({"B.TXT", ""}) +
                                            fx::LzhLevel2({"C.TXT", ""}));
-    plat::SetListInsertObserver(hwndResults_, [](HWND, const char *, size_t) { fContinueSearch = 0; });
+    plat::SetListInsertObserver(hwndResults_, [](HWND, const char *, size_t, ULONG) { fContinueSearch = 0; });
     WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
     ListLzhArchive("*.*", path.c_str(), hwndResults_);
     EXPECT_EQ(Lines(), MemberLines(path, {"A.TXT"}));

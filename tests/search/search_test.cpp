@@ -166,7 +166,7 @@ TEST_F(SearchTest, StopBeforeTheNextDriveEndsTheWorker) {
         window.SetPattern("*.TXT");
         window.SelectDrives(i == 0 ? "C" : "CE");
         plat::SetListInsertObserver(window.Results(),
-                                    [](HWND, const char *, size_t) { fContinueSearch = 0; });
+                                    [](HWND, const char *, size_t, ULONG) { fContinueSearch = 0; });
         long cBefore = plat::kernel::DirectoryReadCount();
         EXPECT_EQ(window.Search(), 1);
         acReads[i] = plat::kernel::DirectoryReadCount() - cBefore;

@@ -105,7 +105,7 @@ TEST_F(WalkTest, StopDeepInTheWalkUnwindsEveryLevel) {
         tree_.File(psz);
 
     int cScansAtStop = -1;
-    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *psz, size_t) {
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *psz, size_t, ULONG) {
         if (EndsWith(psz, "\\STOP.TXT")) {
             cScansAtStop = plat::OpenScanCount();
             fContinueSearch = 0;
@@ -139,7 +139,7 @@ TEST_F(WalkTest, HoldsNoMoreDirectoriesOpenThanItsDepth) {
     }
     int cFdsBefore = fx::OpenFdCount();
     int cMost = 0;
-    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *, size_t) {
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *, size_t, ULONG) {
         cMost = std::max(cMost, fx::OpenFdCount() - cFdsBefore);
     });
     std::vector<std::string> lines = Walk("C:\\*.TXT", "");

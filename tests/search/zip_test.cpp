@@ -308,7 +308,7 @@ TEST_F(ZipLister, AStopBetweenEntriesEndsTheListingWithoutAnErrorLine) {
     // Five entries announced, three present: without the stop this would
     // end with the "Bad" line.
     std::string path = Put("STOP.ZIP", fx::ZipArchive({{"A.TXT", ""}, {"B.TXT", ""}, {"C.TXT", ""}}, "", 5));
-    plat::SetListInsertObserver(hwndResults_, [](HWND, const char *, size_t) { fContinueSearch = 0; });
+    plat::SetListInsertObserver(hwndResults_, [](HWND, const char *, size_t, ULONG) { fContinueSearch = 0; });
     WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
     ListZipArchive("*.*", path.c_str(), hwndResults_);
     EXPECT_EQ(Lines(), MemberLines(path, {"/A.TXT"}));

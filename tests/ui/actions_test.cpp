@@ -29,7 +29,7 @@ class LineText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(LineText, DecodesPathAndMemberEachInItsOwnEncoding) {
     const TextCase &c = GetParam();
     char ach[CCHMAXLINEUTF8];
-    ULONG cb = ResultLineToUtf8(0, c.pszLine, ach, sizeof ach);
+    ULONG cb = ResultLineToUtf8(0, c.pszLine, fixture::TestLineInfo(c.pszLine), ach, sizeof ach);
     EXPECT_EQ(std::string(ach, cb), c.pszShown);
     EXPECT_EQ(cb, std::strlen(ach));
 }
@@ -58,11 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineText, AShortBufferEndsAfterTheLastWholeCharacter) {
     char ach[8];
     // "C:\" and two characters of two bytes each fit in 7 bytes; the third does not.
-    ULONG cb = ResultLineToUtf8(0, "C:\\X.ZIP--> (\x82\x82\x82)", ach, sizeof ach);
+    ULONG cb =
+        ResultLineToUtf8(0, "C:\\X.ZIP--> (\x82\x82\x82)", MAKELINEINFO(LK_ZIP, 0, 8), ach, sizeof ach);
     EXPECT_EQ(std::string(ach, cb), "C:\\X.ZI");
-    cb = ResultLineToUtf8(0, "C:\\\xC3\xA9\xC3\xA9\xC3\xA9", ach, sizeof ach);
+    cb = ResultLineToUtf8(0, "C:\\\xC3\xA9\xC3\xA9\xC3\xA9", MAKELINEINFO(LK_FILE, 0, 0), ach, sizeof ach);
     EXPECT_EQ(std::string(ach, cb), "C:\\\xC3\xA9\xC3\xA9");
-    EXPECT_EQ(ResultLineToUtf8(0, "C:\\A", ach, 1), 0u);
+    EXPECT_EQ(ResultLineToUtf8(0, "C:\\A", MAKELINEINFO(LK_FILE, 0, 0), ach, 1), 0u);
     EXPECT_EQ(ach[0], 0);
 }
 
@@ -132,7 +133,7 @@ class LineActions : public ::testing::Test {
     }
     void Lines(const std::vector<const char *> &lines) {
         for (const char *psz : lines)
-            WinSendMsg(hwndResults_, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz);
+            fixture::InsertResultLine(hwndResults_, psz);
     }
     // A click of button 2 in the middle of row i of the results list.
     bool RightClickRow(long i) {
@@ -244,6 +245,51 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"FolderOfMemberShowsItsArchive", kDosMember, IDM_OPENFOLDER, plat::DesktopRequest::Show,
                  "C/DL/PACK.ZIP"}),
     [](const ::testing::TestParamInfo<OpenCase> &p) { return std::string(p.param.name); });
+
+// Lines made by the walk and a lister from names that hold "-->" and an
+// error text: each action takes what the line is from its producer, never
+// from its text.
+TEST_F(LineActions, NamesWithArrowsAndErrorTextsAreWhatTheirProducersSaid) {
+    tree_.File("C/P", "a decoy beside the folder");
+    tree_.File("C/P-->Q/X.TXT", "x");
+    tree_.File("C/P-->Q/IN.ZIP", fixture::ZipBytes({"A.TXT"}));
+    tree_.File("C/ZipFile Error - see.TXT", "x");
+    fContinueSearch = 1;
+    WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
+    FindFiles("C:\\*.TXT", FILE_NORMAL, hwndResults_, "");
+    FindFiles("C:\\*.ZIP", FILE_NORMAL, hwndResults_, "*.*");
+    const struct {
+        const char *pszLine;
+        SHORT sColours;
+        const char *pszOpens;
+    } aWant[] = {
+        {"C:\\ZipFile Error - see.TXT", LINE_PLAIN, "C/ZipFile Error - see.TXT"},
+        {"C:\\P-->Q\\X.TXT", LINE_PLAIN, "C/P-->Q/X.TXT"},
+        {"C:\\P-->Q\\IN.ZIP--> (/A.TXT)", LINE_ZIP, "C/P-->Q/IN.ZIP"},
+    };
+    LONG cLines = LONGFROMMR(WinSendMsg(hwndResults_, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+    for (const auto &want : aWant) {
+        SCOPED_TRACE(want.pszLine);
+        long i = 0;
+        char sz[CCHMAXRESULT] = "";
+        for (; i < cLines; i++) {
+            WinSendMsg(hwndResults_, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), MPFROMP(sz));
+            if (std::strcmp(sz, want.pszLine) == 0)
+                break;
+        }
+        ASSERT_LT(i, cLines) << "not listed";
+        EXPECT_EQ(ClassifyResultLine(QueryResultLineInfo(hwndResults_, i)), want.sColours);
+        requests_.clear();
+        menus_.clear();
+        idChoose_ = IDM_OPEN;
+        ASSERT_TRUE(RightClickRow(i));
+        ASSERT_EQ(menus_.size(), 1u);
+        EXPECT_EQ(menus_[0], kFull);
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0], (Request{plat::DesktopRequest::Open, tree_.Path(want.pszOpens)}));
+    }
+    EXPECT_EQ(cAlarms_, 0);
+}
 
 TEST_F(LineActions, AMemberLineBelowAFolderWithAnArrowInItsNameOpensItsArchive) {
     tree_.File("C/A-->B/X.ZIP", fixture::ZipBytes({"M.TXT"}));

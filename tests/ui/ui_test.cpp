@@ -487,7 +487,7 @@ TEST_F(MainDialog, EveryClickOnSearchArchivesTicksAlsoAndLeavesOnlyAlone) {
 TEST_F(MainDialog, MinimisingHidesTheResultsAndRestoringShowsThemWithTheirItems) {
     HWND hwndResults = Item(IDL_RESULTS);
     for (const char *psz : {"C:\\A.TXT", "C:\\B.TXT", "C:\\C.TXT"})
-        WinSendMsg(hwndResults, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz);
+        fixture::InsertResultLine(hwndResults, psz);
     // The frame's own state apart, the list follows the SWP's minimise flag.
     SWP swp{};
     swp.fs = SWP_MINIMIZE;
@@ -523,8 +523,7 @@ TEST_F(MainDialog, ItemsAreAsWideAsTheLongestTextEverMeasured) {
     for (const Step &s : aSteps) {
         if (s.fClearFirst)
             WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
-        LONG i =
-            LONGFROMMR(WinSendMsg(hwndResults, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)s.text.c_str()));
+        LONG i = fixture::InsertResultLine(hwndResults, s.text.c_str());
         ASSERT_GE(i, 0);
         EXPECT_EQ(cchMaxResult, s.cchMaxWant) << s.text;
         // The headless dialog font: 8 pixels average width, 16 high.
@@ -560,9 +559,7 @@ class DrawItem : public MainDialog, public ::testing::WithParamInterface<DrawCas
         plat::SetDrawTextObserver(nullptr);
         return calls;
     }
-    LONG Insert(const char *psz) {
-        return LONGFROMMR(WinSendMsg(Item(IDL_RESULTS), LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM)psz));
-    }
+    LONG Insert(const char *psz) { return fixture::InsertResultLine(Item(IDL_RESULTS), psz); }
     MRESULT result_ = nullptr;
 };
 

@@ -246,8 +246,8 @@ TEST_F(WinThread, MultipleSelectionListYieldsEachSelectedIndexInTurn) {
 TEST_F(WinThread, ListBoxRefusalSeamsAndInsertObserver) {
     HWND hwndList = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
     std::vector<std::string> seen;
-    plat::SetListInsertObserver(hwndList,
-                                [&](HWND, const char *psz, size_t cch) { seen.emplace_back(psz, cch); });
+    plat::SetListInsertObserver(
+        hwndList, [&](HWND, const char *psz, size_t cch, ULONG) { seen.emplace_back(psz, cch); });
     plat::SetListBoxLimit(hwndList, 2);
     EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "a")), 0);
     EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "b")), 1);
@@ -262,6 +262,41 @@ TEST_F(WinThread, ListBoxRefusalSeamsAndInsertObserver) {
 // A list that only counts answers every insert, refusal, count and
 // deletion as one that keeps its texts, from the list's thread and from a
 // worker, and hands the observer the same lines; its texts read as empty.
+// Item handles travel with their items through inserts in the middle and
+// deletions; plain inserts have handle 0, and the insert with a handle takes
+// exactly the length it is given.
+TEST_F(WinThread, ItemHandlesStayWithTheirItems) {
+    HWND hwndList = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+    ULONG ulSeen = 0;
+    plat::SetListInsertObserver(hwndList, [&](HWND, const char *, size_t, ULONG ul) { ulSeen = ul; });
+    auto insert = [&](long i, const char *psz, ULONG cch, ULONG ul) {
+        LBOXITEM li = {psz, cch, ul};
+        return LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEMHANDLE, MPFROMLONG(i), MPFROMP(&li)));
+    };
+    auto handle = [&](long i) {
+        return (ULONG)(uintptr_t)WinSendMsg(hwndList, LM_QUERYITEMHANDLE, MPFROMLONG(i), 0);
+    };
+    WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "plain");
+    EXPECT_EQ(handle(0), 0u);
+    EXPECT_EQ(insert(LIT_END, "bee-and-more", 3, 0x1234), 1);
+    EXPECT_EQ(ulSeen, 0x1234u);
+    EXPECT_EQ(insert(1, "a", 1, 0x55), 1);
+    EXPECT_EQ(insert(LIT_END, "c", 1, 0x66), 3);
+    char sz[16];
+    WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(2, sizeof sz), MPFROMP(sz));
+    EXPECT_STREQ(sz, "bee");
+    EXPECT_EQ((std::vector<ULONG>{handle(0), handle(1), handle(2), handle(3)}),
+              (std::vector<ULONG>{0, 0x55, 0x1234, 0x66}));
+    WinSendMsg(hwndList, LM_DELETEITEM, MPFROMLONG(1), nullptr);
+    EXPECT_TRUE(WinSendMsg(hwndList, LM_SETITEMHANDLE, MPFROMLONG(0), (MPARAM)7));
+    EXPECT_EQ((std::vector<ULONG>{handle(0), handle(1), handle(2), handle(3)}),
+              (std::vector<ULONG>{7, 0x1234, 0x66, 0}));
+    WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
+    WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "again");
+    EXPECT_EQ(handle(0), 0u);
+    EXPECT_FALSE(WinSendMsg(hwndList, LM_SETITEMHANDLE, MPFROMLONG(5), (MPARAM)7));
+}
+
 TEST_F(WinThread, ListThatKeepsNoTextsAnswersAsOneThatDoes) {
     struct Answers {
         std::vector<long> results;
@@ -273,7 +308,7 @@ TEST_F(WinThread, ListThatKeepsNoTextsAnswersAsOneThatDoes) {
         EXPECT_TRUE(plat::SetListKeepsTexts(hwndList, fKeep));
         Answers a;
         plat::SetListInsertObserver(
-            hwndList, [&](HWND, const char *psz, size_t cch) { a.seen.emplace_back(psz, cch); });
+            hwndList, [&](HWND, const char *psz, size_t cch, ULONG) { a.seen.emplace_back(psz, cch); });
         auto insert = [&](const char *psz) {
             a.results.push_back(
                 LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM)psz)));
