@@ -18,6 +18,12 @@ VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
 size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath);
 size_t EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
 ULONG MemberLineInfo(USHORT usKind, PCSZ pszArchivePath);
+/* Adds a member line whose info came from MemberLineInfo, its member text
+ * read as lcp; for LCP_DECLARED the declared member text (cchDeclared
+ * bytes of UTF-8) is kept after the line's terminator. */
+VOID AppendDeclared(PCH achText, size_t *pcchText, const CHAR *pch, size_t cch);
+VOID AddMemberLine(HWND hwndResults, PCSZ pszLine, size_t cchLine, ULONG ulInfo, ULONG lcp,
+                   const CHAR *pchDeclared, size_t cchDeclared);
 VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath);
 
 /* Member names. A name that is not UTF-8 and declares no encoding is read

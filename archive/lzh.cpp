@@ -6,14 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#define CBLZHCOMMON 22   /* bytes every header level has in front of its own fields */
-#define CBLZHLEVEL2 26   /* the fixed part of a level-2 header */
-#define CBLZHLEVEL3 32   /* the fixed part of a level-3 header */
-#define LZHEXT_NAME 0x01 /* the extended header that holds the file name */
+#define CBLZHCOMMON 22          /* bytes every header level has in front of its own fields */
+#define CBLZHLEVEL2 26          /* the fixed part of a level-2 header */
+#define CBLZHLEVEL3 32          /* the fixed part of a level-3 header */
+#define LZHEXT_NAME 0x01        /* the extended header that holds the file name */
+#define LZHEXT_UNICODENAME 0x44 /* the file name in UTF-16LE */
+#define LZHEXT_CODEPAGE 0x46    /* the code page of the names, 32 bits */
+#define LZHCP_UTF8 65001        /* the code page extension's number for UTF-8 */
 #define CCHMAXLZHNAME 0xFFFFUL
 #define LZHOS_OS9 'K'       /* OS-9/68k, whose level-2 sizes are 2 bytes short */
 #define CBLZHSTUBCHUNK 4096 /* bytes of a stub searched at a time */
 #define CLZHSTUBTRIES 256   /* places in a stub read as a header at the most */
+
+/* What the extended headers say of a member's name. */
+typedef struct _LZHNAMEINFO {
+    BOOL fWholeName;  /* the name came from the name extension */
+    ULONG cpDeclared; /* the code page extension's, or 0 */
+    BOOL fUnicode;    /* there was a UTF-16 name extension */
+    size_t cchUnicode;
+    CHAR achUnicode[CCHMAXDECLARED]; /* its name in UTF-8 */
+} LZHNAMEINFO;
 
 /* What one header says of where it and its member's data end. */
 typedef struct _LZHHEADER {
@@ -21,7 +33,7 @@ typedef struct _LZHHEADER {
     uint64_t offHeaderEnd; /* where it ends, extended headers included */
     uint64_t cbPacked;     /* the data's size after offHeaderEnd */
     PSZ pszName;           /* achNames, a heap block, or NULL while none was read */
-    BOOL fWholeName;       /* the name came from the name extension */
+    LZHNAMEINFO *pinfo;    /* what the extensions say of the name */
     PCH achNames;          /* the caller's block for names that fit, or NULL */
     size_t cbNames;
 } LZHHEADER;
@@ -51,6 +63,19 @@ static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
     return psz;
 }
 
+/* Reads the UTF-16LE name of cbData bytes at the cursor into the name
+ * information, as UTF-8 cut to its buffer. */
+static BOOL ReadLzhUnicodeName(ARCCURSOR *pcur, uint64_t cbData, LZHNAMEINFO *pinfo) {
+    // More UTF-16 than this never fits the buffer as UTF-8.
+    BYTE abName[2 * CCHMAXDECLARED];
+    size_t cb = cbData < sizeof abName ? (size_t)cbData : sizeof abName;
+    if (!ReadCursor(pcur, abName, cb) || !SkipCursor(pcur, cbData - cb))
+        return FALSE;
+    pinfo->cchUnicode = Utf16ToUtf8(abName, cb, pinfo->achUnicode, sizeof pinfo->achUnicode);
+    pinfo->fUnicode = TRUE;
+    return TRUE;
+}
+
 /* Walks the chain of extended headers at the cursor, cbNext being the size
  * of the first, and takes the file name from it. Returns FALSE when a
  * header is damaged or passes the cursor's limit. */
@@ -71,7 +96,15 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
                 return FALSE;
             FreeLzhName(phdr, phdr->pszName);
             phdr->pszName = pszName;
-            phdr->fWholeName = TRUE;
+            phdr->pinfo->fWholeName = TRUE;
+        } else if (bType == LZHEXT_UNICODENAME) {
+            if (!ReadLzhUnicodeName(pcur, cbData, phdr->pinfo))
+                return FALSE;
+        } else if (bType == LZHEXT_CODEPAGE && cbData >= 4) {
+            BYTE abCp[4];
+            if (!ReadCursor(pcur, abCp, 4) || !SkipCursor(pcur, cbData - 4))
+                return FALSE;
+            phdr->pinfo->cpDeclared = GetLittleULong(abCp);
         } else if (!SkipCursor(pcur, cbData)) {
             return FALSE;
         }
@@ -161,7 +194,10 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
     phdr->offHeaderEnd = pcur->off;
     phdr->cbPacked = 0;
     phdr->pszName = nullptr;
-    phdr->fWholeName = FALSE;
+    phdr->pinfo->fWholeName = FALSE;
+    phdr->pinfo->fUnicode = FALSE;
+    phdr->pinfo->cchUnicode = 0;
+    phdr->pinfo->cpDeclared = 0;
     if (!ReadCursor(pcur, pbHeader, CBLZHCOMMON))
         return FALSE;
     // A zero size byte is the end mark, but a level-2 header's 16-bit size
@@ -187,12 +223,14 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
  * into pbHeader and tells in *poffNext where the next header begins.
  * Returns the member's name, in achNames (cbNames bytes, or NULL) when it
  * fits, else in a heap block the caller frees; NULL at the end of the
- * archive or of its readable part. *pfWholeName tells that the name came
- * from the name extension, which holds no directory. fStrict also asks for
+ * archive or of its readable part. *pinfo tells whether the name came
+ * from the name extension, which holds no directory, and what the
+ * extensions declare of its encoding. fStrict also asks for
  * a sound header checksum and for the member's data within the file. */
 static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, BOOL fStrict, PCH achNames,
-                                 size_t cbNames, BOOL *pfWholeName, uint64_t *poffNext) {
+                                 size_t cbNames, LZHNAMEINFO *pinfo, uint64_t *poffNext) {
     LZHHEADER hdr;
+    hdr.pinfo = pinfo;
     hdr.achNames = achNames;
     hdr.cbNames = cbNames;
     BOOL fSound = ReadLzhHeaderAt(pcur, pbHeader, &hdr);
@@ -216,7 +254,6 @@ static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFil
         FreeLzhName(&hdr, hdr.pszName);
         return nullptr;
     }
-    *pfWholeName = hdr.fWholeName;
     *poffNext = offNext;
     return hdr.pszName;
 }
@@ -241,12 +278,11 @@ static BOOL IsExecutableStub(const BYTE *pb) {
 /* Tells whether a whole, consistent header stands at off. */
 static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, off_t cbFile) {
     BYTE abHeader[CBLZHHEADER];
-    BOOL fWholeName;
+    LZHNAMEINFO info;
     uint64_t offNext;
     ARCCURSOR cur;
     SetCursor(&cur, pfileArchive, off, (uint64_t)cbFile);
-    PSZ pszName =
-        ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, TRUE, nullptr, 0, &fWholeName, &offNext);
+    PSZ pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, TRUE, nullptr, 0, &info, &offNext);
     std::free(pszName);
     return pszName != nullptr;
 }
@@ -292,6 +328,118 @@ static BOOL FindLzhStart(FILE *pfileArchive, off_t cbFile, uint64_t *poffStart) 
     return FALSE;
 }
 
+/* How an archive's names are read: the choice of its vote, made when the
+ * first name that needs one is met. */
+typedef struct _LZHNAMES {
+    BOOL fChosen;
+    ULONG lcpArchive;
+    FILE *pfileArchive;
+    off_t cbFile;
+} LZHNAMES;
+
+/* The LCP_ value of a code page that a code page extension declares;
+ * FALSE for none or one that is not read here. */
+static BOOL DeclaredLzhCodePage(ULONG cp, ULONG *plcp) {
+    switch (cp) {
+    case CP_932:
+        *plcp = LCP_CP932;
+        return TRUE;
+    case CP_866:
+        *plcp = LCP_CP866;
+        return TRUE;
+    case CP_437:
+    case LZHCP_UTF8:
+        *plcp = LCP_DEFAULT;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+/* The choice for an archive's undeclared names, by the vote of the names
+ * from the header at offHeader on: those before it needed none. */
+static ULONG VoteLzhNames(const LZHNAMES *pnames, uint64_t offHeader) {
+    NAMEVOTES votes = {0, 0, 0, 0};
+    BYTE abHeader[CBLZHHEADER];
+    BYTE abBlock[CBARCBLOCK];
+    CHAR achNames[256];
+    LZHNAMEINFO info;
+    uint64_t offNext;
+    ARCCURSOR cur;
+    SetCursor(&cur, pnames->pfileArchive, offHeader, (uint64_t)pnames->cbFile);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
+    PSZ pszName;
+    while (fContinueSearch &&
+           (pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)pnames->cbFile, FALSE, achNames,
+                                            sizeof achNames, &info, &offNext))) {
+        PlaceCursor(&cur, offNext);
+        ULONG lcp;
+        if (!info.fUnicode && !DeclaredLzhCodePage(info.cpDeclared, &lcp))
+            CountNameVote(&votes, pszName, std::strlen(pszName));
+        if (pszName != achNames)
+            std::free(pszName);
+    }
+    return ChooseNameCodePage(&votes, DosQueryUserCp());
+}
+
+/* How the stored name of the header at offHeader is read: as its code page
+ * extension declares, else by the archive's choice when it needs one. */
+static ULONG LzhNameCodePage(LZHNAMES *pnames, const LZHNAMEINFO *pinfo, PCSZ pszName, size_t cchName,
+                             uint64_t offHeader) {
+    ULONG lcp;
+    if (DeclaredLzhCodePage(pinfo->cpDeclared, &lcp))
+        return lcp;
+    if (!NeedsNameChoice(pszName, cchName))
+        return LCP_DEFAULT;
+    if (!pnames->fChosen) {
+        pnames->lcpArchive = VoteLzhNames(pnames, offHeader);
+        pnames->fChosen = TRUE;
+    }
+    return NameCodePage(pszName, cchName, pnames->lcpArchive);
+}
+
+/* The text after the last "\" of the cch bytes at pch read as lcp, or all
+ * of them when fWhole; its length in *pcchPart. */
+static PCSZ LzhNamePart(PCSZ pch, size_t cch, ULONG lcp, BOOL fWhole, size_t *pcchPart) {
+    PCSZ pchBackslash = fWhole ? nullptr : FindLastBackslash(pch, cch, lcp);
+    PCSZ pszPart = pchBackslash ? pchBackslash + 1 : pch;
+    *pcchPart = cch - (size_t)(pszPart - pch);
+    return pszPart;
+}
+
+/* Adds the line of the member whose header at offHeader gave pszName and
+ * *pinfo when its name part matches; achLine holds "PATH--> (" in its
+ * first cchHead characters. */
+static VOID AddLzhMemberLine(PCH achLine, size_t cchHead, PCSZ pszName, const LZHNAMEINFO *pinfo,
+                             PCSZ pszMemberPattern, HWND hwndResults, ULONG ulInfo, LZHNAMES *pnames,
+                             uint64_t offHeader) {
+    // A base-header name is a path with "\" between its parts; the name
+    // extension's name has none, and a 0x5C there is part of a two-byte
+    // character.
+    size_t cchName = std::strlen(pszName);
+    ULONG lcp = LzhNameCodePage(pnames, pinfo, pszName, cchName, offHeader);
+    size_t cchNamePart;
+    PCSZ pszNamePart = LzhNamePart(pszName, cchName, lcp, pinfo->fWholeName, &cchNamePart);
+    size_t cchDeclared = 0;
+    PCSZ pszDeclared =
+        pinfo->fUnicode ? LzhNamePart(pinfo->achUnicode, pinfo->cchUnicode, LCP_DEFAULT, FALSE, &cchDeclared)
+                        : nullptr;
+    if (pszDeclared && cchName == 0) {
+        // Only the UTF-16 name: it is all there is to match and show.
+        pszNamePart = pszDeclared;
+        cchNamePart = cchDeclared;
+        lcp = LCP_DEFAULT;
+        pszDeclared = nullptr;
+    }
+    if (!MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern))
+        return;
+    size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
+    if (pszDeclared &&
+        (cchDeclared != cchNamePart || std::memcmp(pszDeclared, pszNamePart, cchNamePart) != 0))
+        AddMemberLine(hwndResults, achLine, cchLine, ulInfo, LCP_DECLARED, pszDeclared, cchDeclared);
+    else
+        AddMemberLine(hwndResults, achLine, cchLine, ulInfo, pszDeclared ? LCP_DEFAULT : lcp, nullptr, 0);
+}
+
 /* Lists the members of an open LZH archive of cbFile bytes that match. */
 static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPattern, PCSZ pszArchivePath,
                            HWND hwndResults) {
@@ -307,32 +455,26 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
     ULONG ulInfo = MemberLineInfo(LK_LZH, pszArchivePath);
+    LZHNAMES names = {FALSE, LCP_DEFAULT, pfileArchive, cbFile};
     // A base header's name has 255 bytes at the most.
     CHAR achNames[256];
     PSZ pszName;
-    BOOL fWholeName;
+    LZHNAMEINFO info;
     uint64_t offNext;
+    uint64_t offHeader = cur.off;
     while ((pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, FALSE, achNames,
-                                            sizeof achNames, &fWholeName, &offNext)) != nullptr) {
+                                            sizeof achNames, &info, &offNext)) != nullptr) {
         PlaceCursor(&cur, offNext);
         if (!fContinueSearch) {
             if (pszName != achNames)
                 std::free(pszName);
             break;
         }
-        // A base-header name is a path with "\" between its parts; the name
-        // extension's name has none, and a 0x5C there is part of a
-        // two-byte character.
-        size_t cchName = std::strlen(pszName);
-        PCSZ pchBackslash = fWholeName ? nullptr : (PCSZ)memrchr(pszName, '\\', cchName);
-        PCSZ pszNamePart = pchBackslash ? pchBackslash + 1 : pszName;
-        size_t cchNamePart = cchName - (size_t)(pszNamePart - pszName);
-        if (MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern)) {
-            size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
-            AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
-        }
+        AddLzhMemberLine(achLine, cchHead, pszName, &info, pszMemberPattern, hwndResults, ulInfo, &names,
+                         offHeader);
         if (pszName != achNames)
             std::free(pszName);
+        offHeader = cur.off;
     }
 }
 

@@ -24,7 +24,9 @@
 #define IDT_STATUS 111
 #define IDM_ABOUT 101
 
-#define CCHMAXRESULT 260  /* a result line and its terminator */
+#define CCHMAXRESULT 260   /* a result line and its terminator */
+#define CCHMAXDECLARED 780 /* a member text as its archive declares it, in UTF-8, and its terminator */
+#define CCHMAXITEM (CCHMAXRESULT + CCHMAXDECLARED) /* a line and its declared member text (LCP_DECLARED) */
 #define CCHMAXPATTERN 33  /* the pattern field's whole text (at most 32) and its terminator */
 #define CCHMAXSPEC 64     /* a worker's search spec of one drive */
 #define CCHMAXNAMEPART 64 /* the name pattern of a walk's search spec */
@@ -80,11 +82,12 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
 #define CBWORKERSTACK (2u * 1024u * 1024u)
 
 /* How a member line's member text is read, kept with the line (4 bits). */
-#define LCP_DEFAULT 0  /* UTF-8 where it is valid, else CP437 */
-#define LCP_CP866 1    /* CP866, as its archive's names voted */
-#define LCP_CP932 2    /* CP932, by the vote or as the archive declares */
-#define LCP_DECLARED 3 /* the member text as the archive declares it, in UTF-8,
-                        * follows the line's terminator in the item's text */
+#define LCP_DEFAULT 0 /* UTF-8 where it is valid, else CP437 */
+#define LCP_CP866 1   /* CP866, as its archive's names voted */
+#define LCP_CP932 2   /* CP932, by the vote or as the archive declares */
+#define LCP_DECLARED                                                                                         \
+    3 /* the member text as the archive declares it, in UTF-8,                                               \
+       * follows the line's terminator in the item's text */
 
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
