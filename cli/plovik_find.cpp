@@ -3,6 +3,7 @@
 // prints every line the results list accepts.
 #include "platform.h"
 #include "seams.h"
+#include "archive.h"
 #include "search.h"
 #include "ui.h"
 
@@ -38,6 +39,8 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "      --limit=N         the results list takes at most N lines\n"
                       "  -0, --print0          end each line with a NUL instead of a newline\n"
                       "      --host-paths      write the host path a line's drive path stands for\n"
+                      "      --raw-names       write archive member names as their archives store\n"
+                      "                        them, not in UTF-8 as the dialog shows them\n"
                       "      --color[=WHEN]    colour the lines as the dialog does: WHEN is auto\n"
                       "                        (the default: on a terminal, unless NO_COLOR is\n"
                       "                        set), always (also without WHEN) or never\n"
@@ -68,6 +71,7 @@ struct Options {
     long cLimit = -1;
     bool fPrint0 = false;
     bool fHostPaths = false;
+    bool fRawNames = false;
     Colour colour = Colour::Auto;
     std::string pattern;
 };
@@ -79,6 +83,7 @@ struct OutputForm {
     bool fEscape = false; // control characters shown as '?'
     bool fColour = false;
     bool fHostPaths = false;
+    bool fRawNames = false; // member names as stored, not in UTF-8
 };
 OutputForm gOutput;
 
@@ -171,7 +176,7 @@ bool ParseColour(const char *pszValue, Options &opt, std::string &error) {
 }
 
 // Values of the options that have no short form.
-enum { kOptLimit = 256, kOptHostPaths, kOptColour };
+enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptRawNames };
 
 const char kShortOptions[] = ":d:a:o0hV";
 const struct option kLongOptions[] = {
@@ -181,6 +186,7 @@ const struct option kLongOptions[] = {
     {"limit", required_argument, nullptr, kOptLimit},
     {"print0", no_argument, nullptr, '0'},
     {"host-paths", no_argument, nullptr, kOptHostPaths},
+    {"raw-names", no_argument, nullptr, kOptRawNames},
     {"color", optional_argument, nullptr, kOptColour},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -248,6 +254,9 @@ int ParseArgs(int argc, char **argv, Options &opt) {
             break;
         case kOptHostPaths:
             opt.fHostPaths = true;
+            break;
+        case kOptRawNames:
+            opt.fRawNames = true;
             break;
         case 'd':
             fOk = ParseDrive(optarg, opt, error);
@@ -402,6 +411,33 @@ bool GatherLine(const char *pch, size_t cch) {
     return true;
 }
 
+// Whether a member line's name is not written as it is stored: one not
+// read by the default rule, or one that is not UTF-8.
+bool IsDecodedMember(const char *pszLine, size_t cchLine, ULONG ulInfo) {
+    if (!ISMEMBERKIND(LINEKIND(ulInfo)) || LINEARCHIVELEN(ulInfo) >= cchLine)
+        return false;
+    if (LINECODEPAGE(ulInfo) != LCP_DEFAULT)
+        return true;
+    for (size_t i = LINEARCHIVELEN(ulInfo); i < cchLine; i++)
+        if ((unsigned char)pszLine[i] >= 0x80)
+            return !IsUtf8Text(pszLine + LINEARCHIVELEN(ulInfo), cchLine - LINEARCHIVELEN(ulInfo));
+    return false;
+}
+
+// The line as it is written: a member name in UTF-8 as the dialog shows it
+// (the paths stay the host's bytes), or with --raw-names as stored. Points
+// *ppszLine at it and returns its length.
+size_t ShownMemberLine(const char **ppszLine, size_t cchItem, ULONG ulInfo) {
+    static char achShown[CCHMAXLINEUTF8];
+    // An item holds a declared member text after the line's terminator.
+    size_t cchLine = strnlen(*ppszLine, cchItem);
+    if (gOutput.fRawNames || !IsDecodedMember(*ppszLine, cchLine, ulInfo))
+        return cchLine;
+    cchLine = MemberLineToUtf8(NULLHANDLE, *ppszLine, ulInfo, achShown, sizeof achShown);
+    *ppszLine = achShown;
+    return cchLine;
+}
+
 // Prints one accepted line; a failed write stops the search. The list calls
 // it under its own lock, on whichever thread appends, so the output needs no
 // lock of its own here, and the line forms' buffers are used by one at a time.
@@ -409,6 +445,7 @@ void PrintLine(HWND, const char *pszLine, size_t cch, ULONG ulInfo) {
     gcLines++;
     if (gfOutputFailed)
         return;
+    cch = ShownMemberLine(&pszLine, cch, ulInfo);
     if (gOutput.fPlain) {
         if (!GatherLine(pszLine, cch))
             OnOutputFailed(errno);
@@ -427,6 +464,7 @@ void ChooseOutputForm(const Options &opt) {
     gOutput.fColour = opt.colour == Colour::Always ||
                       (opt.colour == Colour::Auto && fTerminal && !(pszNoColour && *pszNoColour));
     gOutput.fHostPaths = opt.fHostPaths;
+    gOutput.fRawNames = opt.fRawNames;
     gOutput.fPlain = !gOutput.fEscape && !gOutput.fColour && !gOutput.fHostPaths;
 }
 

@@ -3,7 +3,7 @@
 # --drive L=.
 
 # The options, as --help lists them.
-_plovik_find_options="-d --drive= -a --archives= -o --only --limit= -0 --print0 --host-paths
+_plovik_find_options="-d --drive= -a --archives= -o --only --limit= -0 --print0 --host-paths --raw-names
     --color --color= -h --help -V --version"
 
 _plovik_find() {

@@ -10,8 +10,9 @@
 /* The line the menu was opened for. */
 static LONG iMenuLine = LIT_NONE;
 
-/* Reads line iLine of the results list into szLine (CCHMAXRESULT
- * characters); FALSE when there is no such line or it is longer. */
+/* Reads item iLine of the results list, its line and any declared member
+ * text after it, into szLine (CCHMAXITEM characters); FALSE when there is
+ * no such line or it is longer. */
 static BOOL QueryResultLine(HWND hwndResults, LONG iLine, PSZ pszLine) {
     LONG cch;
 
@@ -19,9 +20,9 @@ static BOOL QueryResultLine(HWND hwndResults, LONG iLine, PSZ pszLine) {
     if (iLine < 0)
         return FALSE;
     cch = LONGFROMMR(WinSendMsg(hwndResults, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(iLine), MPVOID));
-    if (cch <= 0 || cch >= CCHMAXRESULT)
+    if (cch <= 0 || cch >= CCHMAXITEM)
         return FALSE;
-    WinSendMsg(hwndResults, LM_QUERYITEMTEXT, MPFROMITEMCCH(iLine, CCHMAXRESULT), MPFROMP(pszLine));
+    WinSendMsg(hwndResults, LM_QUERYITEMTEXT, MPFROMITEMCCH(iLine, CCHMAXITEM), MPFROMP(pszLine));
     return TRUE;
 }
 
@@ -48,7 +49,7 @@ static BOOL QueryLineFile(PCSZ pszLine, ULONG ulLineInfo, PSZ pszFile) {
 /* Opens the file of line iLine with the desktop's application for it, or
  * with fFolder shows it in its folder; the alarm sounds when that fails. */
 VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder) {
-    CHAR szLine[CCHMAXRESULT];
+    CHAR szLine[CCHMAXITEM];
     CHAR szFile[CCHMAXRESULT];
     CHAR szHost[CCHMAXHOSTPATH];
     HWND hwndResults;
@@ -72,7 +73,7 @@ VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder) {
 VOID CopyResultLines(HWND hwndDlg) {
     HWND hwndResults;
     HAB habDlg;
-    CHAR szLine[CCHMAXRESULT];
+    CHAR szLine[CCHMAXITEM];
     CHAR achShown[CCHMAXLINEUTF8];
     PCH pchText;
     ULONG cbText;
@@ -200,7 +201,7 @@ BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
     POINTL ptl;
     LONG iLine;
     BOOL fKeyboard;
-    CHAR szLine[CCHMAXRESULT];
+    CHAR szLine[CCHMAXITEM];
 
     hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
     fKeyboard = SHORT1FROMMP(mp2) != 0;

@@ -22,8 +22,8 @@
 #define IDM_COPY 133
 
 /* A result line as UTF-8 text with its terminator: up to three bytes for
- * each of its 259 characters. */
-#define CCHMAXLINEUTF8 780
+ * each of its 259 characters, and room for a declared member text. */
+#define CCHMAXLINEUTF8 (780 + CCHMAXDECLARED)
 
 extern HAB hab;            /* anchor block of the dialog thread */
 extern SHORT fSearching;   /* 1 from Search until the last worker reported */
@@ -45,6 +45,7 @@ SHORT ClassifyResultLine(ULONG ulLineInfo);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
+ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);
