@@ -55,10 +55,6 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
 const char *const kKinds[] = {"ZIP", "LZH", "ARC", "PAK"};
 constexpr int kcKinds = 4;
 
-// The texts AddResultLine shows when the results list refuses a line.
-const char kTooMany[] = "Too many files!  Narrow the search criteria!";
-const char kCannotAdd[] = "Unable to Add Item to List Box!";
-
 const char kClassName[] = "PlovikFind";
 
 enum class Colour { Auto, Always, Never };
@@ -470,7 +466,7 @@ void ChooseOutputForm(const Options &opt) {
 
 // Shows a message box on stderr; called on the worker whose line was refused.
 USHORT ShowBox(const plat::MessageBoxCall &call) {
-    if (call.text == kTooMany || call.text == kCannotAdd)
+    if (call.text == SZ_TOOMANYFILES || call.text == SZ_CANNOTADDLINE)
         gfRefused = true;
     std::fprintf(stderr, "%s: %s\n", call.caption.c_str(), call.text.c_str());
     return MBID_OK;

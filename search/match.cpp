@@ -101,7 +101,7 @@ USHORT MatchFileNameN(PCSZ pchName, size_t cchName, PCSZ pszPattern) {
     PCSZ pchExt = pchLastDot ? pchLastDot + 1 : pchName + cchName;
     size_t cchExt = cchName - (size_t)(pchExt - pchName);
 
-    // The pattern has a dozen characters at most: one pass finds its end
+    // The pattern has 32 characters at most: one pass finds its end
     // and its first dot.
     size_t cchPattern = 0;
     size_t cchPatBase = (size_t)-1;

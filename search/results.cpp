@@ -16,12 +16,12 @@ VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineIn
     li.ulHandle = ulLineInfo;
     lResult = LONGFROMMR(WinSendMsg(hwndResults, LM_INSERTITEMHANDLE, MPFROMLONG(LIT_END), MPFROMP(&li)));
     if (lResult == LIT_ERROR) {
-        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE),
-                      "Unable to Add Item to List Box!", "Plovik", 0, MB_OK | MB_ICONHAND);
+        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE), SZ_CANNOTADDLINE, "Plovik",
+                      0, MB_OK | MB_ICONHAND);
         fContinueSearch = 0;
     } else if (lResult == LIT_MEMERROR) {
-        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE),
-                      "Too many files!  Narrow the search criteria!", "Plovik", 0, MB_OK | MB_ICONHAND);
+        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE), SZ_TOOMANYFILES, "Plovik",
+                      0, MB_OK | MB_ICONHAND);
         fContinueSearch = 0;
     }
 }

@@ -24,6 +24,11 @@
 #define IDT_STATUS 111
 #define IDM_ABOUT 101
 
+/* What AddResultLine says when the results list refuses a line: it could
+ * not be added, or the list is full. */
+#define SZ_CANNOTADDLINE "Unable to Add Item to List Box!"
+#define SZ_TOOMANYFILES "Too many files!  Narrow the search criteria!"
+
 #define CCHMAXRESULT 260   /* a result line and its terminator */
 #define CCHMAXDECLARED 780 /* a member text as its archive declares it, in UTF-8, and its terminator */
 #define CCHMAXITEM (CCHMAXRESULT + CCHMAXDECLARED) /* a line and its declared member text (LCP_DECLARED) */

@@ -1,5 +1,5 @@
-// Dialogs from templates, frames and their system menu, geometry, pointer
-// resources and the headless presentation space.
+// Dialogs from templates, frames and their system menu, geometry and the
+// headless presentation space.
 #include "wincore.h"
 
 #include <cstring>
