@@ -1,46 +1,11 @@
 /* A result line as the user reads it: its bytes decoded into UTF-8 text,
  * the host path and an archive member each by the encoding it was stored in. */
 #include "platform.h"
+#include "archive.h"
 #include "search.h"
 #include "ui.h"
 
 #include <cstring>
-
-/* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
- * when none starts there: no overlong forms, surrogates or code points past
- * U+10FFFF. */
-static ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb) {
-    ULONG cbSeq;
-    ULONG ulCode;
-    ULONG i;
-
-    if (pb[0] < 0x80)
-        return 1;
-    if (pb[0] >= 0xC2 && pb[0] <= 0xDF) {
-        cbSeq = 2;
-        ulCode = pb[0] & 0x1F;
-    } else if (pb[0] >= 0xE0 && pb[0] <= 0xEF) {
-        cbSeq = 3;
-        ulCode = pb[0] & 0x0F;
-    } else if (pb[0] >= 0xF0 && pb[0] <= 0xF4) {
-        cbSeq = 4;
-        ulCode = pb[0] & 0x07;
-    } else {
-        return 0;
-    }
-    if (cb < cbSeq)
-        return 0;
-    for (i = 1; i < cbSeq; i++) {
-        if ((pb[i] & 0xC0) != 0x80)
-            return 0;
-        ulCode = (ulCode << 6) | (pb[i] & 0x3F);
-    }
-    if (cbSeq == 3 && (ulCode < 0x800 || (ulCode >= 0xD800 && ulCode <= 0xDFFF)))
-        return 0;
-    if (cbSeq == 4 && (ulCode < 0x10000 || ulCode > 0x10FFFF))
-        return 0;
-    return cbSeq;
-}
 
 /* Appends cb bytes to the output; FALSE when they do not fit before its terminator. */
 static BOOL PutBytes(const CHAR *pch, ULONG cb, PCH pchOut, ULONG cbOut, PULONG pibOut) {
