@@ -61,11 +61,27 @@ BOOL IsUtf8Text(const CHAR *pch, size_t cch) {
     return TRUE;
 }
 
-BOOL NeedsNameChoice(const CHAR *pch, size_t cch) {
+static BOOL HasHighBytes(const CHAR *pch, size_t cch) {
     for (size_t i = 0; i < cch; i++)
         if ((BYTE)pch[i] >= 0x80)
-            return !IsUtf8Text(pch, cch);
+            return TRUE;
     return FALSE;
+}
+
+static BOOL LooksCyrillic(const BYTE *pb, size_t cb);
+static BOOL ReadsAsKanaOrKanji(const BYTE *pb, size_t cb);
+
+/* Whether a name that is UTF-8 may still be one of the PC character sets:
+ * short Cyrillic and Japanese names are UTF-8 by chance (ченува is
+ * E7 A5 AD E3 A2 A0, two CJK characters). */
+static BOOL MayBeUtf8ByChance(const CHAR *pch, size_t cch) {
+    const BYTE *pb = (const BYTE *)pch;
+    return cch <= CCHMAXVOTED && !std::memchr(pch, 0, cch) &&
+           (LooksCyrillic(pb, cch) || ReadsAsKanaOrKanji(pb, cch));
+}
+
+BOOL NeedsNameChoice(const CHAR *pch, size_t cch) {
+    return HasHighBytes(pch, cch) && (!IsUtf8Text(pch, cch) || MayBeUtf8ByChance(pch, cch));
 }
 
 /* A Cyrillic letter of CP866: А to п, р to я, Ё and ё. */
@@ -121,13 +137,32 @@ static BOOL IsCp437Letter(ULONG c) {
            c == 0x192 || (c >= 0x391 && c <= 0x3C9);
 }
 
+static BOOL DecodesToOnly(const BYTE *pb, size_t cb, ULONG cp, BOOL (*pfnKeep)(ULONG), BOOL fOneCase);
+
+/* Whether CP932 reads the bytes as kana and kanji, and ASCII. */
+static BOOL ReadsAsKanaOrKanji(const BYTE *pb, size_t cb) {
+    return DecodesToOnly(pb, cb, CP_932, IsKanaOrKanji, FALSE);
+}
+
 /* Whether CP437 reads every byte above 0x7F as a letter, none of them next
  * to a byte no DOS name holds: how Western names read. */
 static BOOL ReadsAsWesternLetters(const BYTE *pb, size_t cb);
 
+/* Letters of CP437 in small and in capital form. */
+static BOOL IsSmallLetter(ULONG c) {
+    return (c >= 'a' && c <= 'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7) || c == 0xAA || c == 0xBA ||
+           c == 0xB5 || c == 0x192 || (c >= 0x3B1 && c <= 0x3C9);
+}
+
+static BOOL IsCapitalLetter(ULONG c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9);
+}
+
 /* Whether the cb bytes at pb are text of code page cp whose every
- * character beyond ASCII passes pfnKeep. */
-static BOOL DecodesToOnly(const BYTE *pb, size_t cb, ULONG cp, BOOL (*pfnKeep)(ULONG)) {
+ * character beyond ASCII passes pfnKeep; with fOneCase, also without a
+ * small letter followed by a capital where either is beyond ASCII (MüLLER
+ * is not how a word is spelt, but how CP437 reads katakana: âXâïâP). */
+static BOOL DecodesToOnly(const BYTE *pb, size_t cb, ULONG cp, BOOL (*pfnKeep)(ULONG), BOOL fOneCase) {
     CHAR szName[CCHMAXVOTED + 1];
     CHAR achUtf8[CCHMAXVOTED * 3 + 1];
     std::memcpy(szName, pb, cb);
@@ -135,33 +170,38 @@ static BOOL DecodesToOnly(const BYTE *pb, size_t cb, ULONG cp, BOOL (*pfnKeep)(U
     if (!WinCpTranslateString(NULLHANDLE, cp, szName, CP_UTF8, sizeof achUtf8, achUtf8))
         return FALSE;
     size_t cbUtf8 = std::strlen(achUtf8);
+    ULONG ulBefore = 0;
     for (size_t ib = 0; ib < cbUtf8;) {
         ULONG ulCode = 0;
         size_t cbSeq = ReadUtf8Sequence((const BYTE *)achUtf8 + ib, cbUtf8 - ib, &ulCode);
         if (cbSeq == 0 || (ulCode >= 0x80 && !pfnKeep(ulCode)))
             return FALSE;
+        if (fOneCase && (ulCode >= 0x80 || ulBefore >= 0x80) && IsSmallLetter(ulBefore) &&
+            IsCapitalLetter(ulCode))
+            return FALSE;
+        ulBefore = ulCode;
         ib += cbSeq;
     }
     return TRUE;
 }
 
 static BOOL ReadsAsWesternLetters(const BYTE *pb, size_t cb) {
-    return !HasBadNeighbour(pb, cb, FALSE) && DecodesToOnly(pb, cb, CP_437, IsCp437Letter);
+    return !HasBadNeighbour(pb, cb, FALSE) && DecodesToOnly(pb, cb, CP_437, IsCp437Letter, TRUE);
 }
 
 /* The CP932 test: kana and kanji only, and not CP437 letters only, which
  * Western names such as CAFÉ or ÉTÉ would also decode to. */
 static BOOL LooksJapanese(const BYTE *pb, size_t cb) {
-    return DecodesToOnly(pb, cb, CP_932, IsKanaOrKanji) && !ReadsAsWesternLetters(pb, cb);
+    return ReadsAsKanaOrKanji(pb, cb) && !ReadsAsWesternLetters(pb, cb);
 }
 
 VOID CountNameVote(NAMEVOTES *pvotes, const CHAR *pch, size_t cch) {
     const BYTE *pb = (const BYTE *)pch;
-    if (cch > CCHMAXVOTED || std::memchr(pch, 0, cch) || !NeedsNameChoice(pch, cch))
+    if (cch > CCHMAXVOTED || std::memchr(pch, 0, cch) || !HasHighBytes(pch, cch) || IsUtf8Text(pch, cch))
         return;
     if (LooksCyrillic(pb, cch)) {
         pvotes->cCp866++;
-        if (LooksJapanese(pb, cch))
+        if (ReadsAsKanaOrKanji(pb, cch))
             pvotes->cCp866AlsoCp932++;
     } else if (LooksJapanese(pb, cch)) {
         pvotes->cCp932++;
@@ -172,7 +212,7 @@ VOID CountNameVote(NAMEVOTES *pvotes, const CHAR *pch, size_t cch) {
 
 ULONG ChooseNameCodePage(const NAMEVOTES *pvotes, ULONG cpUser) {
     ULONG c866 = pvotes->cCp866;
-    if (pvotes->cCp932 > 0 && pvotes->cCp932 >= c866)
+    if (pvotes->cCp932 > 0 && pvotes->cCp932 >= c866 - pvotes->cCp866AlsoCp932)
         return pvotes->cCp932 == c866 && cpUser == CP_866 ? LCP_CP866 : LCP_CP932;
     if (c866 > pvotes->cCp437 || (c866 > 0 && c866 == pvotes->cCp437 && cpUser == CP_866)) {
         // Every Cyrillic reading was a Japanese one as well (hiragana
@@ -183,8 +223,15 @@ ULONG ChooseNameCodePage(const NAMEVOTES *pvotes, ULONG cpUser) {
 }
 
 ULONG NameCodePage(const CHAR *pch, size_t cch, ULONG lcpArchive) {
-    if (lcpArchive == LCP_DEFAULT || !NeedsNameChoice(pch, cch))
+    if (lcpArchive == LCP_DEFAULT || !HasHighBytes(pch, cch))
         return LCP_DEFAULT;
+    // UTF-8 is read as the archive's choice only where that reads it as
+    // its own letters: the archive's other names are not UTF-8.
+    if (IsUtf8Text(pch, cch)) {
+        const BYTE *pb = (const BYTE *)pch;
+        BOOL fOwn = lcpArchive == LCP_CP866 ? LooksCyrillic(pb, cch) : ReadsAsKanaOrKanji(pb, cch);
+        return cch <= CCHMAXVOTED && fOwn ? lcpArchive : LCP_DEFAULT;
+    }
     // A name that is no CP932 text is read as the default would read it.
     if (lcpArchive == LCP_CP932 && !IsCp932Text(pch, cch))
         return LCP_DEFAULT;

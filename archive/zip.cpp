@@ -143,12 +143,14 @@ static USHORT LocateZipDirectory(FILE *pfileArchive, uint64_t cbFile, const ZIPE
 typedef struct _ZIPENTRY {
     PSZ pszName; /* the caller's buffer, or a block of its own the caller frees */
     size_t cchName;
+    BOOL fUtf8Flag; /* general-purpose bit 11: the name is UTF-8 */
     BOOL fDeclared;
     size_t cchDeclared;
     CHAR achDeclared[CCHMAXDECLARED]; /* UTF-8, cut after a whole character */
 } ZIPENTRY;
 
 #define ZIPEXTRA_UPATH 0x7075 /* the Unicode Path extra field */
+#define ZIPFLAG_UTF8 0x0800   /* general-purpose bit 11 */
 
 /* Reads the Unicode Path extra field's cbData bytes at the cursor. Its
  * name is taken only from version 1 with the CRC-32 of the stored name
@@ -255,7 +257,8 @@ static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, const ZIPENTRY *pe, 
     // Bit 11 over a name that is no UTF-8 is not believed: such a name is
     // read by the archive's choice like any undeclared one.
     ULONG lcp = LCP_DEFAULT;
-    if (NeedsNameChoice(pszStoredName, cchStored)) {
+    if (!(pe->fUtf8Flag && IsUtf8Text(pszStoredName, cchStored)) &&
+        NeedsNameChoice(pszStoredName, cchStored)) {
         if (!pnames->fChosen)
             pnames->lcpArchive = VoteZipNames(pnames, offEntry, cEntriesLeft);
         pnames->fChosen = TRUE;
@@ -283,6 +286,7 @@ static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, ZIPE
         return ZIP_NOSECONDBUFFER;
     pe->pszName = pszName;
     pe->cchName = cchName;
+    pe->fUtf8Flag = (GetLittleUShort(abHeader + 8) & ZIPFLAG_UTF8) != 0;
     if (!ReadCursor(pcur, pszName, cchName) || !ReadZipExtraField(pcur, cbExtra, pe) ||
         !SkipCursor(pcur, cbComment)) {
         if (pszName != achName)

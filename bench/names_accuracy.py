@@ -2,8 +2,10 @@
 """How often the choice of an archive's character set is right: generated
 word lists per code page (CP437 Western, CP866 Russian, CP932 Japanese),
 5,000 names each, stored without any declared encoding in ZIP archives of
-10 names; plovik-find lists them, and an archive counts as right when every
-name it shows is the true one. Usage: names_accuracy.py PLOVIK_FIND"""
+10 names (NAMES_PER_ARCHIVE sets another count); plovik-find lists them,
+and an archive counts as right when every name it shows is the true one.
+NAMES_VERBOSE=1 also prints the archives read wrong.
+Usage: names_accuracy.py PLOVIK_FIND"""
 import os
 import random
 import struct
@@ -12,7 +14,7 @@ import sys
 import tempfile
 
 CNAMES = 5000
-CPERARCHIVE = 10
+CPERARCHIVE = int(os.environ.get("NAMES_PER_ARCHIVE", "10"))
 EXTS = ["TXT", "DOC", "EXE", "ZIP", "DAT", "BAS", "C", "PAS", "txt", "doc"]
 
 
@@ -101,6 +103,10 @@ def main():
         for cp in sets:
             arcs = [a for a in truth if a.startswith("C:\\%s\\" % cp)]
             right = sum(1 for a in arcs if sorted(shown.get(a, [])) == truth[a])
+            if os.environ.get("NAMES_VERBOSE"):
+                for a in arcs:
+                    if sorted(shown.get(a, [])) != truth[a]:
+                        print(a, sorted(set(shown.get(a, [])) - set(truth[a])))
             cnames = sum(len(truth[a]) for a in arcs)
             rnames = sum(len(set(shown.get(a, [])) & set(truth[a])) for a in arcs)
             print("%s: %d of %d archives right (%.1f %%), %d of %d names (%.1f %%)" %

@@ -47,7 +47,12 @@ TEST(NameVote, EachNameVotesForTheCharacterSetItReadsIn) {
         {"\x83\x5C\x83\x74\x83\x67\x95\x5C.TXT", Cp932, "CP932 katakana and a kanji, 0x5C trail bytes"},
         {"\x8A\xBF\x8E\x9A.txt", Cp932, "CP932 kanji"},
         {"\xB1\xB2\xB3.TXT", Cp932, "half-width katakana, which CP437 reads as box drawing"},
-        {"\x83\x65\x83\x58\x83\x67.DOC", Cp437, "CP932 katakana that CP437 reads as letters"},
+        {"\x83\x65\x83\x67.DOC", Cp437,
+         "CP932 katakana that CP437 reads as small letters (\xC3\xA2"
+         "e\xC3\xA2g)"},
+        {"\x83\x65\x83\x58\x83\x67.DOC", Cp932,
+         "CP932 katakana that CP437 reads as small, then capital letters"},
+        {"M\x81LLER.TXT", Cp437, "a case break, but CP932 reads 0x81 0x4C as an accent, not kana"},
         {"\x81\x40\x81\x40.TXT", Cp866, "CP932 ideographic spaces: not kana, but Cyrillic letters"},
         {"\x95\x5C.TXT", Cp932, "a kanji whose CP437 reading puts a letter next to a backslash"},
         {"A\x82|\x83.TXT", Cp437, "no CP932 text, whatever CP437 makes of it"},
