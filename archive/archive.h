@@ -37,8 +37,6 @@ typedef struct _NAMEVOTES {
     ULONG cCp866AlsoCp932; /* CP866 votes that read as Japanese as well */
 } NAMEVOTES;
 
-size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
-BOOL IsUtf8Text(const CHAR *pch, size_t cch);
 /* TRUE for a name beyond ASCII that is not UTF-8: its archive's choice reads it. */
 BOOL NeedsNameChoice(const CHAR *pch, size_t cch);
 VOID CountNameVote(NAMEVOTES *pvotes, const CHAR *pch, size_t cch);

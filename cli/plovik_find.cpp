@@ -3,7 +3,6 @@
 // prints every line the results list accepts.
 #include "platform.h"
 #include "seams.h"
-#include "archive.h"
 #include "search.h"
 #include "ui.h"
 

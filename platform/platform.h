@@ -313,6 +313,7 @@ HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren, BOOL fLock);
 #define WM_CONTROL 0x0030
 #define WM_DRAWITEM 0x0036
 #define WM_MEASUREITEM 0x0037
+#define WM_QUERYITEMHINT 0x0039 /* see ITEMHINT below */
 #define WM_INITDLG 0x003B
 #define WM_MINMAXFRAME 0x0046
 #define WM_SETICON 0x0047
@@ -613,6 +614,15 @@ typedef struct _OWNERITEM {
     ULONG hItem;
 } OWNERITEM;
 typedef OWNERITEM *POWNERITEM;
+
+/* WM_QUERYITEMHINT: an owner-drawn list box asks its owner for a short
+ * note on item idItem, shown as the item's tooltip and given to screen
+ * readers as its description (mp1 the control id, mp2 a PITEMHINT). The
+ * owner fills szHint and returns TRUE, or returns FALSE for none. */
+typedef struct _ITEMHINT {
+    LONG idItem;
+    CHAR szHint[64];
+} ITEMHINT, *PITEMHINT;
 
 /* ---- Dialogs ------------------------------------------------------------ */
 

@@ -94,6 +94,12 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
     3 /* the member text as the archive declares it, in UTF-8,                                               \
        * follows the line's terminator in the item's text */
 
+/* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
+ * when none starts there; ReadUtf8Sequence also gives its code point. */
+size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
+size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
+BOOL IsUtf8Text(const CHAR *pch, size_t cch);
+
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
 USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern);

@@ -1,7 +1,6 @@
 /* A result line as the user reads it: its bytes decoded into UTF-8 text,
  * the host path and an archive member each by the encoding it was stored in. */
 #include "platform.h"
-#include "archive.h"
 #include "search.h"
 #include "ui.h"
 

@@ -218,6 +218,12 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             return MRFROMSHORT(0);
         return DrawResultItem((POWNERITEM)PVOIDFROMMP(mp2));
 
+    case WM_QUERYITEMHINT:
+        if (USHORT1FROMMP(mp1) != IDL_RESULTS)
+            return MRFROMSHORT(FALSE);
+        return MRFROMSHORT(
+            QueryResultItemHint(WinWindowFromID(hwnd, IDL_RESULTS), (PITEMHINT)PVOIDFROMMP(mp2)));
+
     case WM_MINMAXFRAME:
         /* The results list is hidden while the dialog is minimised. */
         pswp = (PSWP)PVOIDFROMMP(mp1);

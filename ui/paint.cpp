@@ -88,6 +88,27 @@ MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
     return MRFROM2SHORT(cyItem, cxItem);
 }
 
+/* Answers WM_QUERYITEMHINT for the results list: a member line whose name
+ * is read in another character set than CP437 says so. */
+BOOL QueryResultItemHint(HWND hwndResults, PITEMHINT phint) {
+    ULONG ulInfo;
+
+    if (phint == NULL)
+        return FALSE;
+    ulInfo = QueryResultLineInfo(hwndResults, phint->idItem);
+    if (!ISMEMBERKIND(LINEKIND(ulInfo)))
+        return FALSE;
+    switch (LINECODEPAGE(ulInfo)) {
+    case LCP_CP866:
+        strcpy(phint->szHint, "names read as CP866");
+        return TRUE;
+    case LCP_CP932:
+        strcpy(phint->szHint, "names read as CP932");
+        return TRUE;
+    }
+    return FALSE;
+}
+
 /* Answers WM_DRAWITEM for the results list: paints the item's text, decoded
  * as the user reads it, in the colours of its line kind, swapped when it is
  * selected. */

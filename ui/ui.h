@@ -44,6 +44,7 @@ MRESULT DrawResultItem(POWNERITEM poi);
 SHORT ClassifyResultLine(ULONG ulLineInfo);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
+BOOL QueryResultItemHint(HWND hwndResults, PITEMHINT phint);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 

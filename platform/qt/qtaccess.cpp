@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <climits>
+#include <cstring>
 #include <unordered_map>
 
 namespace plat::qt {
@@ -66,7 +67,11 @@ class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterfa
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name && isValid() ? src_.Text(i_) : QString();
+        if (!isValid() || !src_.Alive())
+            return QString();
+        if (t == QAccessible::Description)
+            return OwnerItemHint(src_.pw.get(), i_);
+        return t == QAccessible::Name ? src_.Text(i_) : QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override { return src_.Rect(i_); }
@@ -245,6 +250,17 @@ bool OwnerDrawnRowText(core::Window *pw, long i, QString &text) {
     MRESULT mr = WinSendMsg(pw->hwndOwner, WM_DRAWITEM, MPFROMSHORT(pw->id), &oi);
     DestroyPaintPS(hps);
     return mr != nullptr && !text.isEmpty();
+}
+
+QString OwnerItemHint(core::Window *pw, long i) {
+    if (!pw->hwndOwner || i < 0 || !(pw->flStyle & LS_OWNERDRAW))
+        return QString();
+    ITEMHINT hint{};
+    hint.idItem = (LONG)i;
+    if (!WinSendMsg(pw->hwndOwner, WM_QUERYITEMHINT, MPFROMSHORT(pw->id), &hint))
+        return QString();
+    hint.szHint[sizeof hint.szHint - 1] = 0;
+    return DecodeText(hint.szHint, std::strlen(hint.szHint));
 }
 
 void InstallListAccessibility() {

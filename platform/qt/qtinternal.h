@@ -133,6 +133,9 @@ void AccessibleRowsShown(ViewBase *pv, long iFirst, long iEnd);
 // The text of item i as the owner of an owner-drawn list draws it; false
 // when the owner drew none.
 bool OwnerDrawnRowText(core::Window *pw, long i, QString &text);
+// The owner's note on row i of an owner-drawn list (WM_QUERYITEMHINT);
+// empty for none.
+QString OwnerItemHint(core::Window *pw, long i);
 
 } // namespace plat::qt
 

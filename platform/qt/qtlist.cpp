@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -148,6 +150,19 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         if (fAlive_)
             pw_->list->iTop = Top();
         viewport()->update();
+    }
+
+    // A row's tooltip is its owner's note on it.
+    bool viewportEvent(QEvent *e) override {
+        if (e->type() != QEvent::ToolTip || !fAlive_)
+            return QAbstractScrollArea::viewportEvent(e);
+        auto *pe = static_cast<QHelpEvent *>(e);
+        QString hint = OwnerItemHint(pw_.get(), RowAt(pe->pos().y()));
+        if (hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(pe->globalPos(), hint, viewport());
+        return true;
     }
 
     void mousePressEvent(QMouseEvent *e) override {
@@ -418,8 +433,8 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     }
 
     QTimer flushTimer_;
-    long cKnown_ = 0; // items the core reported
-    long cShown_ = 0; // items the view shows
+    long cKnown_ = 0;  // items the core reported
+    long cShown_ = 0;  // items the view shows
     LONG cyShown_ = 0; // item height and extent as shown
     LONG cxShown_ = 0;
     int cxPlain_ = 0; // widest text of a plain list that scrolls sideways
