@@ -237,4 +237,39 @@ TEST_F(NamesTest, ALzhPathIsNeverCutInsideATwoByteCharacter) {
     }
 }
 
+// Archives that real archivers write in the old character sets: bsdtar's
+// ZIP names in CP932 and CP866 without any flag, and lha's Shift-JIS names
+// in a "\\" path at header levels 0, 1 and 2.
+TEST_F(NamesTest, RealArchiversOldCharacterSetsAreShownWhole) {
+    if (std::system("command -v bsdtar >/dev/null 2>&1 && command -v lha >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "bsdtar or lha is not installed";
+    const std::string jp = kSofutohyoUtf8 + ".txt";
+    const std::string ru = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt";
+    ASSERT_TRUE(fx::WriteFile(HostPath("src/DIR/" + jp), "x"));
+    ASSERT_TRUE(fx::WriteFile(HostPath("src/" + ru), "y"));
+    std::string cd = "cd '" + HostPath("src") + "' && ";
+    const struct {
+        Kind kind;
+        const char *pszArchive;
+        std::string cmd;
+        std::string text;
+    } aCases[] = {
+        {Kind::Zip, "JP.ZIP", "bsdtar --format zip --options zip:hdrcharset=CP932 -cf", "DIR//" + jp},
+        {Kind::Zip, "RU.ZIP", "bsdtar --format zip --options zip:hdrcharset=CP866 -cf", "/" + ru},
+        {Kind::Lzh, "L0.LZH", "lha a0yq", jp},
+        {Kind::Lzh, "L1.LZH", "lha a1yq", jp},
+        {Kind::Lzh, "L2.LZH", "lha a2yq", jp},
+    };
+    for (const auto &c : aCases) {
+        std::string file = c.kind == Kind::Zip && c.text[0] == '/' ? "'" + ru + "'" : "'DIR/" + jp + "'";
+        std::string cmd = cd + c.cmd + " '" + HostPath(c.pszArchive) + "' " + file + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::string path = "C:\\" + std::string(c.pszArchive);
+        std::vector<Shown> lines = ListShown(c.kind, path);
+        ASSERT_EQ(lines.size(), 1u) << c.pszArchive;
+        EXPECT_EQ(lines[0].shown, path + "--> (" + c.text + ")") << c.pszArchive;
+        EXPECT_NE(lines[0].stored, lines[0].shown) << c.pszArchive;
+    }
+}
+
 } // namespace
