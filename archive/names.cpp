@@ -9,13 +9,6 @@
 /* Names longer than this cast no vote: a few hundred bytes tell enough. */
 #define CCHMAXVOTED 512
 
-static BOOL HasHighBytes(const CHAR *pch, size_t cch) {
-    for (size_t i = 0; i < cch; i++)
-        if ((BYTE)pch[i] >= 0x80)
-            return TRUE;
-    return FALSE;
-}
-
 static BOOL LooksCyrillic(const BYTE *pb, size_t cb);
 static BOOL ReadsAsKanaOrKanji(const BYTE *pb, size_t cb);
 

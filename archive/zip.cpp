@@ -180,8 +180,6 @@ static BOOL ReadZipUnicodePath(ARCCURSOR *pcur, size_t cbData, ZIPENTRY *pe) {
 /* Reads the extra field of cbExtra bytes at the cursor for the entry's
  * Unicode Path; FALSE when the bytes are not there. */
 static BOOL ReadZipExtraField(ARCCURSOR *pcur, size_t cbExtra, ZIPENTRY *pe) {
-    pe->fDeclared = FALSE;
-    pe->cchDeclared = 0;
     while (cbExtra >= 4) {
         BYTE abField[4];
         if (!ReadCursor(pcur, abField, sizeof abField))
@@ -287,8 +285,11 @@ static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, ZIPE
     pe->pszName = pszName;
     pe->cchName = cchName;
     pe->fUtf8Flag = (GetLittleUShort(abHeader + 8) & ZIPFLAG_UTF8) != 0;
-    if (!ReadCursor(pcur, pszName, cchName) || !ReadZipExtraField(pcur, cbExtra, pe) ||
-        !SkipCursor(pcur, cbComment)) {
+    pe->fDeclared = FALSE;
+    pe->cchDeclared = 0;
+    // Most entries have neither an extra field nor a comment.
+    if (!ReadCursor(pcur, pszName, cchName) || (cbExtra != 0 && !ReadZipExtraField(pcur, cbExtra, pe)) ||
+        (cbComment != 0 && !SkipCursor(pcur, cbComment))) {
         if (pszName != achName)
             std::free(pszName);
         return ZIP_BADDIRECTORY;

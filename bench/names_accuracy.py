@@ -4,7 +4,8 @@ word lists per code page (CP437 Western, CP866 Russian, CP932 Japanese),
 5,000 names each, stored without any declared encoding in ZIP archives of
 10 names (NAMES_PER_ARCHIVE sets another count); plovik-find lists them,
 and an archive counts as right when every name it shows is the true one.
-NAMES_VERBOSE=1 also prints the archives read wrong.
+NAMES_VERBOSE=1 also prints the archives read wrong; NAMES_LOCALE sets the
+locale plovik-find runs in (C.UTF-8 unless given).
 Usage: names_accuracy.py PLOVIK_FIND"""
 import os
 import random
@@ -91,7 +92,7 @@ def main():
                 with open(os.path.join(root, cp, arc), "wb") as f:
                     f.write(zip_bytes([raw for _, raw in group]))
                 truth["C:\\%s\\%s" % (cp, arc)] = sorted("/" + n for n, _ in group)
-        env = dict(os.environ, LC_ALL="C.UTF-8")
+        env = dict(os.environ, LC_ALL=os.environ.get("NAMES_LOCALE", "C.UTF-8"))
         out = subprocess.run([find, "-d", "C=" + root, "-a", "ZIP", "-o", "*"], capture_output=True,
                              env=env).stdout
         shown = {}

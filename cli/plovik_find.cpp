@@ -413,10 +413,9 @@ bool IsDecodedMember(const char *pszLine, size_t cchLine, ULONG ulInfo) {
         return false;
     if (LINECODEPAGE(ulInfo) != LCP_DEFAULT)
         return true;
-    for (size_t i = LINEARCHIVELEN(ulInfo); i < cchLine; i++)
-        if ((unsigned char)pszLine[i] >= 0x80)
-            return !IsUtf8Text(pszLine + LINEARCHIVELEN(ulInfo), cchLine - LINEARCHIVELEN(ulInfo));
-    return false;
+    const char *pchMember = pszLine + LINEARCHIVELEN(ulInfo);
+    size_t cchMember = cchLine - LINEARCHIVELEN(ulInfo);
+    return HasHighBytes(pchMember, cchMember) && !IsUtf8Text(pchMember, cchMember);
 }
 
 // The line as it is written: a member name in UTF-8 as the dialog shows it
@@ -425,7 +424,7 @@ bool IsDecodedMember(const char *pszLine, size_t cchLine, ULONG ulInfo) {
 size_t ShownMemberLine(const char **ppszLine, size_t cchItem, ULONG ulInfo) {
     static char achShown[CCHMAXLINEUTF8];
     // An item holds a declared member text after the line's terminator.
-    size_t cchLine = strnlen(*ppszLine, cchItem);
+    size_t cchLine = LINECODEPAGE(ulInfo) == LCP_DECLARED ? strnlen(*ppszLine, cchItem) : cchItem;
     if (gOutput.fRawNames || !IsDecodedMember(*ppszLine, cchLine, ulInfo))
         return cchLine;
     cchLine = MemberLineToUtf8(NULLHANDLE, *ppszLine, ulInfo, achShown, sizeof achShown);

@@ -99,6 +99,8 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
 size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
 size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
 BOOL IsUtf8Text(const CHAR *pch, size_t cch);
+/* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
+BOOL HasHighBytes(const CHAR *pch, size_t cch);
 
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);

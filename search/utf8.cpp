@@ -2,6 +2,27 @@
  * UTF-8. */
 #include "search.h"
 
+#include <cstring>
+
+BOOL HasHighBytes(const CHAR *pch, size_t cch) {
+    const uint64_t kTops = 0x8080808080808080ULL;
+    uint64_t u;
+    if (cch < 8) {
+        for (size_t i = 0; i < cch; i++)
+            if ((BYTE)pch[i] >= 0x80)
+                return TRUE;
+        return FALSE;
+    }
+    // Eight bytes at a time, the last eight overlapping those before.
+    for (size_t i = 0; i + 8 < cch; i += 8) {
+        std::memcpy(&u, pch + i, 8);
+        if (u & kTops)
+            return TRUE;
+    }
+    std::memcpy(&u, pch + cch - 8, 8);
+    return (u & kTops) != 0;
+}
+
 /* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
  * when none starts there: no overlong forms, surrogates or code points past
  * U+10FFFF. *pulCode gets the code point. */
