@@ -166,6 +166,18 @@ TEST(CodePages, TheUserLocaleNamesItsCharacterSet) {
         setenv("LC_CTYPE", lcType.c_str(), 1);
 }
 
+TEST(NameText, AByteAboveAsciiIsFoundWhereverItStands) {
+    for (size_t cch = 0; cch <= 24; cch++) {
+        std::string text(cch, 'A');
+        EXPECT_FALSE(HasHighBytes(text.data(), text.size())) << cch;
+        for (size_t i = 0; i < cch; i++) {
+            std::string high = text;
+            high[i] = '\x80';
+            EXPECT_TRUE(HasHighBytes(high.data(), high.size())) << cch << " at " << i;
+        }
+    }
+}
+
 TEST(NameText, Utf16AndTheZipCrc) {
     // "ソ表" and a character beyond the first plane, then a lone surrogate.
     const std::string utf16("\xBD\x30\x68\x88\x3D\xD8\x00\xDE\x00\xD8", 10);
