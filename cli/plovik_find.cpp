@@ -32,7 +32,8 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "                        given, these are the only drives; otherwise the\n"
                       "                        machine's own.\n"
                       "  -a, --archives=KINDS  also look inside archives; KINDS is a comma list of\n"
-                      "                        ZIP, LZH, ARC and PAK (either case)\n"
+                      "                        ZIP, LZH, ARC, PAK, 7Z, RAR, CAB, ISO and TAR\n"
+                      "                        (either case; TAR also takes the compressed tars)\n"
                       "  -o, --only            search the archives only, not the plain files\n"
                       "                        (needs --archives)\n"
                       "      --limit=N         the results list takes at most N lines\n"
@@ -51,8 +52,8 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "Exit status: 0 lines found, 1 none, 2 usage error, 3 the results list\n"
                       "refused a line, 4 the output could not be written, 130 interrupted.\n";
 
-const char *const kKinds[] = {"ZIP", "LZH", "ARC", "PAK"};
-constexpr int kcKinds = 4;
+const char *const kKinds[] = {"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"};
+constexpr int kcKinds = 9;
 
 const char kClassName[] = "PlovikFind";
 
@@ -131,7 +132,7 @@ bool ParseKinds(const std::string &value, Options &opt, std::string &error) {
             if (strcasecmp(kind.c_str(), kKinds[i]) == 0)
                 iKind = i;
         if (iKind < 0) {
-            error = "bad archive kind '" + kind + "': expected ZIP, LZH, ARC or PAK";
+            error = "bad archive kind '" + kind + "': expected ZIP, LZH, ARC, PAK, 7Z, RAR, CAB, ISO or TAR";
             return false;
         }
         opt.afKinds[iKind] = true;
@@ -301,6 +302,11 @@ const char *const kapszColour[] = {
     "\x1b[31m", // LINE_ZIP: red
     "",         // LINE_LZH
     "\x1b[32m", // LINE_ARC: green
+    "\x1b[35m", // LINE_7Z: magenta
+    "\x1b[36m", // LINE_RAR: cyan
+    "\x1b[91m", // LINE_CAB: bright red
+    "\x1b[33m", // LINE_ISO: yellow (brown on most terminals)
+    "\x1b[94m", // LINE_TAR: bright blue
 };
 const char kColourEnd[] = "\x1b[0m";
 

@@ -47,7 +47,7 @@ _plovik_find() {
             head="${word%,*},"
             last="${word##*,}"
         fi
-        for kind in ZIP LZH ARC PAK; do
+        for kind in ZIP LZH ARC PAK 7Z RAR CAB ISO TAR; do
             if [[ "$kind" == "${last^^}"* && ",${head^^}" != *",$kind,"* ]]; then
                 COMPREPLY+=("$head$kind")
             fi

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TARGETS=(fuzz_zip fuzz_lzh fuzz_arc fuzz_match fuzz_wildcard)
+TARGETS=(fuzz_zip fuzz_lzh fuzz_arc fuzz_newer fuzz_match fuzz_wildcard)
 
 say() {
     printf 'fuzz/run.sh: %s\n' "$*" >&2

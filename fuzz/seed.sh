@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the seed corpora of the fuzz targets, one directory per target
-# under DIR: real archives made with zip, lha (header levels 0, 1 and 2)
-# and arc where they are installed, damaged archives built byte by byte,
+# under DIR: real archives made with zip, lha (header levels 0, 1 and 2),
+# arc, 7z, gcab, xorriso, tar and its compressors where they are installed,
+# a RAR archive built after the published format, damaged archives built byte by byte,
 # names and patterns for the two matchers, and every regression input kept
 # in fuzz/regressions/TARGET/.
 # Usage: fuzz/seed.sh DIR
@@ -10,7 +11,7 @@ set -euo pipefail
 export LC_ALL=C
 
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-TARGETS=(fuzz_zip fuzz_lzh fuzz_arc fuzz_match fuzz_wildcard)
+TARGETS=(fuzz_zip fuzz_lzh fuzz_arc fuzz_newer fuzz_match fuzz_wildcard)
 
 say() {
     printf 'seed.sh: %s\n' "$*" >&2
@@ -147,6 +148,60 @@ real_archives() { # work-dir out-dir
     fi
 }
 
+# A RAR archive (the version-4 block format, which no Debian writer makes)
+# of stored members, built after the published format.
+rar_archive() {
+    python3 - <<'PY'
+import sys, zlib, struct
+def block(kind, flags, rest):
+    body = struct.pack("<BHH", kind, flags, 7 + len(rest)) + rest
+    return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+def member(name, data, directory=False):
+    rest = struct.pack("<IIBIIBBHI", len(data), len(data), 2, zlib.crc32(data), 0x5A215A21, 29, 0x30,
+                       len(name), 0x10 if directory else 0x20) + name
+    return block(0x74, 0x8000 | (0xE0 if directory else 0), rest) + data
+out = b"Rar!\x1a\x07\x00" + block(0x73, 0, bytes(6))
+out += member(b"SRC", b"", True) + member(b"SRC\\MAIN.C", b"int main;\n" * 20) + member(b"README.TXT", b"hello\n")
+out += block(0x7B, 0x4000, b"")
+sys.stdout.buffer.write(out)
+PY
+}
+
+# Archives of the newer kinds, as Debian's writers make them, and a RAR
+# archive built byte by byte.
+newer_archives() { # work-dir out-dir
+    local work="$1" dir="$2/fuzz_newer"
+    if have 7z; then
+        (cd "$work" && 7z a -bd "$dir/solid.7z" NOTES.TXT README.TXT SRC) >/dev/null
+        (cd "$work" && 7z a -bd -ms=off -mhc=off "$dir/plain-header.7z" NOTES.TXT SRC) >/dev/null
+        (cd "$work" && 7z a -bd -psecret -mhe=on "$dir/encrypted-header.7z" README.TXT) >/dev/null
+    else
+        say "7z is not installed: no 7Z seeds"
+    fi
+    if have gcab; then
+        (cd "$work" && gcab -c -z "$dir/packed.cab" NOTES.TXT README.TXT SRC/MAIN.C)
+    else
+        say "gcab is not installed: no CAB seeds"
+    fi
+    if have xorriso; then
+        xorriso -as mkisofs -quiet -R -J -o "$dir/rock.iso" "$work/SRC" >/dev/null 2>&1 ||
+            say "xorriso could not make an image"
+    else
+        say "xorriso is not installed: no ISO seeds"
+    fi
+    (cd "$work" && tar cf "$dir/plain.tar" NOTES.TXT README.TXT SRC)
+    (cd "$work" && tar --format=pax -cf "$dir/pax.tar" README.TXT SRC)
+    have gzip && gzip -c "$dir/plain.tar" >"$dir/plain.tar.gz"
+    have bzip2 && bzip2 -c "$dir/plain.tar" >"$dir/plain.tar.bz2"
+    have xz && xz -c "$dir/plain.tar" >"$dir/plain.tar.xz"
+    have zstd && zstd -q -c "$dir/plain.tar" >"$dir/plain.tar.zst"
+    if have python3; then
+        rar_archive >"$dir/stored.rar"
+    else
+        say "python3 is not installed: no RAR seed"
+    fi
+}
+
 # Archives built byte by byte: whole ones, and ones with counts, sizes and
 # offsets that the bytes cannot hold.
 built_archives() { # out-dir
@@ -209,7 +264,7 @@ built_archives() { # out-dir
 # Cut copies of every archive seed: the damage that truncation does.
 cut_archives() { # out-dir
     local f cb
-    for f in "$1"/fuzz_zip/* "$1"/fuzz_lzh/* "$1"/fuzz_arc/*; do
+    for f in "$1"/fuzz_zip/* "$1"/fuzz_lzh/* "$1"/fuzz_arc/* "$1"/fuzz_newer/*; do
         [[ -f "$f" && "$f" != *.cut* ]] || continue
         cb=$(stat -c %s "$f")
         ((cb > 4)) || continue
@@ -255,6 +310,7 @@ main() {
     # shellcheck disable=SC2064 # the directory is known now
     trap "rm -rf '$work'" EXIT
     real_archives "$work" "$out"
+    newer_archives "$work" "$out"
     built_archives "$out"
     cut_archives "$out"
     matcher_pairs "$out"

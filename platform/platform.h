@@ -178,6 +178,45 @@ int _beginthread(void (*pfnStart)(void *), void *pStack, unsigned cbStack, void 
  * Returns NULL with errno set on failure. */
 FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode);
 
+/* ---- Kernel: member names of the newer archive kinds ------------------ */
+
+/* A reader of one archive's member names through the host's archive
+ * library: names only, nothing extracted. The caller delivers the bytes. */
+typedef struct _ARCREADER *HARCHIVE;
+
+/* The format a reader takes. */
+#define ARCFMT_7Z 1
+#define ARCFMT_RAR 2
+#define ARCFMT_CAB 3
+#define ARCFMT_ISO 4
+#define ARCFMT_TAR 5 /* plain, or compressed by gzip, bzip2, xz, lzma, lzip or zstd */
+
+/* Hands the reader the next block of the archive's bytes in *ppvBlock and
+ * returns its length: 0 at the end, -1 to end the reading (a failed read
+ * or a stop). */
+typedef LONG (*PFNARCREAD)(PVOID pvUser, const VOID **ppvBlock);
+/* Moves the reading as fseeko does; the new position, or -1. */
+typedef int64_t (*PFNARCSEEK)(PVOID pvUser, int64_t off, int iWhence);
+
+/* Results of PlatformOpenArchive and PlatformNextArchiveName. */
+#define ARCR_OK 0
+#define ARCR_END 1       /* no member is left */
+#define ARCR_NOFORMAT 2  /* the bytes are not of the format */
+#define ARCR_BADHEADER 3 /* a header cannot be read: damaged, cut short, or the reading ended */
+#define ARCR_ENCRYPTED 4 /* the headers are encrypted: nothing is asked, nothing listed */
+#define ARCR_NOMEMORY 5
+
+/* Opens a reader of usFormat over the caller's reading. ARCR_OK with the
+ * reader in *phar, which PlatformCloseArchive ends; otherwise *phar is
+ * NULL and nothing is left open. */
+USHORT PlatformOpenArchive(USHORT usFormat, PFNARCREAD pfnRead, PFNARCSEEK pfnSeek, PVOID pvUser,
+                           HARCHIVE *phar);
+/* The next member's stored path, valid until the next call: UTF-8 where
+ * the format declares its names' encoding, else the bytes as stored. A
+ * member whose name cannot be had is passed over. */
+USHORT PlatformNextArchiveName(HARCHIVE har, PCSZ *ppchName, size_t *pcchName);
+VOID PlatformCloseArchive(HARCHIVE har);
+
 /* ---- Kernel: the host behind the drives -------------------------------- */
 
 /* Longest host path the platform hands out, terminator included. */

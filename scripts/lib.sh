@@ -9,7 +9,8 @@ PLOVIK_BUILD="$PLOVIK_ROOT/build"
 # Debian packages the build, the test suite and its fixtures need.
 PLOVIK_PACKAGES=(
     cmake ninja-build g++ libgtest-dev qt6-base-dev libgl-dev
-    zip unzip jlha-utils arc nomarch libarchive-tools
+    zip unzip jlha-utils arc nomarch libarchive-tools libarchive-dev
+    p7zip-full gcab xorriso zstd xz-utils bzip2
     xvfb xauth xdotool x11-utils openbox imagemagick strace fonts-dejavu-core
     clang clang-tidy libclang-rt-14-dev python3 fuse3 python3-fusepy
     appstream desktop-file-utils dpkg-dev groff-base zsh

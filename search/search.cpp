@@ -2,6 +2,7 @@
  * thread and the worker threads it starts. */
 #include "platform.h"
 #include "search.h"
+#include "archive.h"
 
 #include <cstring>
 
@@ -125,6 +126,7 @@ VOID SearchWorker(PVOID pRequest) {
     CHAR szArcType[sizeof(psr->szArcType)];
     CHAR szSpec[CCHMAXSPEC];
     CHAR szMemberPattern[CCHMAXPATTERN];
+    CHAR szWalkPattern[sizeof(psr->szArcType) + 4];
     SHORT iDrive;
 
     habWorker = WinInitialize(0);
@@ -139,6 +141,7 @@ VOID SearchWorker(PVOID pRequest) {
     szArcType[sizeof(szArcType) - 1] = 0;
     UpperAscii(szArcType);
     szMemberPattern[0] = 0;
+    MakeKindWalkPattern(szArcType, szWalkPattern, sizeof(szWalkPattern));
     DosSemClear(&semWorkerStarted);
 
     /* Without its own queue the worker could not show a message box for a
@@ -152,7 +155,7 @@ VOID SearchWorker(PVOID pRequest) {
             } else {
                 strcpy(szMemberPattern, szPattern);
                 UpperAscii(szMemberPattern);
-                snprintf(szSpec, sizeof(szSpec), "%c:\\*.%s", achDrives[iDrive], szArcType);
+                snprintf(szSpec, sizeof(szSpec), "%c:\\%s", achDrives[iDrive], szWalkPattern);
             }
             if (FindFiles(szSpec, FILE_NORMAL, hwndResults, szMemberPattern) == 0 || fContinueSearch == 0)
                 break;

@@ -70,7 +70,7 @@ typedef struct _SEARCHREQUEST {
     CHAR szPattern[CCHMAXPATTERN];
     HWND hwndResults;
     HWND hwndDialog;
-    CHAR szArcType[4]; /* empty for the plain worker, else ZIP, LZH, ARC or PAK */
+    CHAR szArcType[4]; /* empty for the plain worker, else ZIP, LZH, ARC, PAK, 7Z, RAR, CAB, ISO or TAR */
 } SEARCHREQUEST;
 
 extern SEARCHREQUEST srSearch;

@@ -47,6 +47,24 @@ static VOID CloseScan(HDIR hdir) {
         DosFindClose(hdir);
 }
 
+/* Hands a file the walk of an archive kind found to the listers of its
+ * kind; pszNamePart is the spec's name pattern, pszFileName the name found. */
+static VOID ListFoundArchive(PCSZ pszSpec, PCSZ pszNamePart, PCSZ pszFileName, PCSZ pszMemberPattern,
+                             PCSZ pszArchive, HWND hwndResults) {
+    /* The tests look at the whole search spec, not the name found: a
+     * directory named like an archive kind counts too. */
+    if (strstr(pszSpec, ".ZIP") != NULL)
+        ListZipArchive(pszMemberPattern, pszArchive, hwndResults);
+    if (strstr(pszSpec, ".LZH") != NULL)
+        ListLzhArchive(pszMemberPattern, pszArchive, hwndResults);
+    if (strstr(pszSpec, ".ARC") != NULL)
+        ListArcArchive(pszMemberPattern, pszArchive, hwndResults);
+    if (strstr(pszSpec, ".PAK") != NULL)
+        ListArcArchive(pszMemberPattern, pszArchive, hwndResults);
+    /* The newer kinds go by the walk's own pattern and the name's ending. */
+    ListNewerArchive(pszNamePart, pszFileName, pszMemberPattern, pszArchive, hwndResults);
+}
+
 /* Walks the tree of one search spec, depth first: the matching files of
  * its directory, then each subdirectory with the same name pattern.
  * Returns the run flag as it stands at the end. */
@@ -90,16 +108,7 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
                 fContinueSearch != 0)
                 AddResultLine(hwndResults, szLine, (ULONG)cchLine, MAKELINEINFO(LK_FILE, 0, 0));
         } else if (JoinPath(szArchive, sizeof(szArchive), szDir, "\\", findbuf.achName, &cchLine)) {
-            /* The tests look at the whole search spec, not the name found: a
-             * directory named like an archive kind counts too. */
-            if (strstr(pszSpec, ".ZIP") != NULL)
-                ListZipArchive(pszMemberPattern, szArchive, hwndResults);
-            if (strstr(pszSpec, ".LZH") != NULL)
-                ListLzhArchive(pszMemberPattern, szArchive, hwndResults);
-            if (strstr(pszSpec, ".ARC") != NULL)
-                ListArcArchive(pszMemberPattern, szArchive, hwndResults);
-            if (strstr(pszSpec, ".PAK") != NULL)
-                ListArcArchive(pszMemberPattern, szArchive, hwndResults);
+            ListFoundArchive(pszSpec, szName, findbuf.achName, pszMemberPattern, szArchive, hwndResults);
         }
         if (fContinueSearch != 0)
             usResult = FindNextEntry(hdir, &findbuf);

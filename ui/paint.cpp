@@ -16,6 +16,11 @@ static const struct {
     {CLR_DARKRED, CLR_WHITE},   /* LINE_ZIP */
     {CLR_BLACK, CLR_WHITE},     /* LINE_LZH */
     {CLR_DARKGREEN, CLR_WHITE}, /* LINE_ARC */
+    {CLR_DARKPINK, CLR_WHITE},  /* LINE_7Z */
+    {CLR_DARKCYAN, CLR_WHITE},  /* LINE_RAR */
+    {CLR_RED, CLR_WHITE},       /* LINE_CAB */
+    {CLR_BROWN, CLR_WHITE},     /* LINE_ISO */
+    {CLR_BLUE, CLR_WHITE},      /* LINE_TAR */
 };
 
 /* The longest text that one item draws: what a 16-bit count can carry. */
@@ -33,6 +38,16 @@ SHORT ClassifyResultLine(ULONG ulLineInfo) {
     case LK_ARC:
     case LK_PAK:
         return LINE_ARC;
+    case LK_7Z:
+        return LINE_7Z;
+    case LK_RAR:
+        return LINE_RAR;
+    case LK_CAB:
+        return LINE_CAB;
+    case LK_ISO:
+        return LINE_ISO;
+    case LK_TAR:
+        return LINE_TAR;
     default:
         return LINE_PLAIN;
     }

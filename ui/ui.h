@@ -14,6 +14,11 @@
 #define LINE_ZIP 2
 #define LINE_LZH 3
 #define LINE_ARC 4
+#define LINE_7Z 5
+#define LINE_RAR 6
+#define LINE_CAB 7
+#define LINE_ISO 8
+#define LINE_TAR 9
 
 /* The menu of a result line, and its commands. */
 #define IDM_LINEMENU 130

@@ -495,8 +495,8 @@ TEST_F(E2e, StartsWithItsDefaultsCentredOnTheScreenAndAboutAtTheEndOfTheSystemMe
         WinSendDlgItemMsg(hwndDlg_, IDL_DRIVES, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
         EXPECT_EQ(sz, std::string("[-") + "ABCE"[i] + "-]");
     }
-    // Kinds: ZIP, LZH, ARC, PAK with ZIP selected.
-    EXPECT_EQ(plat::qt::ListShownCount(WinWindowFromID(hwndDlg_, IDL_ARCTYPES)), 4);
+    // Kinds: ZIP, LZH, ARC, PAK, then the newer five, with ZIP selected.
+    EXPECT_EQ(plat::qt::ListShownCount(WinWindowFromID(hwndDlg_, IDL_ARCTYPES)), 9);
     for (long i = 0; i < 4; i++)
         kinds.push_back(PaintedSelected(IDL_ARCTYPES, i));
     EXPECT_EQ(kinds, (std::vector<bool>{true, false, false, false}));

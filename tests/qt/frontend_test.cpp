@@ -47,7 +47,16 @@ const LineCase aLines[] = {
     // Kind markers count in either case; any other member line is drawn
     // as a plain path.
     {"C:\\DL\\pack.zip--> (/readme.txt)", CLR_DARKRED, CLR_WHITE},
-    {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE},
+    {"C:\\DL\\DATA.ARJ--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE},
+    // The newer kinds, each in a colour of its own; every tar ending counts.
+    {"C:\\DL\\SETUP.7Z--> (bin/setup.exe)", CLR_DARKPINK, CLR_WHITE},
+    {"C:\\DL\\OLD.RAR--> (DOCS/README.TXT)", CLR_DARKCYAN, CLR_WHITE},
+    {"C:\\DL\\DRIVER.CAB--> (driver.inf)", CLR_RED, CLR_WHITE},
+    {"C:\\DL\\debian.iso--> (install/vmlinuz)", CLR_BROWN, CLR_WHITE},
+    {"C:\\DL\\DATA.TAR--> (A.TXT)", CLR_BLUE, CLR_WHITE},
+    {"C:\\DL\\src.tar.gz--> (src/main.c)", CLR_BLUE, CLR_WHITE},
+    {"C:\\DL\\src.tzst--> (src/main.c)", CLR_BLUE, CLR_WHITE},
+    {"7zFile Error - Encrypted header - C:\\DL\\HIDDEN.7Z", CLR_BLACK, CLR_CYAN},
 };
 
 int Distance(QRgb a, QRgb b) {
@@ -351,7 +360,7 @@ TEST_F(MainDialog, ArrowsMoveTheKindsListsDottedCursorAndSpaceSelects) {
     ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
     HWND hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
     auto *pKinds = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndKinds));
-    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndKinds) == 4; }));
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndKinds) == 9; }));
     auto dotted = [&](long i) {
         return TopEdgeDotted(pKinds->viewport()->grab().toImage(), plat::qt::ListItemRect(hwndKinds, i));
     };
@@ -550,11 +559,14 @@ TEST_F(MainDialog, Screenshots) {
     if (!psz || std::strcmp(psz, "1") != 0)
         GTEST_SKIP() << "set PLOVIK_SCREENSHOTS=1 to write the screenshots";
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(DOCS_DIR)));
-    std::vector<const char *> lines;
-    for (const LineCase &lc : aLines)
-        lines.push_back(lc.pszLine);
-    ShowLines(lines);
-    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(1), MPFROMSHORT(TRUE));
+    // A member of every kind that has a colour of its own, and an error
+    // line: as many as the list shows (dialog.png shows plain paths).
+    ShowLines({"C:\\DL\\PACK.ZIP--> (SRC//NOTES.TXT)", "C:\\DL\\TOOLS.LZH--> (NOTES.TXT)",
+               "C:\\DL\\OLD.ARC--> (NOTES.TXT)", "C:\\DL\\SETUP.7Z--> (bin/NOTES.TXT)",
+               "C:\\DL\\OLD.RAR--> (DOCS/README.TXT)", "C:\\DL\\DRIVER.CAB--> (driver/NOTES.TXT)",
+               "C:\\DL\\DEBIAN.ISO--> (doc/FAQ.TXT)", "C:\\DL\\src.tar.gz--> (src/NOTES.TXT)",
+               "7zFile Error - Encrypted header - C:\\DL\\HIDDEN.7Z"});
+    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
     WinSetDlgItemText(hwndDlg, IDE_PATTERN, "*.TXT");
     Settle(50);
     EXPECT_TRUE(frame->grab().save(QStringLiteral(DOCS_DIR "/results.png")));

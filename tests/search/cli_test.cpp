@@ -164,7 +164,7 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
         {{"*.TXT", "-d"}, "option '-d' needs a value"},
         {{"*.TXT", "-od"}, "option '-d' needs a value"},
         {{"--archives"}, "option '--archives' needs a value"},
-        {{"--archives", "ZIP,RAR", "*.TXT"}, "bad archive kind 'RAR'"},
+        {{"--archives", "ZIP,ARJ", "*.TXT"}, "bad archive kind 'ARJ'"},
         {{"--archives", "", "*.TXT"}, "bad archive kind"},
         {{"--limit", "ten", "*.TXT"}, "bad limit"},
         {{"--limit", "-1", "*.TXT"}, "bad limit"},
@@ -462,6 +462,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
     tree.File("OLD.ARC", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());
     tree.File("OLD.PAK", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());
     tree.File("BAD.ZIP", "not an archive");
+    tree.File("DATA.TAR", fx::TarMember("DOC/NOTES.TXT", "x") + fx::TarEnd());
     struct Line {
         std::string raw;
         std::string escaped;
@@ -479,6 +480,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         {"C:\\OLD.PAK--> (NOTES.TXT)", "C:\\OLD.PAK--> (NOTES.TXT)", "\x1b[32m"},
         {"ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP",
          "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m"},
+        {"C:\\DATA.TAR--> (DOC/NOTES.TXT)", "C:\\DATA.TAR--> (DOC/NOTES.TXT)", "\x1b[94m"},
     };
     struct Case {
         const char *pszName;
@@ -501,7 +503,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-d", "C=" + tree.Root(), "-a", "zip,lzh,arc,pak", "*.TXT"});
+        args.insert(args.end(), {"-d", "C=" + tree.Root(), "-a", "zip,lzh,arc,pak,tar", "*.TXT"});
         OutputRun run;
         if (c.fTerminal) {
             run = RunOnTerminal(args, c.pszNoColour);

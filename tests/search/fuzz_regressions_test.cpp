@@ -70,6 +70,36 @@ TEST_F(ListerRegressions, GiveMemberLinesAndAtMostOneErrorLine) {
     }
 }
 
+// The newer kinds' target lists each input as all five kinds: member lines,
+// then at most one error line of the kind, ending with the path.
+TEST_F(ListerRegressions, NewerKindsGiveMemberLinesAndAtMostOneErrorLine) {
+    const std::pair<VOID (*)(PCSZ, PCSZ, HWND), const char *> kinds[] = {
+        {List7zArchive, "7zFile Error - "},
+        {ListRarArchive, "RarFile Error - "},
+        {ListCabArchive, "CabFile Error - "},
+        {ListIsoArchive, "IsoFile Error - "},
+        {ListTarArchive, "TarFile Error - "}};
+    for (const fs::path &input : Inputs("fuzz_newer")) {
+        SCOPED_TRACE(input.string());
+        std::string path = Put("FUZZ.BIN", ReadAll(input));
+        for (const auto &k : kinds) {
+            WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
+            k.first("*.*", path.c_str(), hwndResults_);
+            std::vector<std::string> lines = Lines();
+            for (size_t i = 0; i < lines.size(); i++) {
+                const std::string &line = lines[i];
+                if (line.rfind(k.second, 0) == 0) {
+                    EXPECT_EQ(i + 1, lines.size()) << "an error line that is not the last";
+                    EXPECT_EQ(line.substr(line.size() - path.size()), path);
+                    continue;
+                }
+                EXPECT_EQ(line.compare(0, path.size() + 5, path + "--> ("), 0) << line;
+                EXPECT_EQ(line.back(), ')') << line;
+            }
+        }
+    }
+}
+
 // The inputs split at their first zero byte, as the targets split them.
 std::pair<std::string, std::string> Split(const std::string &bytes) {
     size_t iZero = bytes.find('\0');

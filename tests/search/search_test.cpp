@@ -289,6 +289,8 @@ TEST_F(SearchTest, EveryCountedWorkerReportsOnce) {
         {"C", false, false, {}, 1, 1},
         {"C", true, false, {"ZIP", "PAK"}, 3, 1},
         {"C", true, false, {"ZIP", "LZH", "ARC", "PAK"}, 5, 1},
+        {"C", true, false, {"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"}, 10, 1},
+        {"C", true, true, {"TAR", "7Z"}, 2, 0},
         {"C", true, true, {"LZH"}, 1, 0},
         {"C", false, true, {"ZIP"}, 0, 0},
         {"C", true, true, {}, 0, 0},

@@ -206,7 +206,8 @@ TEST_F(MainDialog, StartsIdleWithItsDefaultsCentredOnTheScreen) {
     EXPECT_EQ(Text(IDE_PATTERN), "*.*");
     EXPECT_EQ(Items(IDL_DRIVES), (std::vector<std::string>{"[-A-]", "[-C-]", "[-E-]"}));
     EXPECT_EQ(Selected(IDL_DRIVES), (std::vector<std::string>{"[-C-]", "[-E-]"}));
-    EXPECT_EQ(Items(IDL_ARCTYPES), (std::vector<std::string>{"ZIP", "LZH", "ARC", "PAK"}));
+    EXPECT_EQ(Items(IDL_ARCTYPES),
+              (std::vector<std::string>{"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"}));
     EXPECT_EQ(Selected(IDL_ARCTYPES), std::vector<std::string>{"ZIP"});
     EXPECT_EQ(Check(IDC_ARCHIVES) + Check(IDR_ONLY) + Check(IDR_ALSO), 0);
     EXPECT_EQ(Text(IDT_STATUS), "Press Search to start");
@@ -366,16 +367,16 @@ TEST_P(NoFilesNotice, ShownOnceWithIdleStatusAndStopStillOnTheButton) {
     EXPECT_EQ(cWorkers, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoFilesNotice,
-                         ::testing::Values(NoFilesCase{"PlainOnly", false, false, {0}},
-                                           NoFilesCase{"PlainAndTwoKinds", true, false, {0, 1}},
-                                           NoFilesCase{"OnlyOneKind", true, true, {2}},
-                                           // These start no worker: the dialog goes back to Idle at once.
-                                           NoFilesCase{"OnlyWithoutArchives", false, true, {0}},
-                                           NoFilesCase{"OnlyWithNoKindSelected", true, true, {}}),
-                         [](const ::testing::TestParamInfo<NoFilesCase> &p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFilesNotice,
+    ::testing::Values(NoFilesCase{"PlainOnly", false, false, {0}},
+                      NoFilesCase{"PlainAndTwoKinds", true, false, {0, 1}},
+                      NoFilesCase{"OnlyOneKind", true, true, {2}},
+                      NoFilesCase{"AllNineKinds", true, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                      // These start no worker: the dialog goes back to Idle at once.
+                      NoFilesCase{"OnlyWithoutArchives", false, true, {0}},
+                      NoFilesCase{"OnlyWithNoKindSelected", true, true, {}}),
+    [](const ::testing::TestParamInfo<NoFilesCase> &p) { return std::string(p.param.name); });
 
 TEST_F(MainDialog, NoDriveSelectedEndsAtOnceWithTheNotice) {
     WinSendMsg(Item(IDL_DRIVES), LM_SELECTITEM, MPFROMLONG(1), MPFROMSHORT(FALSE));
@@ -599,7 +600,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawCase{"C:\\dl\\pack.zip--> (/a.txt)", CLR_DARKRED, CLR_WHITE},
                       DrawCase{"C:\\dl\\tools.Lzh--> (a.txt)", CLR_BLACK, CLR_WHITE},
                       DrawCase{"C:\\dl\\old.pak--> (a.txt)", CLR_DARKGREEN, CLR_WHITE},
-                      DrawCase{"C:\\DL\\ODD.TXT--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE}),
+                      DrawCase{"C:\\DL\\ODD.TXT--> (A.TXT)", CLR_DARKBLUE, CLR_WHITE},
+                      // The newer kinds, each in a colour of its own.
+                      DrawCase{"C:\\DL\\SETUP.7Z--> (bin/setup.exe)", CLR_DARKPINK, CLR_WHITE},
+                      DrawCase{"C:\\DL\\OLD.RAR--> (DOCS/A.TXT)", CLR_DARKCYAN, CLR_WHITE},
+                      DrawCase{"C:\\DL\\DRIVER.CAB--> (driver.inf)", CLR_RED, CLR_WHITE},
+                      DrawCase{"C:\\DL\\debian.iso--> (install/vmlinuz)", CLR_BROWN, CLR_WHITE},
+                      DrawCase{"C:\\DL\\src.tar.xz--> (src/main.c)", CLR_BLUE, CLR_WHITE},
+                      DrawCase{"RarFile Error - Encrypted header - C:\\DL\\HIDDEN.RAR", CLR_BLACK, CLR_CYAN}),
     [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
 
 TEST_F(DrawItem, DrawsNothingForAnEmptyOrUnknownItemOrAnotherControl) {

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Newer-kinds benchmark, one run of side-by-side rounds, medians, warm cache:
+# 1. one archive of each newer form (7Z, CAB, ISO, RAR, tar plain and with
+#    gzip, bzip2, xz and zstd) of the same 2,000-file payload, listed by
+#    plovik-find and by `bsdtar -tf` (the library both stand on);
+# 2. the walk tree of bench/walk.sh (300,000 files) with a directory of small
+#    archives of every kind: all nine kinds selected against the plain search;
+# 3. a stop while the bzip2 tar is decompressed: the signal to the exit.
+# Usage: bench/newer.sh [RUNS]   (RUNS 3 to 9, default 5)
+# Environment: PLOVIK_FIND (default build/plovik-find), BENCH_DIR (default
+# /tmp/plovik-bench). Needs bsdtar, 7z, gcab, xorriso, gzip, bzip2, xz, zstd
+# and python3; builds nothing of the project.
+set -euo pipefail
+
+BENCH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(dirname "$BENCH")"
+source "$BENCH/common.sh"
+
+RUNS="${1:-5}"
+FINDER="$(finder_path)"
+DATA="${BENCH_DIR:-/tmp/plovik-bench}"
+CORPUS="$DATA/newer"
+q() { printf '%q' "$1"; }
+
+# A RAR archive (version-4 blocks, stored members) of every file under a
+# directory, written to stdout; no Debian package writes RAR.
+rar_of() { # dir
+    python3 - "$1" <<'PY'
+import os, struct, sys, zlib
+def block(kind, flags, rest):
+    body = struct.pack("<BHH", kind, flags, 7 + len(rest)) + rest
+    return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+out = [b"Rar!\x1a\x07\x00", block(0x73, 0, bytes(6))]
+root = sys.argv[1]
+for dirpath, dirs, files in sorted(os.walk(root)):
+    dirs.sort()
+    for f in sorted(files):
+        path = os.path.join(dirpath, f)
+        data = open(path, "rb").read()
+        name = os.path.relpath(path, root).replace("/", "\\").encode()
+        rest = struct.pack("<IIBIIBBHI", len(data), len(data), 2, zlib.crc32(data), 0x5A215A21, 29, 0x30,
+                           len(name), 0x20) + name
+        out += [block(0x74, 0x8000, rest), data]
+out.append(block(0x7B, 0x4000, b""))
+sys.stdout.buffer.write(b"".join(out))
+PY
+}
+
+# The payload: 2,000 files of text-like bytes, 0 to 32 KiB, in 40 directories.
+make_payload() { # dir count
+    python3 - "$1" "$2" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(2023)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(500)]
+for i in range(count):
+    d = os.path.join(root, "DIR%02d" % (i % 40))
+    os.makedirs(d, exist_ok=True)
+    size = rng.randint(0, 32768)
+    text = b" ".join(rng.choice(words) for _ in range(size // 5 + 1))[:size]
+    with open(os.path.join(d, "FILE%04d.%s" % (i, rng.choice(["TXT", "C", "DAT", "DOC"]))), "wb") as f:
+        f.write(text)
+PY
+}
+
+# One archive of every newer form of a payload, each in a directory of its own.
+make_archives() { # payload out-dir
+    local src="$1" out="$2"
+    mkdir -p "$out"/{7z,cab,iso,rar,tar,tgz,tbz2,txz,tzst}
+    (cd "$src" && 7z a -bd "$out/7z/DATA.7Z" . >/dev/null)
+    (cd "$src" && find . -type f | sort | xargs gcab -c -z "$out/cab/DATA.CAB")
+    xorriso -as mkisofs -quiet -R -J -o "$out/iso/DATA.ISO" "$src" 2>/dev/null
+    rar_of "$src" >"$out/rar/DATA.RAR"
+    (cd "$src" && tar cf "$out/tar/DATA.TAR" .)
+    gzip -c "$out/tar/DATA.TAR" >"$out/tgz/DATA.TAR.GZ"
+    bzip2 -c "$out/tar/DATA.TAR" >"$out/tbz2/DATA.TAR.BZ2"
+    xz -T0 -c "$out/tar/DATA.TAR" >"$out/txz/DATA.TAR.XZ"
+    zstd -q -T0 -c "$out/tar/DATA.TAR" >"$out/tzst/DATA.TAR.ZST"
+}
+
+# The corpus is made once per version of this script's forms.
+stamp="payload 2000 v1"
+if [[ "$(cat "$CORPUS.stamp" 2>/dev/null)" != "$stamp" ]]; then
+    rm -rf "$CORPUS"
+    make_payload "$CORPUS/payload" 2000
+    make_archives "$CORPUS/payload" "$CORPUS/big"
+    make_payload "$CORPUS/small-payload" 20
+    make_archives "$CORPUS/small-payload" "$CORPUS/small"
+    echo "$stamp" >"$CORPUS.stamp"
+fi
+
+echo "newer: $(nproc) cores, corpus $CORPUS, $RUNS rounds"
+# dir kind: the archive of one form against bsdtar, after a check that both
+# list the same number of members.
+list_form() {
+    local dir="$CORPUS/big/$1" kind="$2" file ours theirs
+    file="$(find "$dir" -type f)"
+    ours="$("$FINDER" --drive "C=$dir" --archives "$kind" --only '*.*' | wc -l || true)"
+    theirs="$(bsdtar -tf "$file" | grep -cvx '\.\|\./' || true)"
+    if [[ "$ours" != "$theirs" ]]; then
+        echo "newer: warning: plovik-find lists $ours members of $file, bsdtar $theirs" >&2
+    fi
+    echo "newer: $(basename "$file"): $(stat -c %s "$file") bytes, $ours members"
+    python3 "$BENCH/timing.py" --runs "$RUNS" --name "list $(basename "$file")" \
+        --cmd plovik "$(q "$FINDER") --drive $(q "C=$dir") --archives $kind --only '*.*'" \
+        --cmd "bsdtar -tf" "bsdtar -tf $(q "$file")"
+}
+list_form 7z 7Z
+list_form cab CAB
+list_form iso ISO
+list_form rar RAR
+for form in tar tgz tbz2 txz tzst; do
+    list_form "$form" TAR
+done
+
+# All nine kinds against the plain search of the same tree: the walk tree
+# with the small archives in a directory of it.
+tree="$DATA/tree-newer"
+python3 "$BENCH/gen_tree.py" "$tree"
+mkdir -p "$tree/ARCHIVES"
+cp -r "$CORPUS/small/." "$tree/ARCHIVES/"
+find "$tree" >/dev/null
+"$FINDER" --drive "C=$tree" '*.*' >/dev/null || true
+echo "newer: tree $tree, $(find "$tree" -type f | wc -l) files"
+python3 "$BENCH/timing.py" --runs "$RUNS" --name "nine kinds *.* vs plain *.*" \
+    --cmd nine "$(q "$FINDER") --drive $(q "C=$tree") --archives zip,lzh,arc,pak,7z,rar,cab,iso,tar '*.*'" \
+    --cmd plain "$(q "$FINDER") --drive $(q "C=$tree") '*.*'"
+python3 "$BENCH/timing.py" --runs "$RUNS" --name "nine kinds --only *.* vs plain *.*" \
+    --cmd nine "$(q "$FINDER") --drive $(q "C=$tree") --archives zip,lzh,arc,pak,7z,rar,cab,iso,tar --only '*.*'" \
+    --cmd plain "$(q "$FINDER") --drive $(q "C=$tree") '*.*'"
+
+# Stop inside a compressed tar: plovik-find interrupted (SIGINT clears the run
+# flag) while it decompresses the bzip2 tar, the slowest form; the figure is
+# the time from the signal to the program's exit.
+python3 - "$FINDER" "$CORPUS/big/tbz2" "$RUNS" <<'PY'
+import signal, statistics, subprocess, sys, time
+finder, drive, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+waits = []
+for i in range(max(runs, 5)):
+    proc = subprocess.Popen([finder, "--drive", "C=" + drive, "--archives", "TAR", "--only", "*.QQQ"],
+                            stdout=subprocess.DEVNULL)
+    time.sleep(0.2 + 0.05 * i)
+    t0 = time.perf_counter()
+    proc.send_signal(signal.SIGINT)
+    code = proc.wait()
+    waits.append((time.perf_counter() - t0) * 1000)
+    if code != 130:
+        print(f"newer: warning: plovik-find ended with {code}, not 130, when interrupted", file=sys.stderr)
+print(f"stop inside DATA.TAR.BZ2: median {statistics.median(waits):.1f} ms, max {max(waits):.1f} ms "
+      f"over {len(waits)} stops")
+PY

@@ -1,0 +1,437 @@
+// The lister of the newer kinds (7Z, RAR, CAB, ISO, tars) on archives made
+// at test time by Debian's writers, on RAR archives built byte by byte, and
+// on damaged, cut-short and encrypted ones; its walk and its stop.
+#include "archive_fixture.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+namespace {
+
+typedef VOID (*PFNLIST)(PCSZ, PCSZ, HWND);
+
+bool HaveTool(const std::string &tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool RunQuiet(const std::string &cmd) {
+    return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The lines a command writes; fOk tells whether it ended with status 0.
+std::vector<std::string> RunLines(const std::string &cmd, bool &fOk) {
+    std::vector<std::string> lines;
+    FILE *pf = popen(cmd.c_str(), "r");
+    fOk = false;
+    if (!pf)
+        return lines;
+    std::string out;
+    char ach[4096];
+    size_t cb;
+    while ((cb = std::fread(ach, 1, sizeof ach, pf)) > 0)
+        out.append(ach, cb);
+    fOk = pclose(pf) == 0;
+    for (size_t iStart = 0; iStart < out.size();) {
+        size_t iEnd = out.find('\n', iStart);
+        if (iEnd == std::string::npos)
+            iEnd = out.size();
+        lines.push_back(out.substr(iStart, iEnd - iStart));
+        iStart = iEnd + 1;
+    }
+    return lines;
+}
+
+// The standard CRC-32, whose low half guards a RAR header.
+uint32_t Crc32(const std::string &b) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : b) {
+        crc ^= c;
+        for (int i = 0; i < 8; i++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/* ---- RAR (version 4 block format) ---------------------------------------- */
+
+// One block: its CRC (of everything after the CRC field), type, flags, size.
+fx::Bytes RarBlock(int type, unsigned flags, const fx::Bytes &rest) {
+    fx::Bytes b;
+    b += (char)type;
+    fx::Put16(b, flags);
+    fx::Put16(b, 7 + rest.size());
+    b += rest;
+    fx::Bytes head;
+    fx::Put16(head, Crc32(b) & 0xFFFF);
+    return head + b;
+}
+
+const fx::Bytes kRarMark("Rar!\x1a\x07\x00", 7);
+
+// The main header; flag 0x0080 says every later header is encrypted.
+fx::Bytes RarMain(unsigned flags = 0) {
+    return RarBlock(0x73, flags, fx::Bytes(6, '\0'));
+}
+
+// A stored member; a name with "\" between directories, as RAR keeps it.
+fx::Bytes RarFile(const std::string &name, const std::string &data, bool fDirectory = false) {
+    fx::Bytes r;
+    fx::Put32(r, data.size()); // packed size
+    fx::Put32(r, data.size()); // unpacked size
+    r += (char)2;              // host: Windows
+    fx::Put32(r, Crc32(data));
+    fx::Put32(r, 0x5A215A21); // DOS time
+    r += (char)29;            // version needed
+    r += (char)0x30;          // stored
+    fx::Put16(r, name.size());
+    fx::Put32(r, fDirectory ? 0x10 : 0x20);
+    r += name;
+    return RarBlock(0x74, 0x8000 | (fDirectory ? 0x00E0 : 0), r) + data;
+}
+
+fx::Bytes RarEnd() {
+    return RarBlock(0x7B, 0x4000, "");
+}
+
+/* ---- The fixture ------------------------------------------------------------ */
+
+struct NewerKind {
+    const char *pszType;
+    PFNLIST pfnList;
+    const char *pszErrorHead;
+    USHORT usLineKind;
+};
+
+const NewerKind k7z{"7Z", List7zArchive, "7zFile Error - ", LK_7Z};
+const NewerKind kRar{"RAR", ListRarArchive, "RarFile Error - ", LK_RAR};
+const NewerKind kCab{"CAB", ListCabArchive, "CabFile Error - ", LK_CAB};
+const NewerKind kIso{"ISO", ListIsoArchive, "IsoFile Error - ", LK_ISO};
+const NewerKind kTar{"TAR", ListTarArchive, "TarFile Error - ", LK_TAR};
+
+class NewerArchives : public fx::ListerTest {
+  protected:
+    void SetUp() override {
+        fx::ListerTest::SetUp();
+        src_ = dir_.path() + "/src";
+        std::mt19937 rng(4711);
+        std::string random(30000, '\0');
+        for (char &c : random)
+            c = (char)(rng() & 0xFF);
+        std::string text;
+        for (int i = 0; i < 3000; i++)
+            text += "line " + std::to_string(i % 89) + " of a text that compresses\n";
+        const std::pair<const char *, std::string> files[] = {
+            {"README.TXT", "read me\n"},
+            {"notes.txt", "lower case\n"},
+            {"NOEXT", "none"},
+            {"BIG.DAT", text},
+            {"RAND.BIN", random},
+            {"EMPTY.TXT", ""},
+            {"A.B.C", "dots"},
+            {"sub/INNER.TXT", "inner"},
+            {"sub/deep/Lower.c", text.substr(0, 2000)},
+            {"sub/\xc3\xbcml\xc3\xa4ut.txt", "non-ASCII name in UTF-8"},
+        };
+        for (auto &f : files)
+            ASSERT_TRUE(fx::WriteFile(src_ + "/" + f.first, f.second));
+        std::filesystem::create_directories(dir_.path() + "/arch");
+    }
+
+    // The lines one listing by a lister of the newer kinds adds.
+    std::vector<std::string> ListNewer(const NewerKind &kind, const std::string &drivePath,
+                                       const char *pszPattern = "*.*") {
+        WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
+        int cFd = fx::OpenFdCount();
+        kind.pfnList(pszPattern, drivePath.c_str(), hwndResults_);
+        EXPECT_EQ(fx::OpenFdCount(), cFd) << "a descriptor was left open by " << drivePath;
+        // Each line says what it is: a member of this kind, its archive path
+        // before "-->", or an error line.
+        std::vector<std::string> lines = Lines();
+        for (size_t i = 0; i < lines.size(); i++) {
+            ULONG ulInfo =
+                (ULONG)(uintptr_t)WinSendMsg(hwndResults_, LM_QUERYITEMHANDLE, MPFROMLONG(i), MPVOID);
+            if (lines[i].rfind(kind.pszErrorHead, 0) == 0) {
+                EXPECT_EQ(LINEKIND(ulInfo), LK_ERROR) << lines[i];
+            } else {
+                EXPECT_EQ(LINEKIND(ulInfo), kind.usLineKind) << lines[i];
+                EXPECT_EQ(LINEARCHIVELEN(ulInfo), drivePath.size()) << lines[i];
+            }
+        }
+        return lines;
+    }
+
+    // What bsdtar lists of a host archive, as member lines of drivePath; an
+    // image's root directory names no member.
+    std::vector<std::string> BsdtarLines(const std::string &host, const std::string &drivePath) {
+        bool fOk = false;
+        std::vector<std::string> ref = RunLines("LC_ALL=C.UTF-8 bsdtar -tf '" + host + "'", fOk);
+        EXPECT_TRUE(fOk) << "bsdtar -tf " << host;
+        std::vector<std::string> lines;
+        for (const std::string &r : ref)
+            if (r != "." && r != "./")
+                lines.push_back(drivePath + "--> (" + r + ")");
+        return lines;
+    }
+
+    std::string Arch(const std::string &name) const { return dir_.path() + "/arch/" + name; }
+
+    std::string src_;
+};
+
+// Every writer Debian has, in the forms users meet: the members must be
+// those bsdtar lists, in its order, for each.
+TEST_F(NewerArchives, MembersAreThoseBsdtarListsForEveryWriterAndForm) {
+    if (!HaveTool("bsdtar"))
+        GTEST_SKIP() << "bsdtar is not installed";
+    const std::string cd = "cd '" + src_ + "' && ";
+    struct Case {
+        const NewerKind *pkind;
+        const char *pszName;
+        std::string cmd;
+        const char *pszTool;
+    } cases[] = {
+        {&k7z, "SOLID.7Z", cd + "7z a -bd '" + Arch("SOLID.7Z") + "' .", "7z"},
+        {&k7z, "UNSOLID.7Z", cd + "7z a -bd -ms=off '" + Arch("UNSOLID.7Z") + "' .", "7z"},
+        {&k7z, "PLAINHDR.7Z", cd + "7z a -bd -mhc=off '" + Arch("PLAINHDR.7Z") + "' .", "7z"},
+        {&k7z, "STORED.7Z", cd + "7z a -bd -mx=0 '" + Arch("STORED.7Z") + "' .", "7z"},
+        {&k7z, "DATAONLY.7Z", cd + "7z a -bd -psecret '" + Arch("DATAONLY.7Z") + "' .", "7z"},
+        {&kCab, "FILES.CAB", cd + "gcab -c '" + Arch("FILES.CAB") + "' README.TXT BIG.DAT sub/INNER.TXT",
+         "gcab"},
+        {&kCab, "PACKED.CAB", cd + "gcab -c -z '" + Arch("PACKED.CAB") + "' README.TXT BIG.DAT RAND.BIN",
+         "gcab"},
+        {&kIso, "ROCK.ISO", "xorriso -as mkisofs -quiet -R -J -o '" + Arch("ROCK.ISO") + "' '" + src_ + "'",
+         "xorriso"},
+        {&kIso, "PLAIN.ISO", "xorriso -as mkisofs -quiet -o '" + Arch("PLAIN.ISO") + "' '" + src_ + "'",
+         "xorriso"},
+        {&kTar, "PLAIN.TAR", cd + "tar cf '" + Arch("PLAIN.TAR") + "' .", "tar"},
+        {&kTar, "PAX.TAR", cd + "tar --format=pax -cf '" + Arch("PAX.TAR") + "' .", "tar"},
+        {&kTar, "A.TAR.GZ", cd + "tar czf '" + Arch("A.TAR.GZ") + "' .", "gzip"},
+        {&kTar, "A.TGZ", cd + "tar czf '" + Arch("A.TGZ") + "' .", "gzip"},
+        {&kTar, "A.TAR.BZ2", cd + "tar cjf '" + Arch("A.TAR.BZ2") + "' .", "bzip2"},
+        {&kTar, "A.TBZ2", cd + "tar cjf '" + Arch("A.TBZ2") + "' .", "bzip2"},
+        {&kTar, "A.TAR.XZ", cd + "tar cJf '" + Arch("A.TAR.XZ") + "' .", "xz"},
+        {&kTar, "A.TXZ", cd + "tar cJf '" + Arch("A.TXZ") + "' .", "xz"},
+        {&kTar, "A.TAR.ZST", cd + "tar --zstd -cf '" + Arch("A.TAR.ZST") + "' .", "zstd"},
+        {&kTar, "A.TZST", cd + "tar --zstd -cf '" + Arch("A.TZST") + "' .", "zstd"},
+    };
+    for (const Case &c : cases) {
+        if (!HaveTool(c.pszTool)) {
+            std::printf("skipped %s: %s is not installed\n", c.pszName, c.pszTool);
+            continue;
+        }
+        ASSERT_TRUE(RunQuiet(c.cmd)) << c.cmd;
+        std::string path = "C:\\arch\\" + std::string(c.pszName);
+        std::vector<std::string> expected = BsdtarLines(Arch(c.pszName), path);
+        ASSERT_GE(expected.size(), 3u) << c.pszName;
+        EXPECT_EQ(ListNewer(*c.pkind, path), expected) << c.pszName;
+    }
+}
+
+// Member names are matched as ZIP members are: the name part after the last
+// "/", name and extension apart, against the upper-case pattern.
+TEST_F(NewerArchives, OnlyMembersWhoseNamePartMatchesAreListed) {
+    if (!HaveTool("tar"))
+        GTEST_SKIP() << "tar is not installed";
+    ASSERT_TRUE(
+        RunQuiet("cd '" + src_ + "' && tar cf '" + Arch("T.TAR") + "' README.TXT notes.txt sub NOEXT A.B.C"));
+    std::string path = "C:\\arch\\T.TAR";
+    struct {
+        const char *pszPattern;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"*.TXT", {"README.TXT", "sub/INNER.TXT"}},
+        {"INNER.*", {"sub/INNER.TXT"}},
+        {"*.", {"sub/", "sub/deep/", "NOEXT"}},
+        {"*.C", {"A.B.C"}},
+        {"L*.C", {}},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> expected;
+        for (const std::string &m : c.members)
+            expected.push_back(path + "--> (" + m + ")");
+        EXPECT_EQ(ListNewer(kTar, path, c.pszPattern), expected) << c.pszPattern;
+    }
+}
+
+// RAR has no writer in Debian: archives built after the published block
+// format, the same bytes listed by bsdtar.
+TEST_F(NewerArchives, RarBuiltByteByByteIsListedAsBsdtarListsIt) {
+    if (!HaveTool("bsdtar"))
+        GTEST_SKIP() << "bsdtar is not installed";
+    fx::Bytes rar = kRarMark + RarMain() + RarFile("DOCS", "", true) +
+                    RarFile("DOCS\\README.TXT", "read me") + RarFile("NOTES.TXT", "notes") +
+                    RarFile("DOCS\\SUB\\X.BIN", std::string(3000, 'x')) + RarEnd();
+    std::string path = Put("arch\\DOCS.RAR", rar);
+    std::vector<std::string> expected = BsdtarLines(Arch("DOCS.RAR"), path);
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(ListNewer(kRar, path), expected);
+    EXPECT_EQ(ListNewer(kRar, path, "*.TXT"),
+              (std::vector<std::string>{path + "--> (DOCS/README.TXT)", path + "--> (NOTES.TXT)"}));
+}
+
+// Damage gives one error line of the kind, its reason and the path, after
+// whatever members came before it; the members are never made up.
+TEST_F(NewerArchives, DamagedAndCutShortArchivesEndInTheirKindsErrorLine) {
+    if (!HaveTool("7z") || !HaveTool("tar") || !HaveTool("gcab") || !HaveTool("xorriso"))
+        GTEST_SKIP() << "7z, tar, gcab or xorriso is not installed";
+    const std::string cd = "cd '" + src_ + "' && ";
+    ASSERT_TRUE(RunQuiet(cd + "7z a -bd '" + Arch("GOOD.7Z") + "' ."));
+    ASSERT_TRUE(RunQuiet(cd + "tar czf '" + Arch("GOOD.TGZ") + "' ."));
+    ASSERT_TRUE(RunQuiet(cd + "tar cf '" + Arch("GOOD.TAR") + "' ."));
+    ASSERT_TRUE(RunQuiet(cd + "gcab -c '" + Arch("GOOD.CAB") + "' README.TXT BIG.DAT RAND.BIN"));
+    ASSERT_TRUE(RunQuiet("xorriso -as mkisofs -quiet -R -o '" + Arch("GOOD.ISO") + "' '" + src_ + "'"));
+    fx::Bytes rar =
+        kRarMark + RarMain() + RarFile("A.TXT", "a") + RarFile("B.TXT", std::string(5000, 'b')) + RarEnd();
+    ASSERT_TRUE(fx::WriteFile(Arch("GOOD.RAR"), rar));
+    auto fnRead = [&](const char *pszName) {
+        std::ifstream in(Arch(pszName), std::ios::binary);
+        return fx::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto fnCut = [](fx::Bytes b, size_t cb) { return b.substr(0, cb); };
+    auto fnFlip = [](fx::Bytes b, size_t ib) {
+        for (size_t i = ib; i < ib + 16 && i < b.size(); i++)
+            b[i] = (char)~b[i];
+        return b;
+    };
+    fx::Bytes b7z = fnRead("GOOD.7Z"), bTgz = fnRead("GOOD.TGZ"), bTar = fnRead("GOOD.TAR"),
+              bCab = fnRead("GOOD.CAB"), bIso = fnRead("GOOD.ISO");
+    struct Case {
+        const NewerKind *pkind;
+        const char *pszName;
+        fx::Bytes bytes;
+        const char *pszReason;
+        const char *pszGood; // the whole archive the members come from
+    } cases[] = {
+        {&k7z, "EMPTY.7Z", "", "Unknown format", "GOOD.7Z"},
+        {&k7z, "TEXT.7Z", "just some text, no archive at all\n", "Unknown format", "GOOD.7Z"},
+        {&k7z, "CUT.7Z", fnCut(b7z, b7z.size() - 40), "Unable to read header", "GOOD.7Z"},
+        {&k7z, "SIGONLY.7Z", fnCut(b7z, 32), "Unable to read header", "GOOD.7Z"},
+        {&k7z, "BADEND.7Z", fnFlip(b7z, b7z.size() - 60), "Unable to read header", "GOOD.7Z"},
+        {&kTar, "CUT.TGZ", fnCut(bTgz, bTgz.size() / 2), "Unable to read header", "GOOD.TGZ"},
+        {&kTar, "BADGZ.TGZ", fnFlip(bTgz, 200), "Unable to read header", "GOOD.TGZ"},
+        {&kTar, "CUT.TAR", fnCut(bTar, 512 + 100), "Unable to read header", "GOOD.TAR"},
+        {&kTar, "TEXT.TAR", "not a tar\n", "Unknown format", "GOOD.TAR"},
+        {&kCab, "CUT.CAB", fnCut(bCab, 60), "Unable to read header", "GOOD.CAB"},
+        {&kCab, "TEXT.CAB", "MSCF but not really", "Unknown format", "GOOD.CAB"},
+        {&kIso, "CUT.ISO", fnCut(bIso, 40000), "Unknown format", "GOOD.ISO"},
+        {&kRar, "CUT.RAR", fnCut(rar, rar.size() - 5000 - 7 - 12), "Unable to read header", "GOOD.RAR"},
+        {&kRar, "BADCRC.RAR", fnFlip(rar, kRarMark.size() + 13 + 3), "Unable to read header", "GOOD.RAR"},
+    };
+    for (const Case &c : cases) {
+        std::string path = Put(std::string("arch\\") + c.pszName, c.bytes);
+        std::vector<std::string> lines = ListNewer(*c.pkind, path);
+        ASSERT_FALSE(lines.empty()) << c.pszName;
+        EXPECT_EQ(lines.back(), c.pkind->pszErrorHead + std::string(c.pszReason) + " - " + path) << c.pszName;
+        // What came before the error line are members of the whole archive.
+        std::vector<std::string> whole = ListNewer(*c.pkind, "C:\\arch\\" + std::string(c.pszGood));
+        for (size_t i = 0; i + 1 < lines.size(); i++) {
+            std::string member = lines[i].substr(path.size());
+            bool fFound = false;
+            for (const std::string &w : whole)
+                fFound = fFound || w.substr(w.find("--> (")) == member;
+            EXPECT_TRUE(fFound) << c.pszName << ": " << lines[i];
+        }
+    }
+    EXPECT_EQ(ListNewer(k7z, "C:\\arch\\MISSING.7Z"),
+              std::vector<std::string>{"7zFile Error - Unable to open - C:\\arch\\MISSING.7Z"});
+}
+
+// Encrypted names are never asked for: one error line, nothing listed, and
+// nothing read from the terminal.
+TEST_F(NewerArchives, EncryptedHeadersGiveAnErrorLineAndNoPrompt) {
+    if (!HaveTool("7z"))
+        GTEST_SKIP() << "7z is not installed";
+    ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && 7z a -bd -psecret -mhe=on '" + Arch("HIDDEN.7Z") + "' ."));
+    std::string path7z = "C:\\arch\\HIDDEN.7Z";
+    std::string pathRar = Put("arch\\HIDDEN.RAR", kRarMark + RarMain(0x0080) + fx::Bytes(64, '\x5A'));
+    EXPECT_EQ(ListNewer(k7z, path7z),
+              std::vector<std::string>{"7zFile Error - Encrypted header - " + path7z});
+    EXPECT_EQ(ListNewer(kRar, pathRar),
+              std::vector<std::string>{"RarFile Error - Encrypted header - " + pathRar});
+    // RAR 5 says so in a header of its own before every other.
+    fx::Bytes crypt = fx::Bytes("\x04\x00\x00\x00\x0f", 5) + fx::Bytes(16, '\0');
+    crypt = fx::Bytes(1, (char)crypt.size()) + crypt;
+    fx::Bytes crc;
+    fx::Put32(crc, Crc32(crypt));
+    std::string pathRar5 =
+        Put("arch\\HIDDEN5.RAR", fx::Bytes("Rar!\x1a\x07\x01\x00", 8) + crc + crypt + fx::Bytes(64, '\0'));
+    EXPECT_EQ(ListNewer(kRar, pathRar5),
+              std::vector<std::string>{"RarFile Error - Encrypted header - " + pathRar5});
+}
+
+// The walk of the tar kind goes once over the drive for all the endings and
+// lists only files that have one; a name of another kind is left alone.
+TEST_F(NewerArchives, TarWalkListsEveryEndingOnceAndLeavesOtherFilesAlone) {
+    if (!HaveTool("tar") || !HaveTool("zstd") || !HaveTool("7z"))
+        GTEST_SKIP() << "tar, zstd or 7z is not installed";
+    const std::string cd = "cd '" + src_ + "' && ";
+    ASSERT_TRUE(RunQuiet(cd + "tar cf '" + Arch("P.TAR") + "' README.TXT"));
+    ASSERT_TRUE(RunQuiet(cd + "tar czf '" + Arch("q.tgz") + "' README.TXT"));
+    std::filesystem::create_directories(Arch("deep"));
+    ASSERT_TRUE(RunQuiet(cd + "tar cJf '" + Arch("deep/R.tar.xz") + "' README.TXT"));
+    ASSERT_TRUE(RunQuiet(cd + "tar --zstd -cf '" + Arch("S.TZST") + "' README.TXT"));
+    ASSERT_TRUE(RunQuiet(cd + "7z a -bd '" + Arch("U.7Z") + "' README.TXT"));
+    ASSERT_TRUE(fx::WriteFile(Arch("TEXT.TXT"), "a text file the tar walk also meets"));
+    ASSERT_TRUE(fx::WriteFile(Arch("OLD.TAR.Z"), "a compress(1) file is no kind of ours"));
+    WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
+    FindFiles("C:\\*.T*", FILE_NORMAL, hwndResults_, "*.*");
+    std::vector<std::string> lines = Lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "C:\\arch\\P.TAR--> (README.TXT)", "C:\\arch\\S.TZST--> (README.TXT)",
+                         "C:\\arch\\deep\\R.tar.xz--> (README.TXT)", "C:\\arch\\q.tgz--> (README.TXT)"}));
+    WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
+    FindFiles("C:\\*.7Z", FILE_NORMAL, hwndResults_, "*.*");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"C:\\arch\\U.7Z--> (README.TXT)"});
+}
+
+// A stop while a large compressed tar is decompressed ends the listing at
+// the next block: long before the whole would have been read, with no error
+// line for the archive.
+TEST_F(NewerArchives, StopInsideALargeCompressedTarEndsTheListingAtOnce) {
+    if (!HaveTool("tar") || !HaveTool("bzip2"))
+        GTEST_SKIP() << "tar or bzip2 is not installed";
+    std::string big(24u << 20, '\0');
+    std::mt19937 rng(99);
+    for (char &c : big)
+        c = "abcdefghijklmnop"[rng() & 15];
+    ASSERT_TRUE(fx::WriteFile(src_ + "/huge/BULK.DAT", big));
+    ASSERT_TRUE(fx::WriteFile(src_ + "/huge/ZLAST.TXT", "after the bulk"));
+    ASSERT_TRUE(RunQuiet("cd '" + src_ + "/huge' && tar cf - BULK.DAT ZLAST.TXT | bzip2 -1 >'" +
+                         Arch("BULK.TAR.BZ2") + "'"));
+    std::string path = "C:\\arch\\BULK.TAR.BZ2";
+    auto fnNow = [] { return std::chrono::steady_clock::now(); };
+    auto t0 = fnNow();
+    std::vector<std::string> whole = ListNewer(kTar, path);
+    auto dWhole = fnNow() - t0;
+    ASSERT_EQ(whole, (std::vector<std::string>{path + "--> (BULK.DAT)", path + "--> (ZLAST.TXT)"}));
+
+    // The first line comes before the bulk is passed over; the stop comes
+    // while it is.
+    std::atomic<bool> fFirstLine{false};
+    plat::SetListInsertObserver(hwndResults_, [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
+    std::chrono::steady_clock::time_point tStop{};
+    std::thread stopper([&] {
+        while (!fFirstLine)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(dWhole / 10);
+        tStop = fnNow();
+        fContinueSearch = 0;
+    });
+    std::vector<std::string> lines = ListNewer(kTar, path);
+    auto dAfterStop = fnNow() - tStop;
+    stopper.join();
+    plat::SetListInsertObserver(hwndResults_, nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{path + "--> (BULK.DAT)"});
+    EXPECT_LT(dAfterStop, dWhole / 3) << "the listing went on after the stop";
+}
+
+} // namespace
