@@ -344,8 +344,12 @@ static USHORT WalkZipDirectory(FILE *pfileArchive, uint64_t cbFile, uint64_t off
         USHORT usResult = ReadZipDirHeader(&cur, achName, sizeof achName, &e);
         if (usResult != ZIP_DONE)
             return usResult;
+        BOOL fChosen = names.fChosen;
         AddZipMemberLine(achLine, cchPrefix, &e, pszMemberPattern, hwndResults, ulInfo, &names, offEntry,
                          cEntries - iEntry);
+        // The vote read the stream elsewhere.
+        if (names.fChosen != fChosen)
+            cur.fPlaced = FALSE;
         if (e.pszName != achName)
             std::free(e.pszName);
     }
