@@ -6,17 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#define CBLZHCOMMON 22          /* bytes every header level has in front of its own fields */
-#define CBLZHLEVEL2 26          /* the fixed part of a level-2 header */
-#define CBLZHLEVEL3 32          /* the fixed part of a level-3 header */
-#define LZHEXT_NAME 0x01        /* the extended header that holds the file name */
-#define LZHEXT_UNICODENAME 0x44 /* the file name in UTF-16LE */
-#define LZHEXT_CODEPAGE 0x46    /* the code page of the names, 32 bits */
-#define LZHCP_UTF8 65001        /* the code page extension's number for UTF-8 */
+#define CBLZHCOMMON 22   /* bytes every header level has in front of its own fields */
+#define CBLZHLEVEL2 26   /* the fixed part of a level-2 header */
+#define CBLZHLEVEL3 32   /* the fixed part of a level-3 header */
+#define LZHEXT_NAME 0x01 /* the extended header that holds the file name */
 #define CCHMAXLZHNAME 0xFFFFUL
 #define LZHOS_OS9 'K'       /* OS-9/68k, whose level-2 sizes are 2 bytes short */
 #define CBLZHSTUBCHUNK 4096 /* bytes of a stub searched at a time */
 #define CLZHSTUBTRIES 256   /* places in a stub read as a header at the most */
+
+#define LZHEXT_UNICODENAME 0x44 /* the file name in UTF-16LE */
+#define LZHEXT_CODEPAGE 0x46    /* the code page of the names, 32 bits */
+#define LZHCP_UTF8 65001        /* the code page extension's number for UTF-8 */
 
 /* What the extended headers say of a member's name. */
 typedef struct _LZHNAMEINFO {
