@@ -47,7 +47,9 @@ static SHORT ReadArcHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader) {
     uint64_t cbLeft = CursorBytesLeft(pcur);
     size_t cbRead = cbLeft < CBARCHEADER ? (size_t)cbLeft : CBARCHEADER;
     uint64_t offRecord = pcur->off;
-    if (!ReadCursor(pcur, pbHeader, cbRead))
+    // A whole header is read by its constant size, which is a few moves.
+    if (!(cbRead == CBARCHEADER ? ReadCursor(pcur, pbHeader, CBARCHEADER)
+                                : ReadCursor(pcur, pbHeader, cbRead)))
         cbRead = 0;
     uint64_t cbRecord = 0;
     SHORT sResult = ParseArcHeader(pbHeader, cbRead, &cbRecord);
@@ -88,12 +90,12 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
             break;
         }
         // The name field has no terminator when it is full.
-        CHAR achName[CCHARCNAME + 1];
-        std::memcpy(achName, abHeader + 2, CCHARCNAME);
-        achName[CCHARCNAME] = '\0';
-        size_t cchName = strnlen(achName, CCHARCNAME);
-        if (MatchFileNameN(achName, cchName, pszMemberPattern)) {
-            size_t cchLine = EndMemberLine(achLine, cchHead, achName, cchName);
+        const CHAR *pchName = (const CHAR *)abHeader + 2;
+        size_t cchName = 0;
+        while (cchName < CCHARCNAME && pchName[cchName] != '\0')
+            cchName++;
+        if (MatchFileNameN(pchName, cchName, pszMemberPattern)) {
+            size_t cchLine = EndMemberLine(achLine, cchHead, pchName, cchName);
             AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }
     }

@@ -108,16 +108,48 @@ static inline BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
     pcur->off += cb;
     return TRUE;
 }
-BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb);
-/* Moves the cursor to off, or to its limit when off lies past it. */
-VOID PlaceCursor(ARCCURSOR *pcur, uint64_t off);
+/* Points at the cb bytes at the cursor when its block holds them, and
+ * moves the cursor past them; NULL, with nothing moved, when the block does
+ * not hold them all or they pass the limit (the caller then reads them). */
+static inline const BYTE *PeekCursor(ARCCURSOR *pcur, size_t cb) {
+    uint64_t ib = pcur->off - pcur->offBlock;
+    if (pcur->off < pcur->offBlock || ib > pcur->cbBlock || cb > pcur->cbBlock - (size_t)ib ||
+        cb > CursorBytesLeft(pcur))
+        return nullptr;
+    pcur->fPlaced = FALSE;
+    pcur->off += cb;
+    return pcur->pbBlock + ib;
+}
+/* Moves the cursor cb bytes on; FALSE when that would pass the limit. */
+static inline BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb) {
+    if (cb > CursorBytesLeft(pcur))
+        return FALSE;
+    if (cb != 0) {
+        pcur->off += cb;
+        pcur->fPlaced = FALSE;
+    }
+    return TRUE;
+}
+/* Moves the cursor to off, or to its limit when off lies past it: a read
+ * there then delivers nothing. */
+static inline VOID PlaceCursor(ARCCURSOR *pcur, uint64_t off) {
+    pcur->off = off < pcur->offLimit ? off : pcur->offLimit;
+    pcur->fPlaced = FALSE;
+}
 /* The size of an open file, or -1 when it cannot be had. */
 off_t QueryFileSize(FILE *pfile);
 
-/* Little-endian fields of archive records. */
-ULONG GetLittleUShort(const BYTE *pb);
-ULONG GetLittleULong(const BYTE *pb);
-uint64_t GetLittleQuad(const BYTE *pb);
+/* Little-endian fields of archive records; inline, as the walks read
+ * several a member. */
+static inline ULONG GetLittleUShort(const BYTE *pb) {
+    return (ULONG)pb[0] | ((ULONG)pb[1] << 8);
+}
+static inline ULONG GetLittleULong(const BYTE *pb) {
+    return (ULONG)pb[0] | ((ULONG)pb[1] << 8) | ((ULONG)pb[2] << 16) | ((ULONG)pb[3] << 24);
+}
+static inline uint64_t GetLittleQuad(const BYTE *pb) {
+    return (uint64_t)GetLittleULong(pb) | ((uint64_t)GetLittleULong(pb + 4) << 32);
+}
 
 /* Result codes of ReadZipDirectory. */
 #define ZIP_DONE 0           /* the walk reached the entry count, or a stop ended it */

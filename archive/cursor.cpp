@@ -1,5 +1,5 @@
 /* Reading archive records through a cursor that knows how many bytes may
- * still be read, and the little-endian fields of those records. */
+ * still be read: the reads its block does not answer. */
 #include "archive.h"
 
 #include <cstring>
@@ -82,42 +82,9 @@ BOOL FetchCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
     return TRUE;
 }
 
-/* Moves the cursor cb bytes on; FALSE when that would pass the limit. */
-BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb) {
-    if (cb > CursorBytesLeft(pcur))
-        return FALSE;
-    if (cb != 0) {
-        pcur->off += cb;
-        pcur->fPlaced = FALSE;
-    }
-    return TRUE;
-}
-
-/* Moves the cursor to off, or to its limit when off lies past it: a read
- * there then delivers nothing. */
-VOID PlaceCursor(ARCCURSOR *pcur, uint64_t off) {
-    pcur->off = off < pcur->offLimit ? off : pcur->offLimit;
-    pcur->fPlaced = FALSE;
-}
-
 /* The size of an open file, or -1 when it cannot be had. */
 off_t QueryFileSize(FILE *pfile) {
     if (fseeko(pfile, 0, SEEK_END) != 0)
         return -1;
     return ftello(pfile);
-}
-
-/* Reads a little-endian 16-bit field. */
-ULONG GetLittleUShort(const BYTE *pb) {
-    return (ULONG)pb[0] | ((ULONG)pb[1] << 8);
-}
-
-/* Reads a little-endian 32-bit field. */
-ULONG GetLittleULong(const BYTE *pb) {
-    return (ULONG)pb[0] | ((ULONG)pb[1] << 8) | ((ULONG)pb[2] << 16) | ((ULONG)pb[3] << 24);
-}
-
-/* Reads a little-endian 64-bit field. */
-uint64_t GetLittleQuad(const BYTE *pb) {
-    return (uint64_t)GetLittleULong(pb) | ((uint64_t)GetLittleULong(pb + 4) << 32);
 }

@@ -12,20 +12,25 @@
 #define LZHEXT_NAME 0x01 /* the extended header that holds the file name */
 #define CCHMAXLZHNAME 0xFFFFUL
 #define LZHOS_OS9 'K'       /* OS-9/68k, whose level-2 sizes are 2 bytes short */
-#define CBLZHSTUBCHUNK 4096 /* bytes of a stub searched at a time */
+#define CBLZHSTUBCHUNK 4096 /* places of a stub searched at a time */
+#define CBLZHSTUBTAIL 257   /* bytes after a place its base header may take */
 #define CLZHSTUBTRIES 256   /* places in a stub read as a header at the most */
+/* The most a header found in a stub may span, extended headers included:
+ * the largest level-2 header. */
+#define CBLZHFOUNDMAX 0x10001UL
 
 #define LZHEXT_UNICODENAME 0x44 /* the file name in UTF-16LE */
 #define LZHEXT_CODEPAGE 0x46    /* the code page of the names, 32 bits */
 #define LZHCP_UTF8 65001        /* the code page extension's number for UTF-8 */
 
-/* What the extended headers say of a member's name. */
+/* What a header says of its member's name, and where it begins. */
 typedef struct _LZHNAMEINFO {
     BOOL fWholeName;  /* the name came from the name extension */
     ULONG cpDeclared; /* the code page extension's, or 0 */
     BOOL fUnicode;    /* there was a UTF-16 name extension */
     size_t cchUnicode;
     CHAR achUnicode[CCHMAXDECLARED]; /* its name in UTF-8 */
+    uint64_t offHeader;              /* where the header begins */
 } LZHNAMEINFO;
 
 /* What one header says of where it and its member's data end. */
@@ -45,15 +50,31 @@ static VOID FreeLzhName(const LZHHEADER *phdr, PSZ pszName) {
         std::free(pszName);
 }
 
-/* Reads cch name bytes at the cursor into the caller's block when they fit
- * and no name is kept there, else into a new block; zero-terminated. NULL
- * when the block cannot be had or the bytes are not there. */
+/* A block for a name of cch bytes: the caller's block when they fit and no
+ * name is kept there, else a new block; NULL when it cannot be had. */
+static PSZ NewLzhName(const LZHHEADER *phdr, size_t cch) {
+    // Names are short: the heap is for the rare one that is not.
+    BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
+    return fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+}
+
+/* Copies cch name bytes at pch into a name block, zero-terminated; NULL
+ * when the block cannot be had. */
+static PSZ CopyLzhName(const LZHHEADER *phdr, const BYTE *pch, size_t cch) {
+    PSZ psz = NewLzhName(phdr, cch);
+    if (psz) {
+        std::memcpy(psz, pch, cch);
+        psz[cch] = '\0';
+    }
+    return psz;
+}
+
+/* Reads cch name bytes at the cursor into a name block, zero-terminated;
+ * NULL when the block cannot be had or the bytes are not there. */
 static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
     if (cch > CursorBytesLeft(pcur))
         return nullptr;
-    // Names are short: the heap is for the rare one that is not.
-    BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
-    PSZ psz = fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+    PSZ psz = NewLzhName(phdr, cch);
     if (!psz)
         return nullptr;
     if (!ReadCursor(pcur, psz, cch)) {
@@ -64,16 +85,23 @@ static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
     return psz;
 }
 
-/* Reads the UTF-16LE name of cbData bytes at the cursor into the name
- * information, as UTF-8 cut to its buffer. */
-static BOOL ReadLzhUnicodeName(ARCCURSOR *pcur, uint64_t cbData, LZHNAMEINFO *pinfo) {
+/* Takes the UTF-16 name or the code page of an extension whose cbData
+ * bytes stand at pb or, when pb is NULL, at the cursor. FALSE when the
+ * bytes are not there. */
+static BOOL ReadLzhNameExt(ARCCURSOR *pcur, const BYTE *pb, BYTE bType, uint64_t cbData, LZHNAMEINFO *pinfo) {
     // More UTF-16 than this never fits the buffer as UTF-8.
-    BYTE abName[2 * CCHMAXDECLARED];
-    size_t cb = cbData < sizeof abName ? (size_t)cbData : sizeof abName;
-    if (!ReadCursor(pcur, abName, cb) || !SkipCursor(pcur, cbData - cb))
+    BYTE ab[2 * CCHMAXDECLARED];
+    size_t cb = cbData < sizeof ab ? (size_t)cbData : sizeof ab;
+    if (!pb && (!ReadCursor(pcur, ab, cb) || !SkipCursor(pcur, cbData - cb)))
         return FALSE;
-    pinfo->cchUnicode = Utf16ToUtf8(abName, cb, pinfo->achUnicode, sizeof pinfo->achUnicode);
-    pinfo->fUnicode = TRUE;
+    const BYTE *pbData = pb ? pb : ab;
+    if (bType == LZHEXT_CODEPAGE) {
+        if (cb >= 4)
+            pinfo->cpDeclared = GetLittleULong(pbData);
+    } else {
+        pinfo->cchUnicode = Utf16ToUtf8(pbData, cb, pinfo->achUnicode, sizeof pinfo->achUnicode);
+        pinfo->fUnicode = TRUE;
+    }
     return TRUE;
 }
 
@@ -85,51 +113,39 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
         // Each header holds its type, its data and the next header's size.
         if (cbNext < 1 + cbSizeField || cbNext > CursorBytesLeft(pcur))
             return FALSE;
+        // A header that the block holds is read in place, any other field
+        // by field.
+        const BYTE *pb = PeekCursor(pcur, (size_t)cbNext);
         BYTE bType = 0;
-        if (!ReadCursor(pcur, &bType, 1))
+        if (pb)
+            bType = pb[0];
+        else if (!ReadCursor(pcur, &bType, 1))
             return FALSE;
         uint64_t cbData = cbNext - 1 - cbSizeField;
         if (bType == LZHEXT_NAME) {
             if (cbData > CCHMAXLZHNAME)
                 return FALSE;
-            PSZ pszName = ReadLzhName(pcur, phdr, (size_t)cbData);
+            PSZ pszName =
+                pb ? CopyLzhName(phdr, pb + 1, (size_t)cbData) : ReadLzhName(pcur, phdr, (size_t)cbData);
             if (!pszName)
                 return FALSE;
             FreeLzhName(phdr, phdr->pszName);
             phdr->pszName = pszName;
             phdr->pinfo->fWholeName = TRUE;
-        } else if (bType == LZHEXT_UNICODENAME) {
-            if (!ReadLzhUnicodeName(pcur, cbData, phdr->pinfo))
+        } else if (bType == LZHEXT_UNICODENAME || bType == LZHEXT_CODEPAGE) {
+            if (!ReadLzhNameExt(pcur, pb ? pb + 1 : nullptr, bType, cbData, phdr->pinfo))
                 return FALSE;
-        } else if (bType == LZHEXT_CODEPAGE && cbData >= 4) {
-            BYTE abCp[4];
-            if (!ReadCursor(pcur, abCp, 4) || !SkipCursor(pcur, cbData - 4))
-                return FALSE;
-            phdr->pinfo->cpDeclared = GetLittleULong(abCp);
-        } else if (!SkipCursor(pcur, cbData)) {
+        } else if (!pb && !SkipCursor(pcur, cbData)) {
             return FALSE;
         }
         BYTE abSize[4];
-        if (!ReadCursor(pcur, abSize, cbSizeField))
+        const BYTE *pbSize = pb ? pb + cbNext - cbSizeField : abSize;
+        // Sizes of constant width are read by a few moves.
+        if (!pb && !(cbSizeField == 2 ? ReadCursor(pcur, abSize, 2) : ReadCursor(pcur, abSize, 4)))
             return FALSE;
-        cbNext = cbSizeField == 2 ? GetLittleUShort(abSize) : GetLittleULong(abSize);
+        cbNext = cbSizeField == 2 ? GetLittleUShort(pbSize) : GetLittleULong(pbSize);
     }
     return TRUE;
-}
-
-/* Tells whether the header checksum of a level-0 or level-1 header, the
- * sum of the bytes after its first two, is sound. */
-static BOOL IsLzhChecksumSound(FILE *pfileArchive, const LZHHEADER *phdr, const BYTE *pbHeader) {
-    BYTE ab[255];
-    size_t cb = pbHeader[0];
-    ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, phdr->offStart + 2, phdr->offHeaderEnd);
-    if (!ReadCursor(&cur, ab, cb))
-        return FALSE;
-    BYTE bSum = 0;
-    for (size_t ib = 0; ib < cb; ib++)
-        bSum = (BYTE)(bSum + ab[ib]);
-    return bSum == pbHeader[1];
 }
 
 /* Reads the rest of a level-0 or level-1 header whose first bytes are in
@@ -199,6 +215,7 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
     phdr->pinfo->fUnicode = FALSE;
     phdr->pinfo->cchUnicode = 0;
     phdr->pinfo->cpDeclared = 0;
+    phdr->pinfo->offHeader = pcur->off;
     if (!ReadCursor(pcur, pbHeader, CBLZHCOMMON))
         return FALSE;
     // A zero size byte is the end mark, but a level-2 header's 16-bit size
@@ -226,9 +243,8 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
  * fits, else in a heap block the caller frees; NULL at the end of the
  * archive or of its readable part. *pinfo tells whether the name came
  * from the name extension, which holds no directory, and what the
- * extensions declare of its encoding. fStrict also asks for
- * a sound header checksum and for the member's data within the file. */
-static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, BOOL fStrict, PCH achNames,
+ * extensions declare of its encoding. */
+static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames,
                                  size_t cbNames, LZHNAMEINFO *pinfo, uint64_t *poffNext) {
     LZHHEADER hdr;
     hdr.pinfo = pinfo;
@@ -237,10 +253,6 @@ static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFil
     BOOL fSound = ReadLzhHeaderAt(pcur, pbHeader, &hdr);
     // The header's own parts narrowed the limit; the next one may use all.
     pcur->offLimit = cbFile;
-    // A header found among other bytes must also hold together as a whole.
-    if (fSound && fStrict)
-        fSound = hdr.cbPacked <= cbFile - hdr.offHeaderEnd &&
-                 (pbHeader[20] > 1 || IsLzhChecksumSound(pcur->pfile, &hdr, pbHeader));
     if (fSound && !hdr.pszName) {
         // A header without a name extension, such as a directory's.
         hdr.pszName = cbNames != 0 ? achNames : (PSZ)std::malloc(1);
@@ -276,57 +288,112 @@ static BOOL IsExecutableStub(const BYTE *pb) {
     return FALSE;
 }
 
-/* Tells whether a whole, consistent header stands at off. */
-static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, off_t cbFile) {
+/* Tells whether the cb bytes at pb, which stand at off of a file of
+ * cbFile bytes, may begin a header found among other bytes: its method's
+ * dashes, a known level, its sizes within the file and, for levels 0 and
+ * 1, a sound checksum (the sum of its base header's bytes after the
+ * first two). Only places that pass are read as a whole. */
+static BOOL MayBeLzhHeader(const BYTE *pb, size_t cb, uint64_t off, uint64_t cbFile) {
+    if (cb < CBLZHCOMMON || pb[2] != '-' || pb[6] != '-')
+        return FALSE;
+    uint64_t cbLeft = cbFile - off;
+    uint64_t cbPacked = GetLittleULong(pb + 7);
+    uint64_t cbHeader;
+    switch (pb[20]) {
+    case 0:
+    case 1: {
+        cbHeader = (uint64_t)pb[0] + 2;
+        if (pb[0] == 0 || cbHeader > cb)
+            return FALSE;
+        BYTE bSum = 0;
+        for (size_t ib = 2; ib < cbHeader; ib++)
+            bSum = (BYTE)(bSum + pb[ib]);
+        if (bSum != pb[1])
+            return FALSE;
+        break;
+    }
+    case 2:
+        if (cb < CBLZHLEVEL2)
+            return FALSE;
+        cbHeader = GetLittleUShort(pb) + (pb[23] == LZHOS_OS9 ? 2 : 0);
+        break;
+    case 3:
+        if (cb < CBLZHLEVEL3 || GetLittleUShort(pb) != 4)
+            return FALSE;
+        cbHeader = GetLittleULong(pb + 24);
+        break;
+    default:
+        return FALSE;
+    }
+    return cbHeader <= CBLZHFOUNDMAX && cbHeader <= cbLeft && cbPacked <= cbLeft - cbHeader;
+}
+
+/* Tells whether a whole, consistent header stands at off of a file of
+ * cbFile bytes: its parts, extended headers included, read within
+ * CBLZHFOUNDMAX bytes through a block of its own. */
+static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, uint64_t cbFile) {
     BYTE abHeader[CBLZHHEADER];
+    BYTE abBlock[CBARCBLOCK];
     LZHNAMEINFO info;
     uint64_t offNext;
     ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, off, (uint64_t)cbFile);
-    PSZ pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, TRUE, nullptr, 0, &info, &offNext);
+    SetCursor(&cur, pfileArchive, off, cbFile - off < CBLZHFOUNDMAX ? cbFile : off + CBLZHFOUNDMAX);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
+    PSZ pszName = ReadLzhHeaderAtCursor(&cur, abHeader, cbFile, nullptr, 0, &info, &offNext);
     std::free(pszName);
     return pszName != nullptr;
 }
 
-/* Tells whether the bytes at pb may begin a header: a method's dashes and
- * a known level; only such places are read as a whole. */
-static BOOL MayBeLzhHeader(const BYTE *pb) {
-    return pb[2] == '-' && pb[6] == '-' && pb[20] <= 3;
-}
-
-/* Finds where the first header begins: at the start of the file, or in a
- * self-extractor within its first CBLZHSTUBSEARCH bytes, where the first
- * place that holds a consistent header is taken. FALSE when a stub is
- * followed by no header. */
-static BOOL FindLzhStart(FILE *pfileArchive, off_t cbFile, uint64_t *poffStart) {
-    BYTE ab[CBLZHSTUBCHUNK];
+/* Finds where the first header of a self-extractor begins: the first place
+ * within its first CBLZHSTUBSEARCH bytes that holds a consistent header.
+ * Cheap checks come first, at most CLZHSTUBTRIES places are read as a
+ * whole, and a stop ends the search. FALSE when no header is found. */
+static BOOL FindLzhStart(FILE *pfileArchive, uint64_t cbFile, uint64_t *poffStart) {
+    BYTE ab[CBLZHSTUBCHUNK + CBLZHSTUBTAIL];
     ARCCURSOR cur;
-    *poffStart = 0;
-    SetCursor(&cur, pfileArchive, 0, (uint64_t)cbFile);
-    if (!ReadCursor(&cur, ab, 4) || !IsExecutableStub(ab))
-        return TRUE;
-    uint64_t offEnd = (uint64_t)cbFile < CBLZHSTUBSEARCH ? (uint64_t)cbFile : CBLZHSTUBSEARCH;
-    // A stub names a few methods; a file that looks like headers all over
-    // is not searched without end.
+    uint64_t offEnd = cbFile < CBLZHSTUBSEARCH ? cbFile : CBLZHSTUBSEARCH;
     int cTries = CLZHSTUBTRIES;
-    // The pieces overlap by the bytes MayBeLzhHeader looks at after a place.
-    for (uint64_t offPiece = 0; offPiece < offEnd; offPiece += CBLZHSTUBCHUNK - (CBLZHCOMMON - 1)) {
-        SetCursor(&cur, pfileArchive, offPiece, (uint64_t)cbFile);
-        size_t cb = CursorBytesLeft(&cur) < CBLZHSTUBCHUNK ? (size_t)CursorBytesLeft(&cur) : CBLZHSTUBCHUNK;
+    // Each piece holds the places of a chunk and the bytes their base
+    // headers may take after them.
+    for (uint64_t offPiece = 0; offPiece < offEnd; offPiece += CBLZHSTUBCHUNK) {
+        SetCursor(&cur, pfileArchive, offPiece, cbFile);
+        size_t cb = CursorBytesLeft(&cur) < sizeof ab ? (size_t)CursorBytesLeft(&cur) : sizeof ab;
         if (!ReadCursor(&cur, ab, cb))
             return FALSE;
-        for (size_t ib = 0; ib + CBLZHCOMMON <= cb && offPiece + ib < offEnd; ib++) {
-            if (!MayBeLzhHeader(ab + ib))
+        for (size_t ib = 0; ib < CBLZHSTUBCHUNK && offPiece + ib < offEnd; ib++) {
+            if (!MayBeLzhHeader(ab + ib, cb - ib, offPiece + ib, cbFile))
                 continue;
+            if (!fContinueSearch || cTries-- == 0)
+                return FALSE;
             if (IsLzhHeaderAt(pfileArchive, offPiece + ib, cbFile)) {
                 *poffStart = offPiece + ib;
                 return TRUE;
             }
-            if (--cTries == 0)
-                return FALSE;
         }
     }
     return FALSE;
+}
+
+/* Reads the first header of an archive of cbFile bytes at a cursor that
+ * stands at its start, as ReadLzhHeaderAtCursor reads any: at the start or,
+ * in a self-extractor, after the stub. A file that does not begin with a
+ * header is searched for one: a stub may begin with an executable's
+ * signature, a .COM program's jump or the X68000's "HU". */
+static PSZ ReadFirstLzhHeader(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames, size_t cbNames,
+                              LZHNAMEINFO *pinfo, uint64_t *poffNext) {
+    BYTE abStart[4];
+    // An executable is never read as a header, whatever its bytes say.
+    BOOL fExecutable = ReadCursor(pcur, abStart, sizeof abStart) && IsExecutableStub(abStart);
+    PlaceCursor(pcur, 0);
+    PSZ pszName = nullptr;
+    if (!fExecutable &&
+        (pszName = ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pinfo, poffNext)))
+        return pszName;
+    uint64_t offStart;
+    if (!FindLzhStart(pcur->pfile, cbFile, &offStart))
+        return nullptr;
+    PlaceCursor(pcur, offStart);
+    return ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pinfo, poffNext);
 }
 
 /* How an archive's names are read: the choice of its vote, made when the
@@ -369,9 +436,8 @@ static ULONG VoteLzhNames(const LZHNAMES *pnames, uint64_t offHeader) {
     SetCursor(&cur, pnames->pfileArchive, offHeader, (uint64_t)pnames->cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     PSZ pszName;
-    while (fContinueSearch &&
-           (pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)pnames->cbFile, FALSE, achNames,
-                                            sizeof achNames, &info, &offNext))) {
+    while (fContinueSearch && (pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)pnames->cbFile,
+                                                               achNames, sizeof achNames, &info, &offNext))) {
         PlaceCursor(&cur, offNext);
         ULONG lcp;
         if (!info.fUnicode && !DeclaredLzhCodePage(info.cpDeclared, &lcp))
@@ -407,17 +473,16 @@ static PCSZ LzhNamePart(PCSZ pch, size_t cch, ULONG lcp, BOOL fWhole, size_t *pc
     return pszPart;
 }
 
-/* Adds the line of the member whose header at offHeader gave pszName and
- * *pinfo when its name part matches; achLine holds "PATH--> (" in its
- * first cchHead characters. */
+/* Adds the line of the member whose header gave pszName and *pinfo when
+ * its name part matches; achLine holds "PATH--> (" in its first cchHead
+ * characters. */
 static VOID AddLzhMemberLine(PCH achLine, size_t cchHead, PCSZ pszName, const LZHNAMEINFO *pinfo,
-                             PCSZ pszMemberPattern, HWND hwndResults, ULONG ulInfo, LZHNAMES *pnames,
-                             uint64_t offHeader) {
+                             PCSZ pszMemberPattern, HWND hwndResults, ULONG ulInfo, LZHNAMES *pnames) {
     // A base-header name is a path with "\" between its parts; the name
     // extension's name has none, and a 0x5C there is part of a two-byte
     // character.
     size_t cchName = std::strlen(pszName);
-    ULONG lcp = LzhNameCodePage(pnames, pinfo, pszName, cchName, offHeader);
+    ULONG lcp = LzhNameCodePage(pnames, pinfo, pszName, cchName, pinfo->offHeader);
     size_t cchNamePart;
     PCSZ pszNamePart = LzhNamePart(pszName, cchName, lcp, pinfo->fWholeName, &cchNamePart);
     size_t cchDeclared = 0;
@@ -446,36 +511,31 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
                            HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];
     BYTE abHeader[CBLZHHEADER];
-    uint64_t offStart;
-    if (!FindLzhStart(pfileArchive, cbFile, &offStart))
-        return;
     // The headers are read a block at a time.
     BYTE abBlock[CBARCBLOCK];
     ARCCURSOR cur;
-    SetCursor(&cur, pfileArchive, offStart, (uint64_t)cbFile);
+    SetCursor(&cur, pfileArchive, 0, (uint64_t)cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
     ULONG ulInfo = MemberLineInfo(LK_LZH, pszArchivePath);
     LZHNAMES names = {FALSE, LCP_DEFAULT, pfileArchive, cbFile};
     // A base header's name has 255 bytes at the most.
     CHAR achNames[256];
-    PSZ pszName;
     LZHNAMEINFO info;
     uint64_t offNext;
-    uint64_t offHeader = cur.off;
-    while ((pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, FALSE, achNames,
-                                            sizeof achNames, &info, &offNext)) != nullptr) {
+    for (PSZ pszName =
+             ReadFirstLzhHeader(&cur, abHeader, (uint64_t)cbFile, achNames, sizeof achNames, &info, &offNext);
+         pszName != nullptr; pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, achNames,
+                                                             sizeof achNames, &info, &offNext)) {
         PlaceCursor(&cur, offNext);
         if (!fContinueSearch) {
             if (pszName != achNames)
                 std::free(pszName);
             break;
         }
-        AddLzhMemberLine(achLine, cchHead, pszName, &info, pszMemberPattern, hwndResults, ulInfo, &names,
-                         offHeader);
+        AddLzhMemberLine(achLine, cchHead, pszName, &info, pszMemberPattern, hwndResults, ulInfo, &names);
         if (pszName != achNames)
             std::free(pszName);
-        offHeader = cur.off;
     }
 }
 

@@ -47,15 +47,15 @@ static BOOL IsZipSignatureAt(FILE *pfileArchive, uint64_t cbFile, uint64_t off, 
     return ReadZipRecordAt(pfileArchive, cbFile, off, ab, sizeof ab, pbSignature);
 }
 
-/* Takes the end record whose signature stands at off, unless the record
- * and the comment it announces would run past the end of the file: such a
- * signature is part of a comment. */
-static BOOL TakeZipEndRecord(FILE *pfileArchive, uint64_t cbFile, uint64_t off, ZIPEND *pend) {
+/* Reads the end record whose signature stands at off; FALSE when the
+ * record runs past the end of the file. *pfFits tells whether the comment
+ * it announces fits in the file as well: a record that does not fit is
+ * part of a comment, or ends a file cut inside its comment. */
+static BOOL ReadZipEndRecord(FILE *pfileArchive, uint64_t cbFile, uint64_t off, ZIPEND *pend, BOOL *pfFits) {
     BYTE abRecord[CBZIPENDRECORD];
     if (!ReadZipAt(pfileArchive, cbFile, off, abRecord, sizeof abRecord))
         return FALSE;
-    if (cbFile - off - CBZIPENDRECORD < GetLittleUShort(abRecord + 20))
-        return FALSE;
+    *pfFits = cbFile - off - CBZIPENDRECORD >= GetLittleUShort(abRecord + 20);
     pend->offRecord = off;
     pend->cEntries = GetLittleUShort(abRecord + 8);
     pend->cbDirectory = GetLittleULong(abRecord + 12);
@@ -65,19 +65,31 @@ static BOOL TakeZipEndRecord(FILE *pfileArchive, uint64_t cbFile, uint64_t off, 
 
 /* Searches the end record backwards from the end of the file, one buffer
  * of pbBuffer's CBZIPENDBUFFER bytes at a time, as far back as the longest
- * comment allows; the first whole record met is the one. */
+ * comment allows; the first whole record met whose comment fits is the
+ * one, else the first whole record met. */
 static BOOL FindZipEndRecord(FILE *pfileArchive, uint64_t cbFile, PBYTE pbBuffer, ZIPEND *pend) {
     uint64_t offFirst = cbFile > CBZIPENDSEARCH ? cbFile - CBZIPENDSEARCH : 0;
     uint64_t offHigh = cbFile;
+    BOOL fNearest = FALSE;
+    ZIPEND endNearest;
     while (offHigh - offFirst >= 4) {
         uint64_t offLow = offHigh - offFirst > CBZIPENDBUFFER ? offHigh - CBZIPENDBUFFER : offFirst;
         size_t cb = (size_t)(offHigh - offLow);
         if (!ReadZipAt(pfileArchive, cbFile, offLow, pbBuffer, cb))
             return FALSE;
         for (size_t ib = cb - 3; ib-- > 0;) {
-            if (std::memcmp(pbBuffer + ib, abEndSignature, 4) == 0 &&
-                TakeZipEndRecord(pfileArchive, cbFile, offLow + ib, pend))
+            ZIPEND end;
+            BOOL fFits;
+            if (std::memcmp(pbBuffer + ib, abEndSignature, 4) != 0 ||
+                !ReadZipEndRecord(pfileArchive, cbFile, offLow + ib, &end, &fFits))
+                continue;
+            if (fFits) {
+                *pend = end;
                 return TRUE;
+            }
+            if (!fNearest)
+                endNearest = end;
+            fNearest = TRUE;
         }
         if (offLow == offFirst)
             break;
@@ -85,7 +97,10 @@ static BOOL FindZipEndRecord(FILE *pfileArchive, uint64_t cbFile, PBYTE pbBuffer
         // their border is seen.
         offHigh = offLow + 3;
     }
-    return FALSE;
+    // A file cut inside its comment.
+    if (fNearest)
+        *pend = endNearest;
+    return fNearest;
 }
 
 /* Takes the ZIP64 record for an end record whose count or offset is

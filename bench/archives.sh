@@ -2,7 +2,8 @@
 # Archive-listing benchmark: every member of a generated corpus (2,000 ZIP,
 # 300 LZH, 300 ARC archives) listed by plovik-find, by our minimal reference
 # listers making the same lines and by the usual peers, in one run of
-# side-by-side rounds, medians.
+# side-by-side rounds, medians; then one archive of 100,000 members a kind
+# (LZH: one a header level, 0 to 2) against the references.
 # Usage: bench/archives.sh [RUNS]   (RUNS 3 to 5, default 5)
 # Environment: PLOVIK_FIND (default build/plovik-find), BENCH_DIR (default
 # /tmp/plovik-bench). Builds nothing of the project; compiles the reference
@@ -28,12 +29,12 @@ ensure_tool lhasa lhasa || true
 
 q() { printf '%q' "$1"; }
 
-# Time one kind: plovik-find, the reference, then every peer given as
-# LABEL COMMAND pairs.
+# Time one kind of a corpus: plovik-find, the reference, then every peer
+# given as LABEL COMMAND pairs.
 bench_kind() {
-    local kind="$1" upper="$2"
-    shift 2
-    local dir="$CORPUS/$kind" count ours ref
+    local corpus="$1" kind="$2" upper="$3"
+    shift 3
+    local dir="$corpus/$kind" count ours ref
     count="$(find "$dir" -maxdepth 1 -name "*.$upper" | wc -l)"
     # Warm the cache and check that both make the same lines (the walk's
     # order of the archives is the directory's, the reference's the glob's).
@@ -46,7 +47,7 @@ bench_kind() {
     fi
     rm -f "$WORK/$kind.ours" "$WORK/$kind.ref"
     echo "archives: $upper: $count archives, $ref members"
-    python3 "$BENCH/timing.py" --runs "$RUNS" --name "list $upper" --units "$count" --unit-name archives \
+    python3 "$BENCH/timing.py" --runs "$RUNS" --name "list $upper ($(basename "$corpus"))" --units "$count" --unit-name archives \
         --cmd plovik "$(q "$FINDER") --drive $(q "C=$dir") --archives $upper --only '*.*'" \
         --cmd reference "sh -c $(q "exec $(q "$BIN/${kind}list_ref") 'C:\\' $(q "$dir")/*.$upper")" \
         "$@"
@@ -60,12 +61,12 @@ each() {
 }
 
 echo "archives: $(nproc) cores, corpus $CORPUS, $RUNS rounds"
-bench_kind zip ZIP --cmd "zipinfo -1" "zipinfo -1 $(q "$CORPUS/zip")/'*.ZIP'"
+bench_kind "$CORPUS" zip ZIP --cmd "zipinfo -1" "zipinfo -1 $(q "$CORPUS/zip")/'*.ZIP'"
 lzh_peers=()
 if command -v lhasa >/dev/null 2>&1; then
     lzh_peers=(--cmd "lhasa l" "$(each "$CORPUS/lzh" LZH lhasa l)")
 fi
-bench_kind lzh LZH "${lzh_peers[@]}"
+bench_kind "$CORPUS" lzh LZH "${lzh_peers[@]}"
 arc_peers=()
 if command -v nomarch >/dev/null 2>&1; then
     arc_peers+=(--cmd "nomarch -l" "$(each "$CORPUS/arc" ARC nomarch -l)")
@@ -73,4 +74,10 @@ fi
 if command -v arc >/dev/null 2>&1; then
     arc_peers+=(--cmd "arc l" "$(each "$CORPUS/arc" ARC arc l)")
 fi
-bench_kind arc ARC "${arc_peers[@]}"
+bench_kind "$CORPUS" arc ARC "${arc_peers[@]}"
+
+BIG="$WORK/archives-100000"
+python3 "$BENCH/gen_archives.py" --seed 7 --zip 1 --lzh 3 --arc 1 --members 100000 100000 "$BIG"
+for kind in zip:ZIP lzh:LZH arc:ARC; do
+    bench_kind "$BIG" "${kind%:*}" "${kind#*:}"
+done

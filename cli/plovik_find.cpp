@@ -9,14 +9,20 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <getopt.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,16 +47,35 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "      --host-paths      write the host path a line's drive path stands for\n"
                       "      --raw-names       write archive member names as their archives store\n"
                       "                        them, not in UTF-8 as the dialog shows them\n"
+                      "      --errors=WHERE    where the lines of archives that cannot be read go:\n"
+                      "                        stderr (the default) or stdout, among the results\n"
+                      "                        in the dialog's order; they never count as found\n"
                       "      --color[=WHEN]    colour the lines as the dialog does: WHEN is auto\n"
                       "                        (the default: on a terminal, unless NO_COLOR is\n"
-                      "                        set), always (also without WHEN) or never\n"
+                      "                        set or TERM is dumb), always (also without WHEN)\n"
+                      "                        or never\n"
                       "  -h, --help            print this text and exit\n"
                       "  -V, --version         print the version and exit\n"
                       "\n"
-                      "On a terminal, control characters in a line are shown as '?'.\n"
+                      "Lines are written as they are found. On a terminal, control characters\n"
+                      "and bytes that are not valid text in the locale's encoding (in a UTF-8\n"
+                      "locale, bytes of no valid UTF-8 character; otherwise every byte from\n"
+                      "0x80) are shown as '?'; a pipe or a file gets the bytes as they are.\n"
                       "\n"
-                      "Exit status: 0 lines found, 1 none, 2 usage error, 3 the results list\n"
-                      "refused a line, 4 the output could not be written, 130 interrupted.\n";
+                      "Exit status: 0 lines found, 1 none found, 2 usage error, 3 the results\n"
+                      "list refused a line, 4 the output could not be written, 5 the window\n"
+                      "system could not be started, 130 interrupted.\n";
+
+// Exit statuses, one meaning each.
+enum {
+    kExitFound = 0,          // at least one result line
+    kExitNoneFound = 1,      // the search gave no result line
+    kExitUsage = 2,          // the command line is wrong
+    kExitListFull = 3,       // the results list refused a line
+    kExitOutputFailed = 4,   // the results could not be written
+    kExitNoWindowSystem = 5, // the headless window system could not be started
+    kExitInterrupted = 130,  // Ctrl-C
+};
 
 const char *const kKinds[] = {"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"};
 constexpr int kcKinds = 9;
@@ -68,35 +93,54 @@ struct Options {
     bool fPrint0 = false;
     bool fHostPaths = false;
     bool fRawNames = false;
+    bool fErrorsToStdout = false;
     Colour colour = Colour::Auto;
     std::string pattern;
 };
 
+// How lines are written to one stream.
+struct StreamForm {
+    bool fEscape = false; // controls and what is not text shown as '?'
+    bool fColour = false;
+    char chEnd = '\n';
+};
+
 // How each accepted line is written; fixed before the search starts.
 struct OutputForm {
-    bool fPlain = true; // the bytes as they are, then chEnd
-    char chEnd = '\n';
-    bool fEscape = false; // control characters shown as '?'
-    bool fColour = false;
+    bool fPlain = true; // results: the bytes as they are, then out.chEnd
+    bool fUtf8 = false; // the locale's text is UTF-8
     bool fHostPaths = false;
     bool fRawNames = false; // member names as stored, not in UTF-8
+    bool fErrorsToStdout = false;
+    StreamForm out; // the results
+    StreamForm err; // error lines, unless they go with the results
 };
 OutputForm gOutput;
+
+// The workers add lines through the results list, under its lock; the
+// flusher, every kFlushDelay, writes under the same lock what waits: a line
+// is out that soon after it was found, and a busy search still writes a
+// whole buffer at a time.
+constexpr auto kFlushDelay = std::chrono::milliseconds(50);
+bool gfPending = false; // lines added and not yet written
+std::mutex gmEnding;
+std::condition_variable gcvEnding;
+bool gfEnding = false; // the search is over: the flusher ends
 
 // Set from the signal handler and the message-box handler (worker threads).
 std::atomic<bool> gfInterrupted{false};
 std::atomic<bool> gfRefused{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
-// Touched by PrintLine under the results list's lock, and read by the main
-// thread once every worker has reported.
+// Touched under the results list's lock, and read by the main thread once
+// every worker has reported.
 long gcLines = 0;
 bool gfOutputFailed = false;
 int gerrOutput = 0;
 
 int UsageError(const std::string &message) {
     std::fprintf(stderr, "plovik-find: %s\nTry 'plovik-find --help'.\n", message.c_str());
-    return 2;
+    return kExitUsage;
 }
 
 bool ParseDrive(const std::string &value, Options &opt, std::string &error) {
@@ -171,8 +215,17 @@ bool ParseColour(const char *pszValue, Options &opt, std::string &error) {
     return true;
 }
 
+bool ParseErrors(const std::string &value, Options &opt, std::string &error) {
+    if (value != "stderr" && value != "stdout") {
+        error = "bad error stream '" + value + "': expected stderr or stdout";
+        return false;
+    }
+    opt.fErrorsToStdout = value == "stdout";
+    return true;
+}
+
 // Values of the options that have no short form.
-enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptRawNames };
+enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptErrors, kOptRawNames };
 
 const char kShortOptions[] = ":d:a:o0hV";
 const struct option kLongOptions[] = {
@@ -184,6 +237,7 @@ const struct option kLongOptions[] = {
     {"host-paths", no_argument, nullptr, kOptHostPaths},
     {"raw-names", no_argument, nullptr, kOptRawNames},
     {"color", optional_argument, nullptr, kOptColour},
+    {"errors", required_argument, nullptr, kOptErrors},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -238,10 +292,10 @@ int ParseArgs(int argc, char **argv, Options &opt) {
         switch (ch) {
         case 'h':
             std::fputs(kUsage, stdout);
-            return 0;
+            return kExitFound;
         case 'V':
             std::printf("plovik-find %s\n", PLOVIK_VERSION);
-            return 0;
+            return kExitFound;
         case 'o':
             opt.fOnly = true;
             break;
@@ -265,6 +319,9 @@ int ParseArgs(int argc, char **argv, Options &opt) {
             break;
         case kOptColour:
             fOk = ParseColour(optarg, opt, error);
+            break;
+        case kOptErrors:
+            fOk = ParseErrors(optarg, opt, error);
             break;
         default: // '?' or ':'
             // getopt_long has moved past the element it refused.
@@ -337,22 +394,50 @@ size_t HostPathLine(const char *pszLine, size_t cchLine, ULONG ulInfo, char *ach
     return cchHost + cchRest;
 }
 
-// Writes cch bytes, each control character as '?'. FALSE when a write failed.
-bool WriteEscaped(const char *pch, size_t cch) {
-    size_t iRun = 0;
-    for (size_t i = 0; i < cch; i++) {
-        unsigned char ch = (unsigned char)pch[i];
-        if (ch >= 0x20 && ch != 0x7F)
-            continue;
-        if (std::fwrite(pch + iRun, 1, i - iRun, stdout) != i - iRun || std::putc('?', stdout) == EOF)
-            return false;
-        iRun = i + 1;
+// How many bytes at pb (cb left) a terminal may be given as they are: a
+// printable character of the locale's text; 0 for a byte to show as '?'
+// (a C0 or C1 control, or a byte of no valid character), whose length
+// *pcbSkip then tells.
+size_t TextLength(const unsigned char *pb, size_t cb, size_t *pcbSkip) {
+    *pcbSkip = 1;
+    if (pb[0] < 0x20 || pb[0] == 0x7F)
+        return 0;
+    if (pb[0] < 0x80)
+        return 1;
+    if (!gOutput.fUtf8)
+        return 0;
+    size_t cbSeq = Utf8SequenceLength(pb, cb);
+    // U+0080 to U+009F: the C1 controls, shown as one '?' each.
+    if (cbSeq == 2 && pb[0] == 0xC2 && pb[1] <= 0x9F) {
+        *pcbSkip = 2;
+        return 0;
     }
-    return std::fwrite(pch + iRun, 1, cch - iRun, stdout) == cch - iRun;
+    return cbSeq;
 }
 
-// Writes one line in the chosen form: host path, escapes, colours.
-bool WriteFormedLine(const char *pszLine, size_t cch, ULONG ulInfo) {
+// Writes cch bytes to pf, what a terminal must not be given as '?'. FALSE
+// when a write failed.
+bool WriteEscaped(FILE *pf, const char *pch, size_t cch) {
+    const unsigned char *pb = (const unsigned char *)pch;
+    size_t iRun = 0, i = 0;
+    while (i < cch) {
+        size_t cbSkip;
+        size_t cbText = TextLength(pb + i, cch - i, &cbSkip);
+        if (cbText > 0) {
+            i += cbText;
+            continue;
+        }
+        if (std::fwrite(pch + iRun, 1, i - iRun, pf) != i - iRun || std::putc('?', pf) == EOF)
+            return false;
+        i += cbSkip;
+        iRun = i;
+    }
+    return std::fwrite(pch + iRun, 1, cch - iRun, pf) == cch - iRun;
+}
+
+// Writes one line to pf in the stream's form, its host path first taken
+// where that is asked for.
+bool WriteFormedLine(FILE *pf, const StreamForm &form, const char *pszLine, size_t cch, ULONG ulInfo) {
     static char achHost[CCHMAXHOSTPATH + CCHMAXRESULT];
     const char *pch = pszLine;
     if (gOutput.fHostPaths)
@@ -360,14 +445,14 @@ bool WriteFormedLine(const char *pszLine, size_t cch, ULONG ulInfo) {
             pch = achHost;
             cch = cchHost;
         }
-    const char *pszColour = gOutput.fColour ? kapszColour[ClassifyResultLine(ulInfo)] : "";
-    if (*pszColour && std::fputs(pszColour, stdout) == EOF)
+    const char *pszColour = form.fColour ? kapszColour[ClassifyResultLine(ulInfo)] : "";
+    if (*pszColour && std::fputs(pszColour, pf) == EOF)
         return false;
-    if (!(gOutput.fEscape ? WriteEscaped(pch, cch) : std::fwrite(pch, 1, cch, stdout) == cch))
+    if (!(form.fEscape ? WriteEscaped(pf, pch, cch) : std::fwrite(pch, 1, cch, pf) == cch))
         return false;
-    if (*pszColour && std::fputs(kColourEnd, stdout) == EOF)
+    if (*pszColour && std::fputs(kColourEnd, pf) == EOF)
         return false;
-    return std::putc(gOutput.chEnd, stdout) != EOF;
+    return std::putc(form.chEnd, pf) != EOF;
 }
 
 // The plain form's lines, gathered here and written a buffer at a time
@@ -404,10 +489,10 @@ bool GatherLine(const char *pch, size_t cch) {
         if (!FlushLines())
             return false;
         if (cch + 1 > sizeof(gachLines))
-            return WriteOut(pch, cch) && WriteOut(&gOutput.chEnd, 1);
+            return WriteOut(pch, cch) && WriteOut(&gOutput.out.chEnd, 1);
     }
     std::memcpy(gachLines + gcbLines, pch, cch);
-    gachLines[gcbLines + cch] = gOutput.chEnd;
+    gachLines[gcbLines + cch] = gOutput.out.chEnd;
     gcbLines += cch + 1;
     return true;
 }
@@ -438,34 +523,80 @@ size_t ShownMemberLine(const char **ppszLine, size_t cchItem, ULONG ulInfo) {
     return cchLine;
 }
 
+// Writes what the lines added so far left waiting; called under the
+// results list's lock, or once the search is over.
+void FlushPending() {
+    gfPending = false;
+    if (!gfOutputFailed && (!FlushLines() || std::fflush(stdout) != 0))
+        OnOutputFailed(errno);
+}
+
+// Writes the waiting lines every kFlushDelay until the search is over.
+void RunFlusher(HWND hwndResults) {
+    std::unique_lock<std::mutex> lock(gmEnding);
+    while (!gcvEnding.wait_for(lock, kFlushDelay, [] { return gfEnding; }))
+        plat::CallUnderListLock(hwndResults, [] {
+            if (gfPending)
+                FlushPending();
+        });
+}
+
 // Prints one accepted line; a failed write stops the search. The list calls
 // it under its own lock, on whichever thread appends, so the output needs no
 // lock of its own here, and the line forms' buffers are used by one at a time.
 void PrintLine(HWND, const char *pszLine, size_t cch, ULONG ulInfo) {
-    gcLines++;
-    if (gfOutputFailed)
-        return;
     cch = ShownMemberLine(&pszLine, cch, ulInfo);
-    if (gOutput.fPlain) {
-        if (!GatherLine(pszLine, cch))
-            OnOutputFailed(errno);
+    // An error line is no result: unless asked for among them, it goes at
+    // once to the messages, each line one write.
+    bool fError = LINEKIND(ulInfo) == LK_ERROR;
+    if (fError && !gOutput.fErrorsToStdout) {
+        WriteFormedLine(stderr, gOutput.err, pszLine, cch, ulInfo);
         return;
     }
-    if (!WriteFormedLine(pszLine, cch, ulInfo))
+    if (!fError)
+        gcLines++;
+    if (gfOutputFailed)
+        return;
+    if (!(gOutput.fPlain ? GatherLine(pszLine, cch)
+                         : WriteFormedLine(stdout, gOutput.out, pszLine, cch, ulInfo))) {
         OnOutputFailed(errno);
+        return;
+    }
+    gfPending = true;
 }
 
-// Chooses the output form from the options and what standard output is.
-void ChooseOutputForm(const Options &opt) {
-    bool fTerminal = isatty(STDOUT_FILENO) != 0;
+// TRUE when the locale's text is UTF-8. Only the character type is read
+// from the environment, and set back: the search compares in the C locale.
+bool LocaleTextIsUtf8() {
+    bool fUtf8 = std::setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return fUtf8;
+}
+
+// The form of the stream on file descriptor fd, from the options and what
+// the stream is.
+StreamForm ChooseStreamForm(const Options &opt, int fd) {
+    bool fTerminal = isatty(fd) != 0;
     const char *pszNoColour = std::getenv("NO_COLOR");
-    gOutput.chEnd = opt.fPrint0 ? '\0' : '\n';
-    gOutput.fEscape = fTerminal;
-    gOutput.fColour = opt.colour == Colour::Always ||
-                      (opt.colour == Colour::Auto && fTerminal && !(pszNoColour && *pszNoColour));
+    const char *pszTerm = std::getenv("TERM");
+    bool fColourTerminal =
+        fTerminal && !(pszNoColour && *pszNoColour) && !(pszTerm && std::strcmp(pszTerm, "dumb") == 0);
+    StreamForm form;
+    form.fEscape = fTerminal;
+    form.fColour = opt.colour == Colour::Always || (opt.colour == Colour::Auto && fColourTerminal);
+    return form;
+}
+
+// Chooses the output form from the options and what the streams are.
+void ChooseOutputForm(const Options &opt) {
+    gOutput.out = ChooseStreamForm(opt, STDOUT_FILENO);
+    gOutput.out.chEnd = opt.fPrint0 ? '\0' : '\n';
+    gOutput.err = ChooseStreamForm(opt, STDERR_FILENO);
+    gOutput.fUtf8 = LocaleTextIsUtf8();
     gOutput.fHostPaths = opt.fHostPaths;
     gOutput.fRawNames = opt.fRawNames;
-    gOutput.fPlain = !gOutput.fEscape && !gOutput.fColour && !gOutput.fHostPaths;
+    gOutput.fErrorsToStdout = opt.fErrorsToStdout;
+    gOutput.fPlain = !gOutput.out.fEscape && !gOutput.out.fColour && !gOutput.fHostPaths;
 }
 
 // Shows a message box on stderr; called on the worker whose line was refused.
@@ -554,6 +685,9 @@ void InstallSignals() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Each message and error line reaches the terminal in one write.
+    static char achErr[4096];
+    std::setvbuf(stderr, achErr, _IOLBF, sizeof(achErr));
     Options opt;
     int status = ParseArgs(argc, argv, opt);
     if (status >= 0)
@@ -577,10 +711,11 @@ int main(int argc, char **argv) {
             WinDestroyMsgQueue(hmq);
         if (habMain)
             WinTerminate(habMain);
-        return 4;
+        return kExitNoWindowSystem;
     }
     plat::SetMessageBoxHandler(ShowBox);
 
+    std::thread flusher(RunFlusher, WinWindowFromID(hwndDlg, IDL_RESULTS));
     StartSearch(hwndDlg);
     // StartSearch arms the run flag: a Ctrl-C that came before must still count.
     if (gfInterrupted)
@@ -591,9 +726,13 @@ int main(int argc, char **argv) {
             WinDispatchMsg(habMain, &qmsg);
     }
     plat::JoinAllThreads();
-
-    if (!gfOutputFailed && (!FlushLines() || std::fflush(stdout) != 0))
-        OnOutputFailed(errno);
+    {
+        std::lock_guard<std::mutex> lock(gmEnding);
+        gfEnding = true;
+        gcvEnding.notify_one();
+    }
+    flusher.join();
+    FlushPending();
     if (gfOutputFailed && gerrOutput != EPIPE)
         std::fprintf(stderr, "plovik-find: cannot write the results: %s\n", std::strerror(gerrOutput));
 
@@ -604,10 +743,10 @@ int main(int argc, char **argv) {
     WinTerminate(habMain);
 
     if (gfInterrupted)
-        return 130;
+        return kExitInterrupted;
     if (gfRefused)
-        return 3;
+        return kExitListFull;
     if (gfOutputFailed && gerrOutput != EPIPE)
-        return 4;
-    return gcLines > 0 ? 0 : 1;
+        return kExitOutputFailed;
+    return gcLines > 0 ? kExitFound : kExitNoneFound;
 }

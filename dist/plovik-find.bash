@@ -1,10 +1,10 @@
 # bash completion for plovik-find: its options, the archive kinds after
-# --archives, the colour choices after --color= and directories after
-# --drive L=.
+# --archives, the colour choices after --color=, the streams after --errors
+# and directories after --drive L=.
 
 # The options, as --help lists them.
-_plovik_find_options="-d --drive= -a --archives= -o --only --limit= -0 --print0 --host-paths --raw-names
-    --color --color= -h --help -V --version"
+_plovik_find_options="-d --drive= -a --archives= -o --only --limit= -0 --print0 --host-paths
+    --raw-names --errors= --color --color= -h --help -V --version"
 
 _plovik_find() {
     # The line up to the cursor split at blanks only: bash's own words are
@@ -56,6 +56,10 @@ _plovik_find() {
         return 0
         ;;
     --limit)
+        return 0
+        ;;
+    --errors)
+        COMPREPLY=($(compgen -W "stderr stdout" -- "$word"))
         return 0
         ;;
     --color)

@@ -89,12 +89,15 @@ void SetListBoxFailAll(HWND hwndList, bool fFailAll);
 using ListInsertObserver =
     std::function<void(HWND hwndList, const char *pszText, size_t cch, ULONG ulHandle)>;
 void SetListInsertObserver(HWND hwndList, ListInsertObserver observer);
+// Runs fn under the lock the list calls its insert observer under, so that
+// another thread may empty what the observer fills.
+void CallUnderListLock(HWND hwndList, const std::function<void()> &fn);
 
 // Makes an empty list box keep its items' texts (the default) or only count
 // them: inserts, refusals, indexes, counts and the insert observer stay as
-// they are, and every item's text reads as empty. For plovik-find, which
-// never reads its lines back. False when hwndList is no list box or holds
-// items.
+// they are, and every item's text reads as empty and its handle as 0 (the
+// observer still gets it). For plovik-find, which never reads its lines
+// back. False when hwndList is no list box or holds items.
 bool SetListKeepsTexts(HWND hwndList, bool fKeep);
 
 /* ---- Headless window system ------------------------------------------ */

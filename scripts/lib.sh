@@ -13,7 +13,7 @@ PLOVIK_PACKAGES=(
     p7zip-full gcab xorriso zstd xz-utils bzip2
     xvfb xauth xdotool x11-utils openbox imagemagick strace fonts-dejavu-core
     clang clang-tidy libclang-rt-14-dev python3 fuse3 python3-fusepy
-    appstream desktop-file-utils dpkg-dev groff-base zsh
+    appstream desktop-file-utils dpkg-dev groff-base zsh lintian
 )
 
 # Print a message on stderr prefixed by the calling script's name.

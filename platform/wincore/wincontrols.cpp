@@ -439,6 +439,13 @@ void SetListInsertObserver(HWND hwndList, ListInsertObserver observer) {
     }
 }
 
+void CallUnderListLock(HWND hwndList, const std::function<void()> &fn) {
+    if (auto pw = core::Find(hwndList); pw && pw->list) {
+        std::lock_guard<std::mutex> lk(pw->list->m);
+        fn();
+    }
+}
+
 bool SetListKeepsTexts(HWND hwndList, bool fKeep) {
     auto pw = core::Find(hwndList);
     if (!pw || !pw->list)

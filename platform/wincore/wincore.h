@@ -108,6 +108,7 @@ class ItemStore {
     // Makes an empty store keep its items' texts or only count them (every
     // text then reads as empty); false when it holds items.
     bool KeepTexts(bool fKeep);
+    bool KeepsTexts() const { return fTexts_; }
     // Appends a zero-terminated text; *pcch gets the length kept.
     bool Append(const char *psz, size_t *pcch);
     bool Insert(long index, const char *pch, size_t cch);

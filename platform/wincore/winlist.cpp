@@ -56,12 +56,17 @@ void MeasureItem(Window *pw, long index) {
 }
 
 // Records the handle of the item just stored at i; false when there is no
-// room for it. The handles take memory only once one of them is not 0.
+// room for it. The handles take memory only once one of them is not 0, and
+// none in a list that only counts its items.
 bool InsertHandle(ListState &ls, long i, ULONG ulHandle) {
+    if (!ls.items.KeepsTexts() || (ls.handles.empty() && ulHandle == 0))
+        return true;
     try {
-        if (ls.handles.empty() && ulHandle != 0)
+        if (ls.handles.empty())
             ls.handles.resize((size_t)ls.items.Count() - 1, 0);
-        if (!ls.handles.empty() || ulHandle != 0)
+        if ((size_t)i == ls.handles.size())
+            ls.handles.push_back(ulHandle);
+        else
             ls.handles.insert(ls.handles.begin() + i, ulHandle);
     } catch (const std::bad_alloc &) {
         return false;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks of what is installed with the programs. Usage:
 #   dist_test.sh CHECK SOURCE_DIR BUILD_DIR [WITH_DIALOG]
-# CHECK is man, completion, desktop, metainfo, icons or package. Exits 77
-# (skipped) where a tool the check needs is not installed.
+# CHECK is man, completion, desktop, metainfo, icons, package or lintian.
+# Exits 77 (skipped) where a tool the check needs is not installed.
 set -euo pipefail
 
 check="$1"
@@ -63,6 +63,9 @@ check_completion() {
         "plovik-find --archives=ZIP,LZH,|ZIP,LZH,ARC;ZIP,LZH,PAK;ZIP,LZH,7Z;ZIP,LZH,RAR;ZIP,LZH,CAB;ZIP,LZH,ISO;ZIP,LZH,TAR"
         "plovik-find -a 7z,t|7z,TAR"
         "plovik-find --color=a|auto;always"
+        "plovik-find --err|--errors="
+        "plovik-find --errors=|stderr;stdout"
+        "plovik-find -o --errors stdo|stdout"
         "plovik-find -d c|C="
         "plovik-find -d C=$scratch/tree/a|$scratch/tree/alpha dir"
         "plovik-find --drive=C=$scratch/tree/b|$scratch/tree/beta"
@@ -94,8 +97,19 @@ check_desktop() {
 
 check_metainfo() {
     need appstreamcli appstream
-    appstreamcli validate --no-net "$src/dist/org.plovik.plovik.metainfo.xml" ||
-        fail "appstreamcli refused the metainfo"
+    appstreamcli validate --no-net --pedantic "$src/dist/org.plovik.plovik.metainfo.xml" >"$scratch/as.log" 2>&1 ||
+        { cat "$scratch/as.log" >&2; fail "appstreamcli refused the metainfo"; }
+    # Pedantic notes are lines "P: id:...: tag".
+    if grep -E '^[A-Z]: ' "$scratch/as.log" >&2; then
+        fail "appstreamcli notes something in the metainfo"
+    fi
+    # The newest release entry and the package's changelog are this version.
+    local version
+    version="$(project_version)"
+    grep -m1 '<release ' "$src/dist/org.plovik.plovik.metainfo.xml" | grep -q "version=\"$version\"" ||
+        fail "the metainfo's first release entry is not version $version"
+    [[ "$(head -1 "$src/dist/changelog")" == "plovik ($version) "* ]] ||
+        fail "dist/changelog does not begin with version $version"
 }
 
 # The icons in the tree are what ui/make_icon.py draws, at their sizes.
@@ -114,20 +128,32 @@ check_icons() {
     done
 }
 
-# The Debian package: made by CPack from the build, unpacked into a scratch
-# root; the programs there run, and everything installed is in it.
-check_package() {
+# The project's version, as the build was configured.
+project_version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"
+}
+
+# Makes the Debian package with CPack from the build, in the scratch
+# directory; prints its path.
+make_package() {
     need dpkg-shlibdeps dpkg-dev
     need cpack cmake
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
         { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
     local -a debs=("$scratch"/out/plovik_*.deb)
     [[ -f "${debs[0]}" ]] || fail "no .deb made"
-    local deb="${debs[0]}" root="$scratch/root"
+    printf '%s\n' "${debs[0]}"
+}
+
+# The Debian package, unpacked into a scratch root: the programs there run,
+# and everything installed is in it.
+check_package() {
+    local deb root="$scratch/root"
+    deb="$(make_package)"
     dpkg -x "$deb" "$root"
 
     local version
-    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+    version="$(project_version)"
     [[ "$("$root/usr/bin/plovik-find" --version)" == "plovik-find $version" ]] ||
         fail "installed plovik-find --version: $("$root/usr/bin/plovik-find" --version)"
     mkdir -p "$scratch/tree/DOC"
@@ -161,10 +187,28 @@ check_package() {
         [[ "$depends" == *libqt6widgets6* ]] || fail "Depends lacks Qt's widgets: $depends"
     fi
     [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version is not $version"
+    [[ "$(dpkg-deb -f "$deb" Recommends)" == *xdg-utils* ]] || fail "the package does not recommend xdg-utils"
+}
+
+# Debian's own checks find nothing in the package: no error, no warning and
+# no note (the pedantic and experimental ones are shown, not failed on).
+check_lintian() {
+    need lintian lintian
+    local deb tags
+    deb="$(make_package)"
+    # Tags are lines "X: package: tag ..."; lintian's own notes are not.
+    lintian --pedantic --display-info --display-experimental --fail-on none "$deb" >"$scratch/lintian.log" 2>&1 ||
+        { cat "$scratch/lintian.log" >&2; fail "lintian did not run"; }
+    tags="$(grep -E '^[A-Z]: ' "$scratch/lintian.log" || true)"
+    [[ -z "$tags" ]] && return 0
+    printf '%s\n' "$tags" >&2
+    if grep -qE '^[EWI]: ' <<<"$tags"; then
+        fail "lintian found faults in the package"
+    fi
 }
 
 case "$check" in
-man | completion | desktop | metainfo | icons | package) "check_$check" ;;
+man | completion | desktop | metainfo | icons | package | lintian) "check_$check" ;;
 *) fail "unknown check $check" ;;
 esac
 echo "ok: $check"

@@ -6,6 +6,8 @@
 # system with files (drive D:) and, mounted last, a FUSE file system of type
 # fuse.sshfs whose root never answers (drive E:, and a mount point below
 # C:). There, with the drive map of the mount table:
+#   - plovik-find, searching for one file of D:, writes its line to a pipe
+#     while its worker waits on E: (a reader notes when each line comes);
 #   - plovik-find starts, searches C: and D: and prints their lines while
 #     its worker waits on E:; once E: goes away it ends with every line;
 #   - the dialog (on the headless window system) opens with all three
@@ -43,10 +45,12 @@ WORK="$(mktemp -d /tmp/plovik-dead-XXXXXX)"
 ROOT="$WORK/root"
 FUSE_PID=""
 FINDER_PID=""
+READER_PID=""
 cleanup() {
     local status=$?
     set +e
     [[ -n "$FINDER_PID" ]] && kill -9 "$FINDER_PID" 2>/dev/null
+    [[ -n "$READER_PID" ]] && kill -9 "$READER_PID" 2>/dev/null
     [[ -n "$FUSE_PID" ]] && kill -9 "$FUSE_PID" 2>/dev/null
     wait 2>/dev/null
     umount -l "$ROOT/dead" "$ROOT/other" "$ROOT/proc" "$ROOT" 2>/dev/null
@@ -92,14 +96,57 @@ for ((i = 0; i < COUNT; i++)); do
 done
 
 ASKED="$ROOT/tmp/asked" # where the dialog test, inside the root, sees it too
-: >"$ASKED"
-/usr/bin/python3 "$FUSE_SCRIPT" "$ROOT/dead" "$ASKED" >"$WORK/fuse.log" 2>&1 &
-FUSE_PID=$!
 mounted() { grep -q " $ROOT/dead fuse.sshfs " /proc/self/mounts; }
-wait_for 15 mounted || skip "the FUSE file system could not be mounted: $(head -c 300 "$WORK/fuse.log")"
 asked() { [[ -s "$ASKED" ]]; }
+ended() { ! kill -0 "$FINDER_PID" 2>/dev/null; }
+
+# Mounts the dead drive afresh, with nothing asked of it yet; runs the
+# command given when it cannot.
+mount_dead() {
+    if mounted; then umount -l "$ROOT/dead"; fi
+    : >"$ASKED"
+    /usr/bin/python3 "$FUSE_SCRIPT" "$ROOT/dead" "$ASKED" >"$WORK/fuse.log" 2>&1 &
+    FUSE_PID=$!
+    wait_for 15 mounted || "$@" "the FUSE file system could not be mounted: $(head -c 300 "$WORK/fuse.log")"
+}
+
+# The dead drive goes away: the call that waits on it fails and the search
+# ends. Sets status to the finder's exit status.
+end_dead_drive() {
+    kill -9 "$FUSE_PID"
+    wait "$FUSE_PID" 2>/dev/null || true # killed, as meant
+    FUSE_PID=""
+    wait_for 30 ended || fail "plovik-find did not end once the dead drive was gone"
+    status=0
+    wait "$FINDER_PID" || status=$?
+    FINDER_PID=""
+}
+
+mount_dead skip
+
+# ---- plovik-find through a pipe: one line of D: ---------------------------
+# The reader notes the time each line comes at; the search cannot end
+# while E: does not answer, so the line must come before the end.
+mkfifo "$WORK/pipe"
+while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done <"$WORK/pipe" >"$WORK/arrivals" &
+READER_PID=$!
+started=$EPOCHREALTIME
+chroot "$ROOT" /bin/plovik-find 'FILE7-*.TXT' >"$WORK/pipe" 2>"$WORK/err" &
+FINDER_PID=$!
+arrived() { grep -q ' D:\\FILE7-ON-' "$WORK/arrivals"; }
+wait_for 30 arrived || fail "D:'s line did not reach the pipe within 30 s while E: did not answer"
+wait_for 30 asked || fail "plovik-find never reached the dead drive"
+kill -0 "$FINDER_PID" 2>/dev/null || fail "plovik-find ended while the dead drive had not answered"
+echo "plovik-find | reader: D:'s line came $(awk -v s="$started" '{ printf "%.0f", ($1 - s) * 1000; exit }' \
+    "$WORK/arrivals") ms after the start, while the search waited on E:"
+end_dead_drive
+((status == 0)) || fail "plovik-find exited $status: $(head -c 300 "$WORK/err")"
+wait "$READER_PID" || true
+READER_PID=""
+(($(wc -l <"$WORK/arrivals") == 1)) || fail "the pipe got more than D:'s line: $(head -c 300 "$WORK/arrivals")"
 
 # ---- plovik-find ----------------------------------------------------------
+mount_dead fail
 chroot "$ROOT" /bin/plovik-find '*.TXT' >"$WORK/out" 2>"$WORK/err" &
 FINDER_PID=$!
 printed() { (($(stat -c %s "$WORK/out") > 0)); }
@@ -107,16 +154,7 @@ wait_for 30 printed || fail "plovik-find printed nothing within 30 s: it hangs o
 wait_for 30 asked || fail "plovik-find never reached the dead drive"
 kill -0 "$FINDER_PID" 2>/dev/null || fail "plovik-find ended while the dead drive had not answered"
 grep -q '^D:\\FILE' "$WORK/out" || fail "no line of drive D: came while E: did not answer"
-
-# The dead drive goes away: the waiting call fails and the search ends.
-kill -9 "$FUSE_PID"
-wait "$FUSE_PID" 2>/dev/null || true # killed, as meant
-FUSE_PID=""
-ended() { ! kill -0 "$FINDER_PID" 2>/dev/null; }
-wait_for 30 ended || fail "plovik-find did not end once the dead drive was gone"
-status=0
-wait "$FINDER_PID" || status=$?
-FINDER_PID=""
+end_dead_drive
 ((status == 0)) || fail "plovik-find exited $status: $(head -c 300 "$WORK/err")"
 lines="$(wc -l <"$WORK/out")"
 ((lines == COUNT + 1)) || fail "plovik-find printed $lines lines, not $((COUNT + 1))"
@@ -125,11 +163,7 @@ if grep -q '^E:' "$WORK/out"; then fail "lines of the dead drive"; fi
 echo "plovik-find: $lines lines, C: and D: searched while E: did not answer"
 
 # ---- the dialog -------------------------------------------------------------
-umount -l "$ROOT/dead"
-: >"$ASKED"
-/usr/bin/python3 "$FUSE_SCRIPT" "$ROOT/dead" "$ASKED" >"$WORK/fuse.log" 2>&1 &
-FUSE_PID=$!
-wait_for 15 mounted || fail "the FUSE file system could not be mounted again"
+mount_dead fail
 # The test kills the FUSE process itself once it has seen the worker wait.
 env PLOVIK_DEAD_ASKED="${ASKED#"$ROOT"}" PLOVIK_DEAD_FS_PID="$FUSE_PID" PLOVIK_DRIVE_FILES="$COUNT" \
     chroot "$ROOT" /bin/"$(basename "$DIALOG_TEST")" --gtest_filter='DeadDrive.*' >"$WORK/dialog" 2>&1 &

@@ -208,9 +208,9 @@ class KernelFind : public KernelDrive {
         WriteFile(dir / "ro.txt", "r");
         chmod((dir / "ro.txt").c_str(), 0444);
         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-        symlink("plain.txt", (dir / "lfile").c_str());
-        symlink("sub", (dir / "ldir").c_str());
-        symlink("missing", (dir / "broken").c_str());
+        EXPECT_EQ(symlink("plain.txt", (dir / "lfile").c_str()), 0);
+        EXPECT_EQ(symlink("sub", (dir / "ldir").c_str()), 0);
+        EXPECT_EQ(symlink("missing", (dir / "broken").c_str()), 0);
         WriteFile(dir / "back\\slash", "b");
         fSocket = MakeSocket(dir / "sock");
     }

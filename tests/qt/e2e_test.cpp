@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -892,6 +893,18 @@ TEST_P(QuitWhileSearching, ClosesOnlyAfterEveryWorkerReportedWithTheNoticeFirst)
         AllArchiveKinds();
         Click(SearchButton());
         ASSERT_EQ(cWorkers, 5);
+        if (!c.fEmpty) {
+            // A line is in before the quit, however slowly the workers get
+            // going. The workers insert lines themselves; the dialog's
+            // messages are not handled meanwhile, so no report comes in.
+            HWND hwndResults = WinWindowFromID(hwndDlg_, IDL_RESULTS);
+            QElapsedTimer timer;
+            timer.start();
+            while (LONGFROMMR(WinSendMsg(hwndResults, LM_QUERYITEMCOUNT, MPVOID, MPVOID)) == 0 &&
+                   timer.elapsed() < 30000)
+                QThread::msleep(1);
+            ASSERT_GT(LONGFROMMR(WinSendMsg(hwndResults, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 0);
+        }
         switch (c.by) {
         case QuitBy::QuitButton:
             Click(QuitButton());

@@ -319,8 +319,8 @@ TEST_F(BoundsTest, ADirectoryLargerThan256MiBIsListedWhole) {
 // root\D.ZIP with all four archive workers, each of which hands its file
 // to the ZIP lister as well; gives the lines found.
 long ZipDirectoryPeakKb(const std::string &root, std::vector<std::string> &lines) {
-    fixture::ProgramRun run = fixture::RunProgram(
-        {PLOVIK_FIND, "--drive", "C=" + root, "--archives", "ZIP,LZH,ARC,PAK", "--only", "*.*"});
+    fixture::ProgramRun run = fixture::RunProgram({PLOVIK_FIND, "--drive", "C=" + root, "--archives",
+                                                   "ZIP,LZH,ARC,PAK", "--only", "--errors=stdout", "*.*"});
     EXPECT_EQ(run.err, "");
     lines = fixture::OutputLines(run.out);
     return run.kbMaxRss;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -153,6 +154,8 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
         {{"*.TXT", "--only"}, "--only needs --archives"},
         {{"-o", "*.TXT"}, "--only needs --archives"},
         {{"--color=blue", "*.TXT"}, "bad colour choice 'blue'"},
+        {{"--errors=both", "*.TXT"}, "bad error stream 'both'"},
+        {{"*.TXT", "--errors"}, "option '--errors' needs a value"},
         {{std::string(33, 'A')}, "the pattern has 33 characters; the pattern field holds at most 32"},
         {{"--drive", "C=" + dir, "LONGDIRECTORYNAME\\*NAME12345.TXTX"}, "the pattern has 33 characters"},
         {{"--drive", "1=" + dir, "*.TXT"}, "bad drive"},
@@ -374,15 +377,24 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
     struct Case {
         std::vector<std::string> args;
         std::set<std::string> lines;
+        std::string err;
     };
     const Case cases[] = {
-        {{"--host-paths", "*.TXT"}, {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT"}},
+        {{"--host-paths", "*.TXT"},
+         {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT"},
+         ""},
+        {{"--host-paths", "-a", "zip", "--errors=stdout", "*.TXT"},
+         {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT",
+          c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)", c + "/DIR-->/IN.ZIP--> (/X.TXT)", error},
+         ""},
         {{"--host-paths", "-a", "zip", "*.TXT"},
          {c + "/DOC/A.TXT", c + "/A-->B.TXT", c + "/P-->Q/X.TXT", d + "/E.TXT",
-          c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)", c + "/DIR-->/IN.ZIP--> (/X.TXT)", error}},
+          c + "/my dir/PACK.ZIP--> (SRC//NOTES.TXT)", c + "/DIR-->/IN.ZIP--> (/X.TXT)"},
+         error + "\n"},
         {{"-a", "zip", "*.TXT"},
          {"C:\\DOC\\A.TXT", "C:\\A-->B.TXT", "C:\\P-->Q\\X.TXT", "D:\\E.TXT",
-          "C:\\my dir\\PACK.ZIP--> (SRC//NOTES.TXT)", "C:\\DIR-->\\IN.ZIP--> (/X.TXT)", error}},
+          "C:\\my dir\\PACK.ZIP--> (SRC//NOTES.TXT)", "C:\\DIR-->\\IN.ZIP--> (/X.TXT)"},
+         error + "\n"},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.args[0]);
@@ -392,7 +404,52 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end()), cs.lines);
         EXPECT_EQ(run.lines.size(), cs.lines.size());
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, cs.err);
+    }
+}
+
+TEST(CliTest, ErrorLinesGoApartAndNeverCountAsFound) {
+    fixture::TempTree tree;
+    tree.File("A.TXT");
+    tree.File("GOOD.ZIP", fixture::ZipBytes({"NOTES.TXT"}));
+    tree.File("BAD.ZIP", "not an archive");
+    // Files whose names hold an error text and an arrow are files.
+    const std::string lookalike = "ZipFile Error -  No \"End-of-Central-Directory\" record!X.TXT";
+    tree.File(lookalike);
+    tree.File("Q-->R.TXT");
+    const std::string error = "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP";
+    const std::set<std::string> results{"C:\\A.TXT", "C:\\GOOD.ZIP--> (/NOTES.TXT)", "C:\\" + lookalike,
+                                        "C:\\Q-->R.TXT"};
+    std::set<std::string> all = results;
+    all.insert(error);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::set<std::string> lines;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"*.TXT"}, 0, results, error + "\n"},
+        {{"--errors=stderr", "*.TXT"}, 0, results, error + "\n"},
+        {{"-o", "NONE.TXT"}, 1, {}, error + "\n"},
+        {{"--errors=stdout", "*.TXT"}, 0, all, ""},
+        {{"--errors", "stdout", "-o", "NONE.TXT"}, 1, {error}, ""},
+        // An error line the results list refuses is not shown, as in the dialog.
+        {{"--limit=0", "-o", "NONE.TXT"}, 3, {}, "Plovik: Too many files!  Narrow the search criteria!\n"},
+        {{"--limit=1", "-o", "NONE.TXT"}, 1, {}, error + "\n"},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args)
+            joined += "[" + a + "] ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> args{"-d", "C=" + tree.Root(), "-a", "zip"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        FindResult run = RunFind(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end()), c.lines);
+        EXPECT_EQ(run.lines.size(), c.lines.size());
+        EXPECT_EQ(run.err, c.err);
     }
 }
 
@@ -400,17 +457,30 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
 struct OutputRun {
     int status = -1;
     std::string out;
+    std::string err; // when stderr was not the terminal
 };
 
-// Runs plovik-find on a pseudo-terminal that passes bytes unchanged, with
-// NO_COLOR set to pszNoColour (NULL: not set).
-OutputRun RunOnTerminal(const std::vector<std::string> &args, const char *pszNoColour) {
+// The test's environment with each of settings applied in turn: "NAME=VALUE"
+// sets NAME, "NAME" removes it.
+std::vector<std::string> Environment(const std::vector<std::string> &settings) {
     std::vector<std::string> env;
     for (char **ppsz = environ; *ppsz; ppsz++)
-        if (std::strncmp(*ppsz, "NO_COLOR=", 9) != 0)
-            env.push_back(*ppsz);
-    if (pszNoColour)
-        env.push_back(std::string("NO_COLOR=") + pszNoColour);
+        env.push_back(*ppsz);
+    for (const std::string &setting : settings) {
+        std::string name = setting.substr(0, setting.find('=')) + "=";
+        std::erase_if(env, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+        if (setting.find('=') != std::string::npos)
+            env.push_back(setting);
+    }
+    return env;
+}
+
+// Runs plovik-find on a pseudo-terminal that passes bytes unchanged, in the
+// test's environment changed by settings (as Environment takes them); with
+// fErrPipe, its stderr is a pipe instead.
+OutputRun RunOnTerminal(const std::vector<std::string> &args, const std::vector<std::string> &settings,
+                        bool fErrPipe = false) {
+    std::vector<std::string> env = Environment(settings);
     std::vector<char *> argv{const_cast<char *>(PLOVIK_FIND)}, envp;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -419,6 +489,9 @@ OutputRun RunOnTerminal(const std::vector<std::string> &args, const char *pszNoC
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
     OutputRun run;
+    int afdErr[2] = {-1, -1};
+    if (fErrPipe && pipe(afdErr) != 0)
+        return run;
     int fdMaster = -1;
     pid_t pid = forkpty(&fdMaster, nullptr, nullptr, nullptr);
     if (pid < 0)
@@ -430,6 +503,8 @@ OutputRun RunOnTerminal(const std::vector<std::string> &args, const char *pszNoC
             cfmakeraw(&tio);
             tcsetattr(0, TCSANOW, &tio);
         }
+        if (fErrPipe)
+            dup2(afdErr[1], 2);
         execve(PLOVIK_FIND, argv.data(), envp.data());
         _exit(127);
     }
@@ -444,6 +519,13 @@ OutputRun RunOnTerminal(const std::vector<std::string> &args, const char *pszNoC
             break; // EIO once the program has closed the terminal
     }
     close(fdMaster);
+    if (fErrPipe) {
+        // What the program wrote there is far less than the pipe holds.
+        close(afdErr[1]);
+        for (ssize_t cb; (cb = read(afdErr[0], ach, sizeof(ach))) > 0;)
+            run.err.append(ach, (size_t)cb);
+        close(afdErr[0]);
+    }
     int ws = 0;
     waitpid(pid, &ws, 0);
     run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
@@ -467,6 +549,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         std::string raw;
         std::string escaped;
         const char *pszColour;
+        bool fError = false;
     };
     const Line lines[] = {
         {"C:\\A\x01"
@@ -479,26 +562,77 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         {"C:\\OLD.ARC--> (NOTES.TXT)", "C:\\OLD.ARC--> (NOTES.TXT)", "\x1b[32m"},
         {"C:\\OLD.PAK--> (NOTES.TXT)", "C:\\OLD.PAK--> (NOTES.TXT)", "\x1b[32m"},
         {"ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP",
-         "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m"},
+         "ZipFile Error -  No \"End-of-Central-Directory\" record!C:\\BAD.ZIP", "\x1b[7m", true},
         {"C:\\DATA.TAR--> (DOC/NOTES.TXT)", "C:\\DATA.TAR--> (DOC/NOTES.TXT)", "\x1b[94m"},
     };
+    // Where stdout is a terminal, stderr is that terminal too unless
+    // fErrPipe; error lines go to stderr unless --errors=stdout.
     struct Case {
         const char *pszName;
         std::vector<std::string> args;
-        bool fTerminal;
-        const char *pszNoColour;
+        bool fTerminal, fErrPipe;
+        std::vector<std::string> settings;
         bool fEscaped, fColoured;
+        bool fErrApart, fErrColoured; // error lines on a pipe of their own
     };
     const Case cases[] = {
-        {"terminal", {}, true, nullptr, true, true},
-        {"terminal, NO_COLOR", {}, true, "1", true, false},
-        {"terminal, NO_COLOR empty", {}, true, "", true, true},
-        {"terminal, NO_COLOR, --color=always", {"--color=always"}, true, "1", true, true},
-        {"terminal, --color", {"--color"}, true, "1", true, true},
-        {"terminal, --color=never", {"--color=never"}, true, nullptr, true, false},
-        {"pipe", {}, false, nullptr, false, false},
-        {"pipe, --color=auto", {"--color=auto"}, false, nullptr, false, false},
-        {"pipe, --color=always", {"--color=always"}, false, nullptr, false, true},
+        {"terminal", {}, true, false, {}, true, true, false, false},
+        {"terminal, NO_COLOR", {}, true, false, {"NO_COLOR=1"}, true, false, false, false},
+        {"terminal, NO_COLOR empty", {}, true, false, {"NO_COLOR="}, true, true, false, false},
+        {"terminal, NO_COLOR, --color=always",
+         {"--color=always"},
+         true,
+         false,
+         {"NO_COLOR=1"},
+         true,
+         true,
+         false,
+         false},
+        {"terminal, --color", {"--color"}, true, false, {"NO_COLOR=1"}, true, true, false, false},
+        {"terminal, --color=never", {"--color=never"}, true, false, {}, true, false, false, false},
+        {"terminal, TERM=dumb", {}, true, false, {"TERM=dumb"}, true, false, false, false},
+        {"terminal, TERM=dumb, --color=auto",
+         {"--color=auto"},
+         true,
+         false,
+         {"TERM=dumb"},
+         true,
+         false,
+         false,
+         false},
+        {"terminal, TERM=dumb, --color=always",
+         {"--color=always"},
+         true,
+         false,
+         {"TERM=dumb"},
+         true,
+         true,
+         false,
+         false},
+        {"terminal, TERM unset", {}, true, false, {"TERM"}, true, true, false, false},
+        {"terminal, stderr a pipe", {}, true, true, {}, true, true, true, false},
+        {"terminal, stderr a pipe, --color=always",
+         {"--color=always"},
+         true,
+         true,
+         {},
+         true,
+         true,
+         true,
+         true},
+        {"terminal, stderr a pipe, --errors=stdout",
+         {"--errors=stdout"},
+         true,
+         true,
+         {},
+         true,
+         true,
+         false,
+         false},
+        {"pipe", {}, false, false, {}, false, false, true, false},
+        {"pipe, --color=auto", {"--color=auto"}, false, false, {}, false, false, true, false},
+        {"pipe, --color=always", {"--color=always"}, false, false, {}, false, true, true, true},
+        {"pipe, --errors=stdout", {"--errors=stdout"}, false, false, {}, false, false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -506,25 +640,93 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
         args.insert(args.end(), {"-d", "C=" + tree.Root(), "-a", "zip,lzh,arc,pak,tar", "*.TXT"});
         OutputRun run;
         if (c.fTerminal) {
-            run = RunOnTerminal(args, c.pszNoColour);
+            std::vector<std::string> settings{"NO_COLOR", "TERM=xterm"};
+            settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+            run = RunOnTerminal(args, settings, c.fErrPipe);
         } else {
             args.insert(args.begin(), PLOVIK_FIND);
             fixture::ProgramRun piped = fixture::RunProgram(args);
-            run = {piped.status, piped.out};
+            run = {piped.status, piped.out, piped.err};
         }
         EXPECT_EQ(run.status, 0);
         // Lines of different workers interleave: each is taken out where it is.
-        std::string rest = run.out;
+        std::string rest = run.out, restErr = run.err;
         for (const Line &line : lines) {
-            bool fColour = c.fColoured && *line.pszColour;
-            std::string expected = (fColour ? line.pszColour : "") + (c.fEscaped ? line.escaped : line.raw) +
+            bool fApart = line.fError && c.fErrApart;
+            bool fColour = (fApart ? c.fErrColoured : c.fColoured) && *line.pszColour;
+            std::string expected = (fColour ? line.pszColour : "") +
+                                   (c.fEscaped && !fApart ? line.escaped : line.raw) +
                                    (fColour ? "\x1b[0m" : "") + "\n";
-            size_t i = rest.find(expected);
+            std::string &in = fApart ? restErr : rest;
+            size_t i = in.find(expected);
             EXPECT_NE(i, std::string::npos) << expected;
             if (i != std::string::npos)
-                rest.erase(i, expected.size());
+                in.erase(i, expected.size());
         }
         EXPECT_EQ(rest, "");
+        EXPECT_EQ(restErr, "");
+    }
+}
+
+TEST(CliTest, TerminalGetsOnlyPrintableTextOfTheLocale) {
+    // Names as they may come from a disk or an archive: bytes of the C1
+    // controls (0x9D starts a terminal command that 0x9C ends), the same
+    // controls in UTF-8, UTF-8 text, and bytes of no UTF-8 character
+    // (an overlong '/', a surrogate, past U+10FFFF, 0xFF, a cut sequence).
+    struct Name {
+        std::string name;
+        std::string inC;    // as a terminal in the C locale gets it
+        std::string inUtf8; // as a terminal in a UTF-8 locale gets it
+    };
+    const Name names[] = {
+        {"T\x9D"
+         "0;EVIL\x9C.TXT",
+         "T?0;EVIL?.TXT", "T?0;EVIL?.TXT"},
+        {"U\xC2\x9D"
+         "0;EVIL\xC2\x9C.TXT",
+         "U??0;EVIL??.TXT", "U?0;EVIL?.TXT"},
+        {"\xC3\xA9T\xE2\x82\xAC.TXT", "??T???.TXT", "\xC3\xA9T\xE2\x82\xAC.TXT"},
+        {"\xF0\x9F\x98\x80.TXT", "????.TXT", "\xF0\x9F\x98\x80.TXT"},
+        {"BAD\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xFF\xE2\x82.TXT", "BAD????????????.TXT",
+         "BAD????????????.TXT"},
+        {"E\x1B]0;T\x07.TXT", "E?]0;T?.TXT", "E?]0;T?.TXT"},
+    };
+    fixture::TempTree tree;
+    for (const Name &n : names)
+        tree.File(n.name);
+    const std::vector<std::string> args{"-d", "C=" + tree.Root(), "--color=never", "*.TXT"};
+    struct Case {
+        const char *pszLocale;
+        bool fTerminal;
+        std::string Name::*pmExpected; // NULL: the name as it is
+    };
+    const Case cases[] = {
+        {"LC_ALL=C", true, &Name::inC},
+        {"LC_ALL=POSIX", true, &Name::inC},
+        {"LC_ALL=C.UTF-8", true, &Name::inUtf8},
+        {"LC_ALL=no_SUCH.UTF-8", true, &Name::inC}, // a locale that is not there is C
+        {"LC_ALL=C", false, nullptr},
+        {"LC_ALL=C.UTF-8", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pszLocale) + (c.fTerminal ? ", terminal" : ", pipe"));
+        OutputRun run;
+        if (c.fTerminal) {
+            run = RunOnTerminal(args, {"LANG", c.pszLocale});
+        } else {
+            std::vector<std::string> command{"/usr/bin/env", c.pszLocale, PLOVIK_FIND};
+            command.insert(command.end(), args.begin(), args.end());
+            fixture::ProgramRun piped = fixture::RunProgram(command);
+            run = {piped.status, piped.out};
+        }
+        EXPECT_EQ(run.status, 0);
+        std::multiset<std::string> expected, got;
+        for (const Name &n : names)
+            expected.insert("C:\\" + (c.pmExpected ? n.*c.pmExpected : n.name));
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);)
+            got.insert(line);
+        EXPECT_EQ(got, expected);
     }
 }
 
@@ -614,6 +816,37 @@ TEST(CliTest, ClosedPipeStopsTheSearch) {
     EXPECT_EQ(child.err, "");
 }
 
+// The value of a "Name:\t..." field of a /proc status file, or "".
+std::string StatusField(const std::string &path, const std::string &name) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return "";
+}
+
+// Waits until a process has handled a signal sent to it: the signal is no
+// longer pending and none of its threads is running or ready to run, so the
+// thread that took it has been through its handler. False after msTimeout.
+bool WaitUntilSignalHandled(pid_t pid, int sig, int msTimeout) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    auto fnPending = [&](const std::string &status, const char *pszField) {
+        return (std::stoull("0" + StatusField(status, pszField), nullptr, 16) >> (sig - 1)) & 1;
+    };
+    for (int ms = 0; ms < msTimeout; ms++) {
+        bool fSettled = !fnPending(dir + "/status", "ShdPnd");
+        for (const auto &task : std::filesystem::directory_iterator(dir + "/task")) {
+            std::string status = task.path().string() + "/status";
+            fSettled =
+                fSettled && !fnPending(status, "SigPnd") && StatusField(status, "State").rfind("R", 0) != 0;
+        }
+        if (fSettled)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST(CliTest, InterruptStopsTheSearchWith130) {
     fixture::TempTree tree;
     MakeBigTree(tree);
@@ -622,6 +855,9 @@ TEST(CliTest, InterruptStopsTheSearchWith130) {
     pollfd pfd{child.FdOut(), POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, -1), 1);
     ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+    // Only once the run flag is down may the pipe drain: a handler that a
+    // loaded machine runs late would otherwise let every line out first.
+    ASSERT_TRUE(WaitUntilSignalHandled(child.Pid(), SIGINT, 30000));
     int ws = child.Finish();
     ASSERT_TRUE(WIFEXITED(ws)) << "ended by signal " << WTERMSIG(ws);
     EXPECT_EQ(WEXITSTATUS(ws), 130);
@@ -666,7 +902,10 @@ TEST(CliTest, MemberNamesAreWrittenAsTheDialogShowsThem) {
                                         drive + "/D\xE9/TOOLS.LZH--> (\xE3\x82\xBD\xE8\xA1\xA8.TXT)"}));
     args.erase(args.begin());
     args.insert(args.begin(), "--color=never");
-    OutputRun term = RunOnTerminal(args, "1");
-    EXPECT_NE(term.out.find(zipShown + "\n"), std::string::npos) << term.out;
-    EXPECT_NE(term.out.find(lzhShown + "\n"), std::string::npos) << term.out;
+    // A UTF-8 terminal gets the names' characters; the path's byte that is
+    // no UTF-8 is shown as '?'.
+    OutputRun term = RunOnTerminal(args, {"NO_COLOR=1", "LC_ALL=C.UTF-8"});
+    EXPECT_NE(term.out.find("C:\\D?\\PACK.ZIP--> (/CAF\xC3\x89.TXT)\n"), std::string::npos) << term.out;
+    EXPECT_NE(term.out.find("C:\\D?\\TOOLS.LZH--> (\xE3\x82\xBD\xE8\xA1\xA8.TXT)\n"), std::string::npos)
+        << term.out;
 }

@@ -115,7 +115,8 @@ TEST_F(FaultTest, DirectoriesThatCannotBeReadAreLeftOutSilently) {
     fs::copy_file(PLOVIK_FIND, bin);
     ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
 
-    argv.insert(argv.end(), {bin, "--drive", "C=" + tree.Path("drive"), "--archives", "ZIP,LZH,ARC", "*.*"});
+    argv.insert(argv.end(), {bin, "--drive", "C=" + tree.Path("drive"), "--archives", "ZIP,LZH,ARC",
+                             "--errors=stdout", "*.*"});
     fixture::ProgramRun run = fixture::RunProgram(argv);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -314,10 +315,10 @@ std::vector<SwapCase> SwapCases() {
         {"LinkToAFifo",
          [](const std::string &h, const std::string &spare, std::vector<int> &) {
              mkfifo(spare.c_str(), 0644);
-             symlink(spare.c_str(), h.c_str());
+             EXPECT_EQ(symlink(spare.c_str(), h.c_str()), 0);
          }},
         {"LinkToADevice", [](const std::string &h, const std::string &,
-                             std::vector<int> &) { symlink("/dev/zero", h.c_str()); }},
+                             std::vector<int> &) { EXPECT_EQ(symlink("/dev/zero", h.c_str()), 0); }},
         {"Directory",
          [](const std::string &h, const std::string &, std::vector<int> &) { mkdir(h.c_str(), 0755); }},
         {"Removed", [](const std::string &, const std::string &, std::vector<int> &) {}},

@@ -187,6 +187,28 @@ std::vector<WrittenCase> LzhWrittenCases() {
                      ExeStub(256 * 1024 - 1) + archive,
                      {"A.TXT", "B.TXT"}});
     cases.push_back({"stub without a header", ExeStub(5000), {}});
+    // Stubs that are no executable: a .COM program begins with a jump, an
+    // X68000 program with "HU"; a file that begins with no header is
+    // searched as well.
+    Bytes comStub = Bytes("\xE9\x10\x00", 3) + ExeStub(700).substr(2);
+    cases.push_back({".COM self-extractor", comStub + archive, {"A.TXT", "B.TXT"}});
+    cases.push_back({"X68000 self-extractor", "HU" + ExeStub(3000).substr(2) + archive, {"A.TXT", "B.TXT"}});
+    cases.push_back(
+        {"text in front of an archive", Bytes("Read me first.\r\n") + archive, {"A.TXT", "B.TXT"}});
+    // A decoy whose checksum is right but whose extended headers run on
+    // past the most a header found in a stub may span: the archive after
+    // it is found.
+    Bytes links;
+    for (size_t i = 0; i < 70 * 1024 / 3; i++)
+        links += Bytes("\x03\x03\x00", 3); // type 3, the next one's size 3
+    Bytes base = fx::LzhCommon("-lh0-", links.size(), 0) + "\x20\x01\x0A"
+                                                           "DECOY4.TXT";
+    fx::Put16(base, 0); // CRC
+    base += 'U';
+    fx::Put16(base, 3); // the first extension is the first link
+    Bytes runOn = fx::LzhSizeAndChecksum(base) + base + links;
+    cases.push_back(
+        {"self-extractor with a far-reaching decoy", ExeStub(300) + runOn + archive, {"A.TXT", "B.TXT"}});
     // OS-9/68k level-2 sizes are 2 bytes short: beside the same member from
     // Unix, each is listed and the one after it too.
     fx::LzhMember os9{"OS9.TXT", "nine", "DIR\xFF"};
@@ -218,6 +240,90 @@ TEST_P(LzhWritten, ListsWhatTheArchiveHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LzhWritten, ::testing::ValuesIn(LzhWrittenCases()),
                          [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+
+// Places in a crafted stub that look like headers, each leading into
+// extended headers that run to the end of the file.
+enum class Decoys { WrongSums, RightSums, Level3 };
+
+// A crafted self-extractor of cb bytes that holds no archive: an
+// executable's signature, 256 decoys of the given kind, then extended
+// headers of a few bytes each (type 3 and the next one's size) to the end.
+Bytes CraftedStub(size_t cb, Decoys decoys) {
+    size_t cbField = decoys == Decoys::Level3 ? 4 : 2;
+    size_t offLinks = 64 + 256 * 40;
+    Bytes b = "MZ" + Bytes(62, '\x90');
+    for (int i = 0; i < 256; i++) {
+        size_t off = b.size();
+        Bytes h;
+        if (decoys == Decoys::Level3) {
+            // The total size reaches to the end of the file.
+            fx::Put16(h, 4);
+            h += fx::LzhCommon("-lh0-", 0, 0) + "\x20\x03";
+            fx::Put16(h, 0);
+            h += 'U';
+            fx::Put32(h, cb - off);
+            fx::Put32(h, offLinks - (off + 32));
+            b += h;
+            continue;
+        }
+        // A level-1 header whose packed size reaches to the end of the file
+        // and whose first extension leads to the links.
+        h = fx::LzhCommon("-lh0-", cb - (off + 32), 0) + "\x20\x01\x05X.TXT";
+        fx::Put16(h, 0);
+        h += 'U';
+        fx::Put16(h, offLinks - (off + 32));
+        Bytes head = fx::LzhSizeAndChecksum(h);
+        if (decoys == Decoys::WrongSums)
+            head[1] = (char)(head[1] + 1);
+        b += head + h;
+    }
+    Bytes link = cbField == 2 ? Bytes("\x03\x03\x00", 3) : Bytes("\x03\x05\x00\x00\x00", 5);
+    b.resize(offLinks - cbField, '\x90');
+    b += link.substr(1);
+    while (b.size() + link.size() <= cb)
+        b += link;
+    b.resize(cb, '\x90');
+    return b;
+}
+
+// The bytes the calling thread has read from files so far.
+uint64_t BytesReadByThread() {
+    FILE *pf = std::fopen("/proc/thread-self/io", "r");
+    unsigned long long cb = 0;
+    if (pf) {
+        EXPECT_EQ(std::fscanf(pf, "rchar: %llu", &cb), 1);
+        std::fclose(pf);
+    }
+    return cb;
+}
+
+// A stub search reads what it searches and a bounded share for each place
+// that passes the cheap checks and is read as a header, never the rest of
+// the file; a stop ends it.
+TEST_F(LzhLister, AStubSearchReadsNoMoreForALargerFile) {
+    for (Decoys decoys : {Decoys::WrongSums, Decoys::RightSums, Decoys::Level3}) {
+        uint64_t acbRead[2];
+        for (int i = 0; i < 2; i++) {
+            std::string path = Put("CRAFTED.LZH", CraftedStub((i == 0 ? 2u : 8u) << 20, decoys));
+            uint64_t cbBefore = BytesReadByThread();
+            EXPECT_TRUE(List(Kind::Lzh, path).empty());
+            acbRead[i] = BytesReadByThread() - cbBefore;
+        }
+        EXPECT_LE(acbRead[1], acbRead[0] + 65536) << "decoys " << (int)decoys;
+        // Decoys that the cheap checks refuse cost no read past the search.
+        if (decoys != Decoys::RightSums) {
+            EXPECT_LT(acbRead[1], 1u << 20) << "decoys " << (int)decoys;
+        }
+    }
+    std::string path = Put("CRAFTED.LZH", CraftedStub(2u << 20, Decoys::RightSums));
+    uint64_t cbBefore = BytesReadByThread();
+    List(Kind::Lzh, path);
+    uint64_t cbRun = BytesReadByThread() - cbBefore;
+    fContinueSearch = 0;
+    cbBefore = BytesReadByThread();
+    List(Kind::Lzh, path);
+    EXPECT_LT((BytesReadByThread() - cbBefore) * 16, cbRun);
+}
 
 TEST_F(LzhLister, ShowsWholeNamesAndCutsOverlongLinesAt259) {
     std::string longName(200, 'L');

@@ -102,7 +102,7 @@ TEST(NothingWritten, SearchWithEveryArchiveKindOpensNothingForWriting) {
     EXPECT_EQ(cWrites, 0);
     std::string out = RunShell("cat " + dir + ".out");
     EXPECT_NE(out.find("NOTES.TXT"), std::string::npos);
-    std::system(("rm -rf " + dir + " " + trace + " " + dir + ".out").c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir + " " + trace + " " + dir + ".out").c_str()), 0);
 }
 
 } // namespace

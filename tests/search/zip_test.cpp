@@ -158,6 +158,17 @@ std::vector<DamageCase> ZipWrittenCases() {
                      texts, nullptr});
     cases.push_back({"signature with a comment length past the end",
                      fx::ZipArchive(two, Bytes("PK\x05\x06", 4) + std::string(40, 'z')), texts, nullptr});
+    // A file cut inside its comment: its record is the only one and states
+    // more comment than is left, so the nearest whole record is taken; a
+    // signature in the part of the comment kept is nearer still.
+    Bytes cutComment = fx::ZipArchive(two, std::string(3000, 'c'));
+    cases.push_back(
+        {"cut inside its comment", cutComment.substr(0, cutComment.size() - 2900), texts, nullptr});
+    cases.push_back({"cut 1 byte before the end of its comment", cutComment.substr(0, cutComment.size() - 1),
+                     texts, nullptr});
+    Bytes cutFake = fx::ZipArchive(two, "see PK\x05\x06 here" + std::string(3000, 'c'));
+    cases.push_back(
+        {"cut inside a comment with a signature", cutFake.substr(0, cutFake.size() - 100), {}, fx::kBadDir});
     // Offsets that count from the archive's own start, a stub in front.
     Bytes script = "#!/bin/sh\nexec unzip \"$0\" \"$@\"\n";
     Bytes stub = "MZ" + Bytes(1022, '\x90');

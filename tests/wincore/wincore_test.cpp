@@ -259,6 +259,38 @@ TEST_F(WinThread, ListBoxRefusalSeamsAndInsertObserver) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+// What the observer fills, another thread may empty under the list's lock:
+// no line is lost, torn or out of order (and the thread sanitizer sees no
+// race); a window that is no list runs nothing.
+TEST_F(WinThread, CallUnderListLockShutsOutTheObserver) {
+    HWND hwndList = WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+    std::string filled, emptied, expected;
+    plat::SetListInsertObserver(hwndList, [&](HWND, const char *psz, size_t cch, ULONG) {
+        filled.append(psz, cch);
+        filled += '\n';
+    });
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 2000; i++)
+            WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END),
+                       (MPARAM)("line " + std::to_string(i)).c_str());
+        fDone = true;
+    });
+    while (!fDone)
+        plat::CallUnderListLock(hwndList, [&] {
+            emptied += filled;
+            filled.clear();
+        });
+    worker.join();
+    emptied += filled;
+    for (int i = 0; i < 2000; i++)
+        expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(emptied, expected);
+    bool fRan = false;
+    plat::CallUnderListLock(hwnd, [&] { fRan = true; });
+    EXPECT_FALSE(fRan);
+}
+
 // A list that only counts answers every insert, refusal, count and
 // deletion as one that keeps its texts, from the list's thread and from a
 // worker, and hands the observer the same lines; its texts read as empty.
