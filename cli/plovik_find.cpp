@@ -150,19 +150,7 @@ bool ParseDrive(const std::string &value, Options &opt, std::string &error) {
         return false;
     }
     char letter = (char)std::toupper((unsigned char)value[0]);
-    std::string dir = value.substr(2);
-    for (const plat::DriveMapping &dm : opt.drives)
-        if (dm.letter == letter) {
-            error = std::string("drive ") + letter + ": given twice";
-            return false;
-        }
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "no such directory: " + dir;
-        return false;
-    }
-    opt.drives.push_back({letter, dir});
-    return true;
+    return plat::AddDriveFolder(opt.drives, letter, value.substr(2), error);
 }
 
 bool ParseKinds(const std::string &value, Options &opt, std::string &error) {

@@ -127,6 +127,7 @@ static_assert(sizeof(FILEFINDBUF) == 279, "FILEFINDBUF layout");
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_NOT_READY 21
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_OPEN_FAILED 110
 #define ERROR_BUFFER_OVERFLOW 111
 #define ERROR_INTERRUPT 95
 #define ERROR_SEM_TIMEOUT 121
@@ -228,6 +229,17 @@ VOID PlatformCloseArchive(HARCHIVE har);
  * ERROR_FILENAME_EXCED_RANGE (also when cbHostPath cannot hold it). */
 USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath);
 
+/* The host folder drive chDrive stands for and the type of the file system
+ * it lies on ("ext4"; empty when the mount table does not say), for showing.
+ * NO_ERROR, ERROR_INVALID_DRIVE, ERROR_FILENAME_EXCED_RANGE. */
+USHORT PlatformQueryDriveHost(CHAR chDrive, PSZ pszRoot, USHORT cbRoot, PSZ pszFsType, USHORT cbFsType);
+
+/* Makes the cFolders host folders drives C:, D:, ... in order, the only
+ * ones, as plovik-find's --drive makes its folders drives. On failure the
+ * map stays as it was and pszError says why. NO_ERROR or
+ * ERROR_INVALID_PARAMETER. */
+USHORT PlatformUseFolderDrives(int cFolders, const PCSZ *apszFolders, PSZ pszError, USHORT cbError);
+
 /* Opens an absolute host path with the desktop's default application.
  * Returns at once; the opener runs on its own. NO_ERROR,
  * ERROR_INVALID_PARAMETER (not an absolute path), or ERROR_FILE_NOT_FOUND
@@ -238,6 +250,18 @@ USHORT PlatformOpenHostPath(PCSZ pszHostPath);
  * where no file manager answers for that, opens the folder it lies in.
  * Returns at once, with the results of PlatformOpenHostPath. */
 USHORT PlatformShowHostPath(PCSZ pszHostPath);
+
+/* As PlatformOpenHostPath, or with fFolder PlatformShowHostPath, but waits
+ * until the opener has ended, for a thread of the caller's that may wait:
+ * NO_ERROR when the file was handed over. Otherwise the error
+ * (ERROR_OPEN_FAILED when the opener failed), with the reason in words in
+ * pszReason (the opener's own message where it gave one); ERROR_INTERRUPT
+ * when PlatformStopOpenerWaits was called meanwhile. */
+USHORT PlatformOpenHostPathWait(PCSZ pszHostPath, BOOL fFolder, PSZ pszReason, USHORT cbReason);
+
+/* Every PlatformOpenHostPathWait waiting now returns ERROR_INTERRUPT at
+ * once; the openers themselves go on. */
+VOID PlatformStopOpenerWaits(VOID);
 
 /* ---- Window system: anchor blocks, queues, windows -------------------- */
 
@@ -352,7 +376,6 @@ HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren, BOOL fLock);
 #define WM_CONTROL 0x0030
 #define WM_DRAWITEM 0x0036
 #define WM_MEASUREITEM 0x0037
-#define WM_QUERYITEMHINT 0x0039 /* see ITEMHINT below */
 #define WM_INITDLG 0x003B
 #define WM_MINMAXFRAME 0x0046
 #define WM_SETICON 0x0047
@@ -614,6 +637,9 @@ BOOL WinCpTranslateString(HAB hab, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG 
 
 /* Text, as UTF-8. The desktop gets what was set once the clipboard is closed. */
 #define CF_TEXT 1
+/* Files, as the desktop's text/uri-list: one file: URI a line, each line
+ * ended by CR LF (see PlatformHostPathToUri). */
+#define CF_URILIST 0x5001
 /* The data is the address of a zero-terminated text, which the clipboard copies. */
 #define CFI_POINTER 0x0400
 
@@ -622,6 +648,34 @@ BOOL WinOpenClipbrd(HAB hab);
 BOOL WinEmptyClipbrd(HAB hab);
 BOOL WinSetClipbrdData(HAB hab, PVOID pData, USHORT fmt, USHORT rgfFmtInfo);
 BOOL WinCloseClipbrd(HAB hab);
+
+/* Names a control for assistive technologies (a screen reader says it),
+ * for a control that no text of the dialog labels. */
+BOOL PlatformSetControlName(HWND hwnd, PCSZ pszName);
+
+/* ---- Dragging out ------------------------------------------------------- */
+
+/* What a drop target did with what was dragged to it. */
+#define DO_COPY 0x0010
+#define DO_LINK 0x0018
+#define DO_MOVE 0x0020
+
+/* Sent by a list box to its owner when the user starts dragging one of its
+ * items with button 1: mp1 = MPFROM2SHORT(id of the list, 0), mp2 = the
+ * item's index as a LONG. The item is the list's cursored item then. */
+#define WM_BEGINDRAG 0x0420
+
+/* Drags pszText (UTF-8; NULL for none) and the files of pszUriList (as
+ * CF_URILIST; NULL for none) out of hwndSource, on its thread, until they
+ * are dropped: what the target did (DO_COPY, DO_LINK, DO_MOVE), or 0 when
+ * nothing was dropped. */
+USHORT PlatformDragOut(HWND hwndSource, PCSZ pszText, PCSZ pszUriList);
+
+/* The file: URI of an absolute host path, every byte but the unreserved ones
+ * and "/" percent-encoded. NO_ERROR, ERROR_INVALID_PARAMETER (not absolute)
+ * or ERROR_FILENAME_EXCED_RANGE (cbUri cannot hold it). */
+#define CCHMAXHOSTURI (3 * CCHMAXHOSTPATH + 8)
+USHORT PlatformHostPathToUri(PCSZ pszHostPath, PSZ pszUri, ULONG cbUri);
 
 typedef struct _MENUITEM {
     SHORT iPosition;
@@ -654,14 +708,18 @@ typedef struct _OWNERITEM {
 } OWNERITEM;
 typedef OWNERITEM *POWNERITEM;
 
-/* WM_QUERYITEMHINT: an owner-drawn list box asks its owner for a short
- * note on item idItem, shown as the item's tooltip and given to screen
- * readers as its description (mp1 the control id, mp2 a PITEMHINT). The
- * owner fills szHint and returns TRUE, or returns FALSE for none. */
-typedef struct _ITEMHINT {
-    LONG idItem;
-    CHAR szHint[64];
-} ITEMHINT, *PITEMHINT;
+/* Sent by a list box to its owner for the tip of one of its items, shown
+ * while the pointer rests on the item and given to assistive technologies
+ * as its description: mp1 = MPFROMSHORT(id of the list), mp2 = PITEMTIP.
+ * The owner fills szTip (UTF-8) and returns TRUE; FALSE for no tip. */
+#define WM_QUERYITEMTIP 0x0490
+#define CCHMAXITEMTIP 512
+typedef struct _ITEMTIP {
+    HWND hwnd;
+    LONG iItem;
+    CHAR szTip[CCHMAXITEMTIP];
+} ITEMTIP;
+typedef ITEMTIP *PITEMTIP;
 
 /* ---- Dialogs ------------------------------------------------------------ */
 

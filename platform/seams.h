@@ -31,6 +31,14 @@ std::vector<DriveMapping> GetDriveMap();
 // other disk and network file systems, in mount order).
 std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile = "/proc/self/mounts");
 
+// Appends drive letter: for the directory dir to a map being built, as
+// plovik-find's --drive and the dialog's folder arguments both do; false
+// with the reason in error when the letter is taken or dir is no directory.
+bool AddDriveFolder(std::vector<DriveMapping> &map, char letter, const std::string &dir, std::string &error);
+// The type of the file system a host folder lies on ("ext4"), from the mount
+// table; empty when the table says nothing about it.
+std::string FileSystemTypeOf(const std::string &root, const char *pszMountsFile = "/proc/self/mounts");
+
 // Turns a drive path (C:\A\B) into a host path; false when the drive is
 // not mapped or the path cannot be written on the host.
 bool ResolveDrivePath(const char *pszDrivePath, std::string &hostPath);
@@ -146,9 +154,29 @@ struct PopupMenuCall {
 using PopupMenuHandler = std::function<USHORT(const PopupMenuCall &)>;
 void SetPopupMenuHandler(PopupMenuHandler handler);
 
+// A drag out of a window, as PlatformDragOut starts it. The handler
+// answers for the drop target, on the calling thread, with what it did
+// (DO_COPY, DO_LINK, DO_MOVE or 0). Without one, the GUI runs the drag and
+// the headless core drops nothing.
+struct DragCall {
+    HWND hwndSource;
+    std::string text;
+    bool fHasText;
+    std::string uris;
+    bool fHasUris;
+};
+using DragHandler = std::function<USHORT(const DragCall &)>;
+void SetDragHandler(DragHandler handler);
+// The user starts dragging item index of a list with button 1: the cursor
+// moves there and the owner gets WM_BEGINDRAG. False when hwndList is no
+// list with an owner.
+bool BeginDrag(HWND hwndList, long index);
+
 // The text the clipboard holds (CF_TEXT), as it was set; false when it
 // holds none.
 bool QueryClipboardText(std::string &text);
+// The URI list (CF_URILIST) the clipboard holds; false when it holds none.
+bool QueryClipboardUriList(std::string &uris);
 
 // Runs the calling thread's queue until pred() holds or the time is up;
 // serves sent messages and dispatches posted ones meanwhile.

@@ -3,26 +3,13 @@
 #ifndef PLOVIK_SEARCH_H
 #define PLOVIK_SEARCH_H
 
+#include "ids.h"
 #include "platform.h"
 
 #include <atomic>
 
 /* End report of a worker, sent to the dialog with mp1 = mp2 = 0. */
 #define WM_SEARCHDONE WM_USER
-
-/* Control identifiers of the main dialog. */
-#define IDD_MAIN 1
-#define IDE_PATTERN 100
-#define IDL_DRIVES 101
-#define IDL_RESULTS 102
-#define IDB_SEARCH 103
-#define IDB_QUIT 105
-#define IDC_ARCHIVES 107
-#define IDR_ONLY 108
-#define IDR_ALSO 109
-#define IDL_ARCTYPES 110
-#define IDT_STATUS 111
-#define IDM_ABOUT 101
 
 /* What AddResultLine says when the results list refuses a line: it could
  * not be added, or the list is full. */

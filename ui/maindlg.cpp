@@ -3,6 +3,7 @@
 #include "search.h"
 #include "ui.h"
 
+#include <cstdio>
 #include <cstring>
 
 HAB hab = NULLHANDLE;
@@ -32,6 +33,26 @@ VOID InsertDriveItems(HWND hwndDrives) {
         }
         ulDrives >>= 1;
     }
+}
+
+/* The tip of a drive item: its letter, the host folder it stands for and
+ * the type of its file system ("C: / (ext4)"). */
+BOOL QueryDriveItemTip(HWND hwndDlg, PITEMTIP pit) {
+    CHAR szItem[6];
+    CHAR szRoot[CCHMAXHOSTPATH];
+    CHAR szType[64];
+
+    memset(szItem, 0, sizeof(szItem));
+    WinSendDlgItemMsg(hwndDlg, IDL_DRIVES, LM_QUERYITEMTEXT, MPFROMITEMCCH(pit->iItem, sizeof(szItem)),
+                      MPFROMP(szItem));
+    if (szItem[0] != '[' ||
+        PlatformQueryDriveHost(szItem[2], szRoot, sizeof(szRoot), szType, sizeof(szType)) != NO_ERROR)
+        return FALSE;
+    if (szType[0] != 0)
+        snprintf(pit->szTip, sizeof(pit->szTip), "%c: %.440s (%.60s)", szItem[2], szRoot, szType);
+    else
+        snprintf(pit->szTip, sizeof(pit->szTip), "%c: %.440s", szItem[2], szRoot);
+    return TRUE;
 }
 
 /* Fills the controls of the main dialog and centres it on the screen. */
@@ -91,6 +112,12 @@ VOID InitMainDialog(HWND hwndDlg) {
     WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
 
     WinSetDlgItemText(hwndDlg, IDT_STATUS, "Press Search to start");
+
+    /* What a screen reader calls the field and the lists. */
+    PlatformSetControlName(WinWindowFromID(hwndDlg, IDE_PATTERN), "Pattern");
+    PlatformSetControlName(hwndDrives, "Drives");
+    PlatformSetControlName(WinWindowFromID(hwndDlg, IDL_RESULTS), "Results");
+    PlatformSetControlName(WinWindowFromID(hwndDlg, IDL_ARCTYPES), "Archive kinds");
 }
 
 /* Returns the dialog to Idle once no worker is left: status, the no-files
@@ -115,10 +142,11 @@ static VOID BeginSearch(HWND hwnd) {
         EndSearch(hwnd);
 }
 
-/* Quit: stops the search and closes the dialog once every worker has reported. */
+/* Quit: stops the search and the waits for openers, and closes the dialog
+ * once every worker has reported and every opener thread has ended. */
 static VOID QuitDialog(HWND hwnd) {
     fContinueSearch = 0;
-    if (cWorkers != 0)
+    if (StopResultOpeners() != 0 || cWorkers != 0)
         WinPostMsg(hwnd, WM_COMMAND, MPFROM2SHORT(IDB_QUIT, 0), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
     else
         WinDismissDlg(hwnd, TRUE);
@@ -148,6 +176,8 @@ static MRESULT MainDlgCommand(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     case IDM_OPEN:
     case IDM_OPENFOLDER:
     case IDM_COPY:
+    case IDM_COPYPATH:
+    case IDM_COPYALL:
         LineMenuCommand(hwnd, USHORT1FROMMP(mp1));
         return MRFROMSHORT(0);
     default:
@@ -166,7 +196,10 @@ static MRESULT MainDlgControl(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
                         (BOOL)WinQueryWindowTextLength(WinWindowFromID(hwnd, IDE_PATTERN)));
         return MRFROMSHORT(0);
     case IDC_ARCHIVES:
+        /* As a click on "Also" would: "Only" is cleared, so that the
+         * buttons show the choice the search runs with. */
         WinSendDlgItemMsg(hwnd, IDR_ALSO, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+        WinSendDlgItemMsg(hwnd, IDR_ONLY, BM_SETCHECK, MPFROMSHORT(0), MPVOID);
         return MRFROMSHORT(0);
     case IDL_RESULTS:
         if ((USHORT)SHORT2FROMMP(mp1) != LN_ENTER)
@@ -213,6 +246,23 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             return MRFROMSHORT(TRUE);
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
 
+    case WM_BEGINDRAG:
+        if (USHORT1FROMMP(mp1) != IDL_RESULTS)
+            return MRFROMSHORT(FALSE);
+        DragResultLine(hwnd, LONGFROMMP(mp2));
+        return MRFROMSHORT(TRUE);
+
+    case WM_QUERYITEMTIP:
+        switch (USHORT1FROMMP(mp1)) {
+        case IDL_DRIVES:
+            return MRFROMSHORT(QueryDriveItemTip(hwnd, (PITEMTIP)PVOIDFROMMP(mp2)));
+        case IDL_RESULTS:
+            return MRFROMSHORT(
+                QueryResultItemTip(WinWindowFromID(hwnd, IDL_RESULTS), (PITEMTIP)PVOIDFROMMP(mp2)));
+        default:
+            return MRFROMSHORT(FALSE);
+        }
+
     case WM_MEASUREITEM:
         if (USHORT1FROMMP(mp1) != IDL_RESULTS)
             return MRFROMSHORT(0);
@@ -222,12 +272,6 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         if (USHORT1FROMMP(mp1) != IDL_RESULTS)
             return MRFROMSHORT(0);
         return DrawResultItem((POWNERITEM)PVOIDFROMMP(mp2));
-
-    case WM_QUERYITEMHINT:
-        if (USHORT1FROMMP(mp1) != IDL_RESULTS)
-            return MRFROMSHORT(FALSE);
-        return MRFROMSHORT(
-            QueryResultItemHint(WinWindowFromID(hwnd, IDL_RESULTS), (PITEMHINT)PVOIDFROMMP(mp2)));
 
     case WM_MINMAXFRAME:
         /* The results list is hidden while the dialog is minimised. */

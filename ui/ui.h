@@ -3,10 +3,8 @@
 #ifndef PLOVIK_UI_H
 #define PLOVIK_UI_H
 
+#include "ids.h"
 #include "platform.h"
-
-#define IDD_ABOUT 200
-#define ID_APPICON 1
 
 /* Colour pair and kind of a result line, as the results list paints it. */
 #define LINE_ERROR 0
@@ -19,12 +17,6 @@
 #define LINE_CAB 7
 #define LINE_ISO 8
 #define LINE_TAR 9
-
-/* The menu of a result line, and its commands. */
-#define IDM_LINEMENU 130
-#define IDM_OPEN 131
-#define IDM_OPENFOLDER 132
-#define IDM_COPY 133
 
 /* A result line as UTF-8 text with its terminator: up to three bytes for
  * each of its 259 characters, and room for a declared member text. */
@@ -49,7 +41,7 @@ MRESULT DrawResultItem(POWNERITEM poi);
 SHORT ClassifyResultLine(ULONG ulLineInfo);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
-BOOL QueryResultItemHint(HWND hwndResults, PITEMHINT phint);
+BOOL QueryResultItemTip(HWND hwndResults, PITEMTIP pit);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 
@@ -59,6 +51,9 @@ VOID EnterResultLine(HWND hwndDlg);
 BOOL ResultsKey(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID OpenResultLine(HWND hwndDlg, LONG iLine, BOOL fFolder);
 VOID CopyResultLines(HWND hwndDlg);
+VOID DragResultLine(HWND hwndDlg, LONG iLine);
+LONG StopResultOpeners(VOID);
+BOOL QueryDriveItemTip(HWND hwndDlg, PITEMTIP pit);
 
 BOOL RegisterResources(VOID);
 

@@ -31,12 +31,26 @@ constexpr int kmsShowReply = 5000;
 // How often the reaper looks for ended openers.
 constexpr auto kReapEvery = std::chrono::milliseconds(50);
 
+// How an opener a caller waits for ended: its exit status (-1 when it did
+// not end normally) and what it wrote on stderr.
+struct Outcome {
+    bool fDone = false;
+    int status = 0;
+    std::string err;
+};
+
 // A started opener; when it fails and a fallback is named, that path is
-// opened with the default application instead.
+// opened with the default application instead. A caller that waits has
+// the outcome of the last of them, and their stderr comes through fdErr.
 struct Child {
     pid_t pid;
     std::string fallback;
+    std::shared_ptr<Outcome> pOutcome;
+    int fdErr = -1;
 };
+
+// The most of an opener's stderr that is kept for its message.
+constexpr size_t kcbMaxErr = 4096;
 
 struct Openers {
     std::mutex m;
@@ -45,6 +59,7 @@ struct Openers {
     std::thread reaper;
     bool fReaping = false;
     bool fStop = false;
+    unsigned long cStops = 0; // callers waiting for an opener since an earlier count give up
     plat::DesktopHandler handler;
 
     ~Openers() {
@@ -61,9 +76,9 @@ struct Openers {
 Openers gOpeners;
 
 // Starts argv[0] found on PATH with stdin and stdout on /dev/null (and
-// stderr too with fQuiet), in a process group of its own; 0 when it could
-// not be started.
-pid_t Spawn(const char *const argv[], bool fQuiet) {
+// stderr too with fQuiet, or into fdErr when that is given), in a process
+// group of its own; 0 when it could not be started.
+pid_t Spawn(const char *const argv[], bool fQuiet, int fdErr = -1) {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&fa) != 0)
@@ -76,6 +91,8 @@ pid_t Spawn(const char *const argv[], bool fQuiet) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     if (fQuiet)
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else if (fdErr >= 0)
+        posix_spawn_file_actions_adddup2(&fa, fdErr, 2);
     // The caller's blocked signals and ignored SIGPIPE are not the opener's.
     sigset_t sigs;
     sigemptyset(&sigs);
@@ -93,9 +110,56 @@ pid_t Spawn(const char *const argv[], bool fQuiet) {
     return pid;
 }
 
-pid_t SpawnOpener(const std::string &path) {
+pid_t SpawnOpener(const std::string &path, int fdErr = -1) {
     const char *argv[] = {"xdg-open", path.c_str(), nullptr};
-    return Spawn(argv, false);
+    return Spawn(argv, false, fdErr);
+}
+
+// A pipe for an opener's stderr: the read end (non-blocking, for the
+// reaper) in afd[0]; false when none could be made.
+bool ErrPipe(int afd[2]) {
+    return pipe2(afd, O_CLOEXEC) == 0 && fcntl(afd[0], F_SETFL, O_NONBLOCK) == 0;
+}
+
+// Reads what an opener wrote on stderr so far, keeping the first kcbMaxErr
+// bytes, so that it never blocks on a full pipe.
+void DrainErr(Child &c) {
+    char ach[512];
+    ssize_t cb;
+    while (c.fdErr >= 0 && (cb = read(c.fdErr, ach, sizeof(ach))) > 0)
+        if (c.pOutcome && c.pOutcome->err.size() < kcbMaxErr)
+            c.pOutcome->err.append(ach, std::min((size_t)cb, kcbMaxErr - c.pOutcome->err.size()));
+}
+
+// An opener ended: its waiting caller learns how, unless a fallback now
+// runs in its place (which takes over the caller).
+void Ended(Child &c, int status, std::vector<Child> &started) {
+    DrainErr(c);
+    if (c.fdErr >= 0)
+        close(c.fdErr);
+    c.fdErr = -1;
+    bool fFailed = status != 0;
+    if (fFailed && !c.fallback.empty()) {
+        int afd[2] = {-1, -1};
+        bool fPipe = c.pOutcome && ErrPipe(afd);
+        if (pid_t pid = SpawnOpener(c.fallback, fPipe ? afd[1] : -1)) {
+            if (fPipe)
+                close(afd[1]);
+            if (c.pOutcome)
+                c.pOutcome->err.clear();
+            started.push_back(Child{pid, std::string(), c.pOutcome, fPipe ? afd[0] : -1});
+            return;
+        }
+        if (fPipe) {
+            close(afd[0]);
+            close(afd[1]);
+        }
+    }
+    if (c.pOutcome) {
+        c.pOutcome->status = status;
+        c.pOutcome->fDone = true;
+        gOpeners.cv.notify_all();
+    }
 }
 
 // Reaps ended openers until none is left; starts the fallback of one that failed.
@@ -103,20 +167,20 @@ void Reap() {
     std::unique_lock<std::mutex> lk(gOpeners.m);
     while (!gOpeners.fStop && !gOpeners.children.empty()) {
         std::vector<Child> &v = gOpeners.children;
+        std::vector<Child> started;
         for (size_t i = 0; i < v.size();) {
             int status = 0;
             pid_t r = waitpid(v[i].pid, &status, WNOHANG);
             if (r == 0) {
+                DrainErr(v[i]);
                 i++;
                 continue;
             }
-            bool fFailed = r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-            std::string fallback = fFailed ? v[i].fallback : std::string();
+            Child c = v[i];
             v.erase(v.begin() + (long)i);
-            if (!fallback.empty())
-                if (pid_t pid = SpawnOpener(fallback))
-                    v.push_back(Child{pid, std::string()});
+            Ended(c, r < 0 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status), started);
         }
+        v.insert(v.end(), started.begin(), started.end());
         if (!v.empty())
             gOpeners.cv.wait_for(lk, kReapEvery, [] { return gOpeners.fStop; });
     }
@@ -125,9 +189,10 @@ void Reap() {
 }
 
 // Hands a started opener to the reaper, starting the reaper when none runs.
-void Watch(pid_t pid, const std::string &fallback) {
+void Watch(pid_t pid, const std::string &fallback, std::shared_ptr<Outcome> pOutcome = nullptr,
+           int fdErr = -1) {
     std::lock_guard<std::mutex> lk(gOpeners.m);
-    gOpeners.children.push_back(Child{pid, fallback});
+    gOpeners.children.push_back(Child{pid, fallback, std::move(pOutcome), fdErr});
     if (gOpeners.fReaping)
         return;
     if (gOpeners.reaper.joinable())
@@ -184,32 +249,42 @@ bool HaveSessionBus() {
 
 } // namespace
 
-USHORT PlatformOpenHostPath(PCSZ pszHostPath) {
-    if (!IsAbsolute(pszHostPath))
-        return ERROR_INVALID_PARAMETER;
-    if (!Exists(pszHostPath))
+namespace {
+
+// Starts xdg-open on a path, its stderr into a pipe when a caller waits.
+USHORT StartOpener(const std::string &path, const std::shared_ptr<Outcome> &pOutcome) {
+    int afd[2] = {-1, -1};
+    bool fPipe = pOutcome && ErrPipe(afd);
+    pid_t pid = SpawnOpener(path, fPipe ? afd[1] : -1);
+    if (fPipe)
+        close(afd[1]);
+    if (!pid) {
+        if (fPipe)
+            close(afd[0]);
         return ERROR_FILE_NOT_FOUND;
-    if (plat::DesktopHandler handler = Handler()) {
-        handler(plat::DesktopRequest::Open, pszHostPath);
-        return NO_ERROR;
     }
-    pid_t pid = SpawnOpener(pszHostPath);
-    if (!pid)
-        return ERROR_FILE_NOT_FOUND;
-    Watch(pid, std::string());
+    Watch(pid, std::string(), pOutcome, fPipe ? afd[0] : -1);
     return NO_ERROR;
 }
 
-USHORT PlatformShowHostPath(PCSZ pszHostPath) {
+// Opens a host path, or with fFolder shows it in the file manager; the
+// outcome, when given, is filled once the last opener has ended.
+USHORT StartDesktop(PCSZ pszHostPath, bool fFolder, const std::shared_ptr<Outcome> &pOutcome) {
     if (!IsAbsolute(pszHostPath))
         return ERROR_INVALID_PARAMETER;
     if (!Exists(pszHostPath))
         return ERROR_FILE_NOT_FOUND;
     if (plat::DesktopHandler handler = Handler()) {
-        handler(plat::DesktopRequest::Show, pszHostPath);
+        handler(fFolder ? plat::DesktopRequest::Show : plat::DesktopRequest::Open, pszHostPath);
+        if (pOutcome) {
+            std::lock_guard<std::mutex> lk(gOpeners.m);
+            pOutcome->fDone = true;
+        }
         return NO_ERROR;
     }
     std::string path = pszHostPath;
+    if (!fFolder)
+        return StartOpener(path, pOutcome);
     std::string folder(plat::kernel::ParentFolder(path));
     if (HaveSessionBus()) {
         std::string timeout = "--reply-timeout=" + std::to_string(kmsShowReply);
@@ -226,11 +301,96 @@ USHORT PlatformShowHostPath(PCSZ pszHostPath) {
                               nullptr};
         // The folder is opened when no file manager answers.
         if (pid_t pid = Spawn(argv, true)) {
-            Watch(pid, folder);
+            Watch(pid, folder, pOutcome);
             return NO_ERROR;
         }
     }
-    return PlatformOpenHostPath(folder.c_str());
+    return StartOpener(folder, pOutcome);
+}
+
+// Words for how xdg-open ended, with its own last line of message when it
+// wrote one.
+std::string OpenerReason(const Outcome &o) {
+    std::string reason;
+    switch (o.status) {
+    case 2:
+        reason = "the file is not there";
+        break;
+    case 3:
+        reason = "no application is there to open it";
+        break;
+    case 4:
+        reason = "the application for it failed to open it";
+        break;
+    default:
+        reason = "the opener failed (" +
+                 (o.status < 0 ? std::string("it was killed") : "status " + std::to_string(o.status)) + ")";
+        break;
+    }
+    std::string err = o.err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' '))
+        err.pop_back();
+    size_t iLine = err.rfind('\n');
+    std::string last = iLine == std::string::npos ? err : err.substr(iLine + 1);
+    if (!last.empty())
+        reason += ": " + last;
+    return reason;
+}
+
+void CopyReason(const std::string &reason, PSZ pszReason, USHORT cbReason) {
+    if (!pszReason || cbReason == 0)
+        return;
+    size_t cch = std::min<size_t>(reason.size(), cbReason - 1u);
+    memcpy(pszReason, reason.data(), cch);
+    pszReason[cch] = 0;
+}
+
+} // namespace
+
+USHORT PlatformOpenHostPath(PCSZ pszHostPath) {
+    return StartDesktop(pszHostPath, false, nullptr);
+}
+
+USHORT PlatformShowHostPath(PCSZ pszHostPath) {
+    return StartDesktop(pszHostPath, true, nullptr);
+}
+
+USHORT PlatformOpenHostPathWait(PCSZ pszHostPath, BOOL fFolder, PSZ pszReason, USHORT cbReason) {
+    CopyReason("", pszReason, cbReason);
+    auto pOutcome = std::make_shared<Outcome>();
+    USHORT usRc = StartDesktop(pszHostPath, fFolder != FALSE, pOutcome);
+    if (usRc != NO_ERROR) {
+        CopyReason(usRc == ERROR_INVALID_PARAMETER ? "it is no absolute path"
+                   : Exists(pszHostPath)           ? "no opener (xdg-open) could be started"
+                                                   : "the file is not there",
+                   pszReason, cbReason);
+        return usRc;
+    }
+    std::unique_lock<std::mutex> lk(gOpeners.m);
+    unsigned long cStops = gOpeners.cStops;
+    gOpeners.cv.wait(lk, [&] { return pOutcome->fDone || gOpeners.cStops != cStops || gOpeners.fStop; });
+    if (!pOutcome->fDone)
+        return ERROR_INTERRUPT;
+    if (pOutcome->status == 0)
+        return NO_ERROR;
+    CopyReason(OpenerReason(*pOutcome), pszReason, cbReason);
+    return ERROR_OPEN_FAILED;
+}
+
+VOID PlatformStopOpenerWaits(VOID) {
+    std::lock_guard<std::mutex> lk(gOpeners.m);
+    gOpeners.cStops++;
+    gOpeners.cv.notify_all();
+}
+
+USHORT PlatformHostPathToUri(PCSZ pszHostPath, PSZ pszUri, ULONG cbUri) {
+    if (!IsAbsolute(pszHostPath) || !pszUri || cbUri == 0)
+        return ERROR_INVALID_PARAMETER;
+    std::string uri = FileUri(pszHostPath);
+    if (uri.size() >= cbUri)
+        return ERROR_FILENAME_EXCED_RANGE;
+    memcpy(pszUri, uri.c_str(), uri.size() + 1);
+    return NO_ERROR;
 }
 
 namespace plat {

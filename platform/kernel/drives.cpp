@@ -574,6 +574,36 @@ std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile) {
     }
     return map;
 }
+bool AddDriveFolder(std::vector<DriveMapping> &map, char letter, const std::string &dir, std::string &error) {
+    for (const DriveMapping &dm : map) {
+        if (dm.letter == letter) {
+            error = std::string("drive ") + letter + ": given twice";
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "no such directory: " + dir;
+        return false;
+    }
+    map.push_back({letter, dir});
+    return true;
+}
+
+std::string FileSystemTypeOf(const std::string &root, const char *pszMountsFile) {
+    std::string type;
+    size_t cchBest = 0;
+    // The deepest mount at or above the folder, the last one mounted there.
+    ForEachMount(pszMountsFile, [&](const MountLine &m) {
+        bool fAbove = m.dir == "/" || IsAtOrBelow(root, m.dir);
+        if (fAbove && m.dir.size() >= cchBest) {
+            cchBest = m.dir.size();
+            type = m.type;
+        }
+    });
+    return type;
+}
+
 bool ResolveDrivePath(const char *pszDrivePath, std::string &hostPath) {
     if (!pszDrivePath) {
         return false;
@@ -603,6 +633,53 @@ USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPa
     }
     memcpy(pszHostPath, resolved.host.c_str(), resolved.host.size() + 1);
     return NO_ERROR;
+}
+
+USHORT PlatformQueryDriveHost(CHAR chDrive, PSZ pszRoot, USHORT cbRoot, PSZ pszFsType, USHORT cbFsType) {
+    if (!pszRoot || cbRoot == 0 || !pszFsType || cbFsType == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    pszRoot[0] = pszFsType[0] = '\0';
+    if (chDrive >= 'a' && chDrive <= 'z') {
+        chDrive = static_cast<char>(chDrive - 'a' + 'A');
+    }
+    std::shared_ptr<const DriveTable> pTable = CurrentDrives();
+    if (chDrive < 'A' || chDrive > 'Z' || !pTable->drives[chDrive - 'A'].fMapped) {
+        return ERROR_INVALID_DRIVE;
+    }
+    const std::string &root = pTable->drives[chDrive - 'A'].root;
+    std::string type = plat::FileSystemTypeOf(root);
+    if (root.size() >= cbRoot) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    memcpy(pszRoot, root.c_str(), root.size() + 1);
+    // A type too long to hold is left out rather than cut.
+    if (type.size() < cbFsType) {
+        memcpy(pszFsType, type.c_str(), type.size() + 1);
+    }
+    return NO_ERROR;
+}
+
+USHORT PlatformUseFolderDrives(int cFolders, const PCSZ *apszFolders, PSZ pszError, USHORT cbError) {
+    std::vector<plat::DriveMapping> map;
+    std::string error;
+    bool fOk = cFolders <= 'Z' - 'C' + 1;
+    if (!fOk) {
+        error = "too many folders: at most " + std::to_string('Z' - 'C' + 1) + " (C: to Z:)";
+    }
+    for (int i = 0; fOk && i < cFolders; i++) {
+        fOk = plat::AddDriveFolder(map, static_cast<char>('C' + i), apszFolders[i], error);
+    }
+    if (fOk && !plat::SetDriveMap(map)) {
+        fOk = false;
+        error = "the folders cannot be used as drives";
+    }
+    if (pszError && cbError > 0) {
+        size_t cch = std::min<size_t>(error.size(), cbError - 1u);
+        memcpy(pszError, error.data(), cch);
+        pszError[cch] = '\0';
+    }
+    return fOk ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 USHORT DosQCurDisk(PUSHORT pusDisk, PULONG pulLogicalDrives) {

@@ -9,9 +9,9 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QPointer>
+#include <QRadioButton>
 
 #include <climits>
-#include <cstring>
 #include <unordered_map>
 
 namespace plat::qt {
@@ -52,7 +52,9 @@ struct ListSource {
     }
 };
 
-class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
+class ListCell : public QAccessibleInterface,
+                 public QAccessibleTableCellInterface,
+                 public QAccessibleActionInterface {
   public:
     ListCell(const ListSource &src, long i) : src_(src), i_(i) {}
 
@@ -67,11 +69,14 @@ class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterfa
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
-        if (!isValid() || !src_.Alive())
+        if (!isValid())
             return QString();
-        if (t == QAccessible::Description)
-            return OwnerItemHint(src_.pw.get(), i_);
-        return t == QAccessible::Name ? src_.Text(i_) : QString();
+        if (t == QAccessible::Name)
+            return src_.Text(i_);
+        QString tip;
+        if (t == QAccessible::Description && src_.Alive() && QueryItemTip(src_.pw.get(), i_, tip))
+            return tip;
+        return QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override { return src_.Rect(i_); }
@@ -92,9 +97,25 @@ class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterfa
         return st;
     }
     void *interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface *>(this);
         return t == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface *>(this)
                                                     : nullptr;
     }
+
+    // The default action is what Enter and a double-click do on the row
+    // (LN_ENTER to the owner, after the row is cursored and selected).
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override {
+        if (name != pressAction() || !isValid() || !src_.Alive())
+            return;
+        HWND hwnd = src_.pw->hwnd;
+        core::MoveListCursor(hwnd, i_);
+        if (!src_.Selected(i_))
+            core::ToggleListSelection(hwnd, i_, true);
+        core::ListEnter(hwnd);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
     bool isSelected() const override { return isValid() && src_.Selected(i_); }
     QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
@@ -219,13 +240,61 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     mutable std::unordered_map<int, QAccessible::Id> cells_;
 };
 
-// The list views' interfaces; every other object is left to Qt.
+// A text with its "&" mnemonic marks taken out ("&&" is one "&").
+QString WithoutMarks(const QString &s) {
+    QString t;
+    for (qsizetype i = 0; i < s.size(); i++) {
+        if (s[i] == QLatin1Char('&') && i + 1 < s.size())
+            i++;
+        t += s[i];
+    }
+    return t;
+}
+
+// A radio button of the core: the core keeps the group's state, so the
+// button is not auto-exclusive to Qt, which would call it a check box.
+class RadioAccessible : public QAccessibleWidget {
+  public:
+    explicit RadioAccessible(QRadioButton *pButton) : QAccessibleWidget(pButton, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override {
+        QString s = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && s.isEmpty())
+            s = WithoutMarks(Button()->text());
+        return s;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = Button()->isChecked();
+        return st;
+    }
+    // Pressing it is a click, which the core turns into the check.
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override {
+        if (name == pressAction() && Button()->isEnabled())
+            Button()->click();
+    }
+
+  private:
+    QRadioButton *Button() const { return static_cast<QRadioButton *>(widget()); }
+};
+
+// The interfaces of the core's lists, radio buttons and frames (a dialog's
+// frame is a dialog); every other object is left to Qt.
 QAccessibleInterface *ListFactory(const QString &, QObject *pObject) {
     auto *pv = dynamic_cast<ViewBase *>(pObject);
-    auto *pList = qobject_cast<QAbstractScrollArea *>(pObject);
-    if (!pv || !pList || !pv->Alive() || pv->Win()->kind != core::Kind::ListBox)
+    if (!pv || !pv->Alive())
         return nullptr;
-    return new ListAccessible(pList, pv->Win());
+    core::Window *pw = pv->Win();
+    if (auto *pList = qobject_cast<QAbstractScrollArea *>(pObject); pList && pw->kind == core::Kind::ListBox)
+        return new ListAccessible(pList, pw);
+    if (auto *pRadio = qobject_cast<QRadioButton *>(pObject); pRadio && pw->kind == core::Kind::Button)
+        return new RadioAccessible(pRadio);
+    auto *w = qobject_cast<QWidget *>(pObject);
+    if (w && w->isWindow() && pw->kind == core::Kind::Frame)
+        return new QAccessibleWidget(w, pw->fDialog ? QAccessible::Dialog : QAccessible::Window);
+    return nullptr;
 }
 
 // The list's widget when accessibility is on and the list is alive.
@@ -250,17 +319,6 @@ bool OwnerDrawnRowText(core::Window *pw, long i, QString &text) {
     MRESULT mr = WinSendMsg(pw->hwndOwner, WM_DRAWITEM, MPFROMSHORT(pw->id), &oi);
     DestroyPaintPS(hps);
     return mr != nullptr && !text.isEmpty();
-}
-
-QString OwnerItemHint(core::Window *pw, long i) {
-    if (!pw->hwndOwner || i < 0 || !(pw->flStyle & LS_OWNERDRAW))
-        return QString();
-    ITEMHINT hint{};
-    hint.idItem = (LONG)i;
-    if (!WinSendMsg(pw->hwndOwner, WM_QUERYITEMHINT, MPFROMSHORT(pw->id), &hint))
-        return QString();
-    hint.szHint[sizeof hint.szHint - 1] = 0;
-    return DecodeText(hint.szHint, std::strlen(hint.szHint));
 }
 
 void InstallListAccessibility() {

@@ -8,12 +8,14 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDrag>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -39,6 +41,18 @@ constexpr USHORT kMbidIgnore = 5;
 constexpr USHORT kMbidYes = 6;
 constexpr USHORT kMbidNo = 7;
 constexpr USHORT kMbidEnter = 9;
+
+// What the clipboard or a drag offers: the text as text/plain (UTF-8) and
+// the files as text/uri-list, byte for byte as the core holds them.
+QMimeData *MimeDataOf(const core::ClipboardData &data) {
+    auto *pMime = new QMimeData;
+    if (data.fHasText)
+        pMime->setText(QString::fromUtf8(data.text.data(), (qsizetype)data.text.size()));
+    if (data.fHasUris)
+        pMime->setData(QStringLiteral("text/uri-list"),
+                       QByteArray(data.uris.data(), (qsizetype)data.uris.size()));
+    return pMime;
+}
 
 /* ---- Choosing the platform plugin --------------------------------------- */
 
@@ -563,12 +577,26 @@ class QtBackend final : public core::Backend {
         return ShowPopupMenu(pwMenu, x, y, idItem, fs);
     }
 
-    void SetClipboardText(const std::string &text, bool fHasText) override {
+    void SetClipboardData(const core::ClipboardData &data) override {
         QClipboard *pClip = QGuiApplication::clipboard();
-        if (fHasText)
-            pClip->setText(QString::fromUtf8(text.data(), (qsizetype)text.size()));
+        if (data.fHasText || data.fHasUris)
+            pClip->setMimeData(MimeDataOf(data));
         else
             pClip->clear();
+    }
+
+    USHORT DragOut(core::Window *pwSource, const core::ClipboardData &data) override {
+        ViewBase *pv = ViewOf(pwSource);
+        if (!pv || !pv->Widget())
+            return 0;
+        // The drag runs a loop of its own until the drop.
+        auto *pDrag = new QDrag(pv->Widget());
+        pDrag->setMimeData(MimeDataOf(data));
+        Qt::DropAction action = pDrag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+        return action == Qt::CopyAction   ? DO_COPY
+               : action == Qt::LinkAction ? DO_LINK
+               : action == Qt::MoveAction ? DO_MOVE
+                                          : 0;
     }
 
     size_t OpenBoxCount() const { return boxes_.size(); }

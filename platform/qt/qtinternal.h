@@ -122,6 +122,9 @@ QRect ListItemRect(HWND hwndList, long i);
 long ListShownCount(HWND hwndList);
 long ListRowAt(HWND hwndList, QPoint ptViewport);
 bool ListItemSelected(core::Window *pw, long i);
+// The tip of item i as the list's owner gives it (WM_QUERYITEMTIP); false
+// when it gives none.
+bool QueryItemTip(core::Window *pw, long i, QString &tip);
 
 // Lists to assistive technologies (qtaccess.cpp): their rows' texts, the
 // selection and the cursor. The interfaces are installed with the first
@@ -133,9 +136,6 @@ void AccessibleRowsShown(ViewBase *pv, long iFirst, long iEnd);
 // The text of item i as the owner of an owner-drawn list draws it; false
 // when the owner drew none.
 bool OwnerDrawnRowText(core::Window *pw, long i, QString &text);
-// The owner's note on row i of an owner-drawn list (WM_QUERYITEMHINT);
-// empty for none.
-QString OwnerItemHint(core::Window *pw, long i);
 
 } // namespace plat::qt
 

@@ -5,12 +5,13 @@
 #include "qtinternal.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
-#include <QHelpEvent>
 #include <QToolTip>
 
 #include <algorithm>
@@ -152,25 +153,14 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         viewport()->update();
     }
 
-    // A row's tooltip is its owner's note on it.
-    bool viewportEvent(QEvent *e) override {
-        if (e->type() != QEvent::ToolTip || !fAlive_)
-            return QAbstractScrollArea::viewportEvent(e);
-        auto *pe = static_cast<QHelpEvent *>(e);
-        QString hint = OwnerItemHint(pw_.get(), RowAt(pe->pos().y()));
-        if (hint.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(pe->globalPos(), hint, viewport());
-        return true;
-    }
-
     void mousePressEvent(QMouseEvent *e) override {
         if (e->button() != Qt::LeftButton || !fAlive_) {
             QAbstractScrollArea::mousePressEvent(e);
             return;
         }
         long i = RowAt(e->position().toPoint().y());
+        iPressed_ = i;
+        ptPressed_ = e->position().toPoint();
         if (i < 0)
             return;
         core::MoveListCursor(hwnd_, i);
@@ -178,6 +168,38 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             core::ToggleListSelection(hwnd_, i, !IsSelected(i));
         else if (!IsSelected(i))
             core::ToggleListSelection(hwnd_, i, true);
+    }
+
+    // Button 1 held down and moved far enough from a row: the owner may
+    // drag the row out (WM_BEGINDRAG).
+    void mouseMoveEvent(QMouseEvent *e) override {
+        if (!(e->buttons() & Qt::LeftButton) || iPressed_ < 0 || !fAlive_ || !pw_->hwndOwner ||
+            (e->position().toPoint() - ptPressed_).manhattanLength() < QApplication::startDragDistance()) {
+            QAbstractScrollArea::mouseMoveEvent(e);
+            return;
+        }
+        long i = iPressed_;
+        iPressed_ = -1;
+        WinSendMsg(pw_->hwndOwner, WM_BEGINDRAG, MPFROM2SHORT(pw_->id, 0), MPFROMLONG(i));
+    }
+
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        iPressed_ = -1;
+        QAbstractScrollArea::mouseReleaseEvent(e);
+    }
+
+    // A row's tip, from its owner, while the pointer rests on it.
+    bool viewportEvent(QEvent *e) override {
+        if (e->type() != QEvent::ToolTip)
+            return QAbstractScrollArea::viewportEvent(e);
+        auto *pHelp = static_cast<QHelpEvent *>(e);
+        long i = RowAt(pHelp->pos().y());
+        QString tip;
+        if (i >= 0 && fAlive_ && QueryItemTip(pw_.get(), i, tip))
+            QToolTip::showText(pHelp->globalPos(), tip, viewport(), ItemRect(i));
+        else
+            QToolTip::hideText();
+        return true;
     }
 
     void mouseDoubleClickEvent(QMouseEvent *e) override {
@@ -437,7 +459,9 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
     long cShown_ = 0;  // items the view shows
     LONG cyShown_ = 0; // item height and extent as shown
     LONG cxShown_ = 0;
-    int cxPlain_ = 0; // widest text of a plain list that scrolls sideways
+    int cxPlain_ = 0;    // widest text of a plain list that scrolls sideways
+    long iPressed_ = -1; // the row button 1 went down on, until it is dragged
+    QPoint ptPressed_;
 };
 
 } // namespace
@@ -448,6 +472,20 @@ bool ListItemSelected(core::Window *pw, long i) {
     if (pw->flStyle & LS_MULTIPLESEL)
         return i >= 0 && (size_t)i < ls.selected.size() && ls.selected[(size_t)i];
     return ls.iSelected == i;
+}
+
+bool QueryItemTip(core::Window *pw, long i, QString &tip) {
+    tip.clear();
+    if (!pw->hwndOwner || i < 0)
+        return false;
+    ITEMTIP it{};
+    it.hwnd = pw->hwnd;
+    it.iItem = i;
+    if (!WinSendMsg(pw->hwndOwner, WM_QUERYITEMTIP, MPFROMSHORT(pw->id), &it))
+        return false;
+    it.szTip[CCHMAXITEMTIP - 1] = 0;
+    tip = QString::fromUtf8(it.szTip);
+    return !tip.isEmpty();
 }
 
 ViewBase *CreateListView(core::Window *pw, QWidget *pParent) {

@@ -41,6 +41,10 @@ ViewBase::~ViewBase() {
 }
 
 void ViewBase::Changed(char what) {
+    if (what == 'a') {
+        Widget()->setAccessibleName(DecodeText(pw_->accName));
+        return;
+    }
     QWidget *w = Widget();
     switch (what) {
     case 'e':
@@ -168,6 +172,8 @@ class FrameWidget : public QWidget, public ViewBase {
         if (!pw->presFont.empty())
             setFont(FontFromPresParam(pw->presFont));
         setWindowTitle(DecodeText(pw->text));
+        // Before anything asks how the frame is to be read out.
+        InstallListAccessibility();
         auto *pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
         QObject::connect(pShortcut, &QShortcut::activated, this,
                          [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
@@ -763,7 +769,11 @@ class EntryWidget : public QLineEdit, public ViewBase {
 
   private:
     void Refresh() {
-        setMaxLength(std::max<int>(pw_->cchTextLimit, 0));
+        // Setting the limit sets the text again, which assistive
+        // technologies hear as the whole text removed and put back.
+        int cchLimit = std::max<int>(pw_->cchTextLimit, 0);
+        if (maxLength() != cchLimit)
+            setMaxLength(cchLimit);
         QString s = DecodeText(pw_->text);
         if (text() != s) {
             int iCursor = cursorPosition();
@@ -924,6 +934,8 @@ void CreateView(core::Window *pw) {
     QWidget *w = v->Widget();
     if (!pw->presFont.empty())
         w->setFont(FontFromPresParam(pw->presFont));
+    if (!pw->accName.empty())
+        w->setAccessibleName(DecodeText(pw->accName));
     // The tab order is the creation order of the WS_TABSTOP controls, which
     // is also the order Qt's focus chain keeps.
     w->setFocusPolicy(!fFocusable                  ? Qt::NoFocus

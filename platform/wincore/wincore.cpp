@@ -803,6 +803,18 @@ USHORT WinQueryDlgItemText(HWND hwndDlg, USHORT idItem, SHORT cchBufferMax, PSZ 
     return (USHORT)WinQueryWindowText(WinWindowFromID(hwndDlg, idItem), cchBufferMax, pchBuffer);
 }
 
+BOOL PlatformSetControlName(HWND hwnd, PCSZ pszName) {
+    std::shared_ptr<Window> pw = Find(hwnd);
+    if (!pw || !pszName)
+        return FALSE;
+    {
+        std::unique_lock<std::shared_mutex> lk(gmWindows);
+        pw->accName = pszName;
+    }
+    Changed(pw.get(), 'a');
+    return TRUE;
+}
+
 MRESULT WinSendDlgItemMsg(HWND hwndDlg, USHORT idItem, USHORT msg, MPARAM mp1, MPARAM mp2) {
     return WinSendMsg(WinWindowFromID(hwndDlg, idItem), msg, mp1, mp2);
 }

@@ -231,6 +231,7 @@ struct Window {
     std::vector<HWND> children; // in creation order
     // dialogs
     bool fDialog = false;
+    std::string accName; // the name assistive technologies give it, when set
     bool fDismissed = false;
     USHORT usResult = 0;
     HWND hwndFocus = 0;
@@ -246,6 +247,14 @@ struct Window {
     std::unique_ptr<MenuState> menu;
     std::vector<char> windowData;
     void *pView = nullptr; // the backend's view of this window
+};
+
+// What the clipboard holds, or a drag carries: UTF-8 text and a URI list.
+struct ClipboardData {
+    bool fHasText = false;
+    std::string text;
+    bool fHasUris = false;
+    std::string uris;
 };
 
 // What a GUI backend provides. Every call comes on the GUI thread, except
@@ -265,7 +274,7 @@ class Backend {
     // What: 't' text, 'e' enabled, 'v' visible, 'c' check, 'g' geometry,
     // 'i' icon, 'f' focus, 'm' menu, 'n' minimised state, 'M' a move by
     // the user begins (the system menu's Move), 's' an entry field's
-    // selection.
+    // selection, 'a' the name for assistive technologies.
     virtual void WindowChanged(Window *pw, char what) = 0;
     // A list changed: 'i' items inserted from index, 'd' all deleted,
     // 's' selection, 'x' one item removed or changed, 'c' the cursor
@@ -287,8 +296,11 @@ class Backend {
     // (the core's coordinates, y up) until the user leaves it; the id of
     // the item chosen, 0 for none.
     virtual USHORT PopupMenu(Window *pwMenu, LONG x, LONG y, LONG idItem, ULONG fs) = 0;
-    // Hands the clipboard's text (UTF-8) to the desktop; empty: no text.
-    virtual void SetClipboardText(const std::string &text, bool fHasText) = 0;
+    // Hands what the clipboard holds to the desktop.
+    virtual void SetClipboardData(const ClipboardData &data) = 0;
+    // Drags data out of pwSource until it is dropped or the drag is given
+    // up; what the drop target did (DO_COPY, DO_LINK, DO_MOVE) or 0.
+    virtual USHORT DragOut(Window *pwSource, const ClipboardData &data) = 0;
 };
 
 // Installs the GUI backend; called by the backend's self-registration

@@ -17,6 +17,13 @@ plat::PopupMenuHandler CurrentPopupHandler() {
     return gPopupHandler;
 }
 
+plat::DragHandler gDragHandler;
+
+plat::DragHandler CurrentDragHandler() {
+    std::lock_guard<std::mutex> lk(gmPopup);
+    return gDragHandler;
+}
+
 // The clipboard: one thread at a time has it open; what it sets is taken
 // over when it closes the clipboard.
 struct Clipboard {
@@ -25,10 +32,8 @@ struct Clipboard {
     bool fOpen = false;
     std::thread::id owner;
     bool fChanged = false; // emptied or set since it was opened
-    bool fPendingText = false;
-    std::string pending;
-    bool fHasText = false;
-    std::string text;
+    ClipboardData pending;
+    ClipboardData data;
 };
 Clipboard gClip;
 
@@ -141,49 +146,79 @@ BOOL WinEmptyClipbrd(HAB hab) {
     if (!hab || !OpenedHere())
         return FALSE;
     gClip.fChanged = true;
-    gClip.fPendingText = false;
-    gClip.pending.clear();
+    gClip.pending = ClipboardData();
     return TRUE;
 }
 
 BOOL WinSetClipbrdData(HAB hab, PVOID pData, USHORT fmt, USHORT rgfFmtInfo) {
     std::lock_guard<std::mutex> lk(gClip.m);
-    if (!hab || !OpenedHere() || fmt != CF_TEXT || !(rgfFmtInfo & CFI_POINTER) || !pData)
+    if (!hab || !OpenedHere() || (fmt != CF_TEXT && fmt != CF_URILIST) || !(rgfFmtInfo & CFI_POINTER) ||
+        !pData)
         return FALSE;
     gClip.fChanged = true;
-    gClip.fPendingText = true;
-    gClip.pending = (const char *)pData;
+    if (fmt == CF_TEXT) {
+        gClip.pending.fHasText = true;
+        gClip.pending.text = (const char *)pData;
+    } else {
+        gClip.pending.fHasUris = true;
+        gClip.pending.uris = (const char *)pData;
+    }
     return TRUE;
 }
 
 BOOL WinCloseClipbrd(HAB hab) {
-    std::string text;
-    bool fHasText;
+    ClipboardData data;
     {
         std::lock_guard<std::mutex> lk(gClip.m);
         if (!hab || !OpenedHere())
             return FALSE;
         gClip.fOpen = false;
         bool fChanged = gClip.fChanged;
-        if (fChanged) {
-            gClip.fHasText = gClip.fPendingText;
-            gClip.text = gClip.pending;
-        }
-        gClip.pending.clear();
-        gClip.fPendingText = false;
+        if (fChanged)
+            gClip.data = gClip.pending;
+        gClip.pending = ClipboardData();
         gClip.cv.notify_all();
         if (!fChanged)
             return TRUE;
-        text = gClip.text;
-        fHasText = gClip.fHasText;
+        data = gClip.data;
     }
     // The desktop's clipboard belongs to the GUI thread.
     if (Backend *pb = GetBackend(); pb && IsGuiThread())
-        pb->SetClipboardText(text, fHasText);
+        pb->SetClipboardData(data);
     return TRUE;
 }
 
+USHORT PlatformDragOut(HWND hwndSource, PCSZ pszText, PCSZ pszUriList) {
+    ClipboardData data;
+    data.fHasText = pszText != nullptr;
+    data.text = pszText ? pszText : "";
+    data.fHasUris = pszUriList != nullptr;
+    data.uris = pszUriList ? pszUriList : "";
+    std::shared_ptr<Window> pw = Find(hwndSource);
+    if (!pw)
+        return 0;
+    if (plat::DragHandler handler = CurrentDragHandler())
+        return handler(plat::DragCall{hwndSource, data.text, data.fHasText, data.uris, data.fHasUris});
+    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+        return pb->DragOut(pw.get(), data);
+    return 0;
+}
+
 namespace plat {
+
+void SetDragHandler(DragHandler handler) {
+    std::lock_guard<std::mutex> lk(core::gmPopup);
+    core::gDragHandler = std::move(handler);
+}
+
+bool BeginDrag(HWND hwndList, long index) {
+    std::shared_ptr<core::Window> pw = core::Find(hwndList);
+    if (!pw || !pw->list || !pw->hwndOwner)
+        return false;
+    core::MoveListCursor(hwndList, index);
+    WinSendMsg(pw->hwndOwner, WM_BEGINDRAG, MPFROM2SHORT(pw->id, 0), MPFROMLONG(index));
+    return true;
+}
 
 bool ContextMenuAt(HWND hwnd, LONG x, LONG y) {
     return core::ContextMenu(hwnd, x, y, false);
@@ -209,8 +244,14 @@ void SetPopupMenuHandler(PopupMenuHandler handler) {
 
 bool QueryClipboardText(std::string &text) {
     std::lock_guard<std::mutex> lk(core::gClip.m);
-    text = core::gClip.text;
-    return core::gClip.fHasText;
+    text = core::gClip.data.text;
+    return core::gClip.data.fHasText;
+}
+
+bool QueryClipboardUriList(std::string &uris) {
+    std::lock_guard<std::mutex> lk(core::gClip.m);
+    uris = core::gClip.data.uris;
+    return core::gClip.data.fHasUris;
 }
 
 } // namespace plat

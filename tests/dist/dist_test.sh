@@ -93,6 +93,22 @@ check_completion() {
 check_desktop() {
     need desktop-file-validate desktop-file-utils
     desktop-file-validate "$src/ui/plovik.desktop" || fail "desktop-file-validate refused plovik.desktop"
+    # Folders are passed on, but the entry claims no type: it never becomes
+    # the application that opens folders.
+    grep -qx 'Exec=plovik %F' "$src/ui/plovik.desktop" || fail "plovik.desktop does not pass folders (%F)"
+    if grep -q '^MimeType=' "$src/ui/plovik.desktop"; then
+        fail "plovik.desktop claims a type"
+    fi
+    # The file managers' actions on a folder: each is named, runs plovik on
+    # the folders chosen, and is for folders alone.
+    local f
+    for f in plovik-search.desktop plovik-search.nemo_action plovik-search-action.desktop; do
+        f="$src/dist/filemanager/$f"
+        grep -qx 'Name=Search with Plovik' "$f" || fail "$f names no 'Search with Plovik'"
+        grep -qx 'Exec=plovik -- %F' "$f" || fail "$f does not run plovik on the folders"
+        grep -Eq '^(MimeType=inode/directory;|MimeTypes=inode/directory;|Extensions=dir;)$' "$f" ||
+            fail "$f is not for folders alone"
+    done
 }
 
 check_metainfo() {
@@ -169,7 +185,8 @@ check_package() {
     )
     if [[ "$with_dialog" == 1 ]]; then
         files+=(usr/bin/plovik usr/share/man/man1/plovik.1.gz usr/share/applications/plovik.desktop
-            usr/share/metainfo/org.plovik.plovik.metainfo.xml)
+            usr/share/metainfo/org.plovik.plovik.metainfo.xml usr/share/kio/servicemenus/plovik-search.desktop
+            usr/share/nemo/actions/plovik-search.nemo_action usr/share/file-manager/actions/plovik-search.desktop)
         local size
         for size in 16 24 32 48 64 128 256; do
             files+=("usr/share/icons/hicolor/${size}x$size/apps/plovik.png")

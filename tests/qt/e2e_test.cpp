@@ -759,9 +759,9 @@ TEST_F(E2e, EveryClickOnSearchArchivesTicksAlso) {
         bool fArchives, fOnly, fAlso; // shown afterwards
     } aSteps[] = {
         {IDC_ARCHIVES, Mouse, true, false, true},     {IDR_ONLY, Mouse, true, true, false},
-        {IDC_ARCHIVES, Mouse, false, true, true}, // "Only" is left as it was
-        {IDC_ARCHIVES, SpaceKey, true, true, true},   {IDR_ALSO, Mouse, true, false, true},
-        {IDC_ARCHIVES, SpaceKey, false, false, true},
+        {IDC_ARCHIVES, Mouse, false, false, true}, // "Only" is cleared as a click on "Also" would
+        {IDC_ARCHIVES, SpaceKey, true, false, true},  {IDR_ONLY, Mouse, true, true, false},
+        {IDC_ARCHIVES, SpaceKey, false, false, true}, {IDC_ARCHIVES, Mouse, true, false, true},
     };
     int iStep = 0;
     for (const Step &s : aSteps) {

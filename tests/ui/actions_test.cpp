@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,9 +105,15 @@ class LineActions : public ::testing::Test {
         tree_.File("C/DL/PACK.ZIP", fixture::ZipBytes({"SRC/INSIDE.TXT"}));
         map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{{'C', tree_.Path("C")}});
         ASSERT_TRUE(map_->Ok());
-        plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
+        plat::SetMessageBoxHandler([this](const plat::MessageBoxCall &call) {
+            std::lock_guard<std::mutex> lk(m_);
+            boxes_.push_back(call);
+            return (USHORT)MBID_OK;
+        });
         plat::SetAlarmHandler([this](USHORT) { cAlarms_++; });
+        // Called on the opener threads.
         plat::SetDesktopHandler([this](plat::DesktopRequest r, const std::string &path) {
+            std::lock_guard<std::mutex> lk(m_);
             requests_.push_back({r, path});
         });
         plat::SetPopupMenuHandler([this](const plat::PopupMenuCall &call) {
@@ -114,6 +123,7 @@ class LineActions : public ::testing::Test {
         Load(IDD_MAIN);
     }
     void TearDown() override {
+        plat::JoinAllThreads();
         if (hwndDlg_)
             WinDestroyWindow(hwndDlg_);
         plat::SetPopupMenuHandler(nullptr);
@@ -151,6 +161,10 @@ class LineActions : public ::testing::Test {
         std::string s;
         return plat::QueryClipboardText(s) ? s : "(none)";
     }
+    std::string UriList() {
+        std::string s;
+        return plat::QueryClipboardUriList(s) ? s : "(none)";
+    }
     void SetClipboard(const char *psz) {
         WinOpenClipbrd(hab_);
         WinEmptyClipbrd(hab_);
@@ -158,9 +172,25 @@ class LineActions : public ::testing::Test {
         WinCloseClipbrd(hab_);
     }
 
+    // What was asked of the desktop once every opener thread has ended.
+    std::vector<Request> Requests() {
+        plat::JoinAllThreads();
+        std::lock_guard<std::mutex> lk(m_);
+        return requests_;
+    }
+    std::vector<plat::MessageBoxCall> Boxes() {
+        plat::JoinAllThreads();
+        std::lock_guard<std::mutex> lk(m_);
+        return boxes_;
+    }
+
     using Items = std::vector<std::pair<USHORT, std::string>>;
-    const Items kFull{{IDM_OPEN, "~Open"}, {IDM_OPENFOLDER, "Open Containing ~Folder"}, {IDM_COPY, "~Copy"}};
-    const Items kCopyOnly{{IDM_COPY, "~Copy"}};
+    const Items kFull{{IDM_OPEN, "~Open"},
+                      {IDM_OPENFOLDER, "Open Containing ~Folder"},
+                      {IDM_COPY, "~Copy"},
+                      {IDM_COPYPATH, "Copy ~Path"},
+                      {IDM_COPYALL, "Copy ~All"}};
+    const Items kCopyOnly{{IDM_COPY, "~Copy"}, {IDM_COPYALL, "Copy ~All"}};
 
     HAB hab_ = 0;
     HMQ hmq_ = 0;
@@ -171,7 +201,9 @@ class LineActions : public ::testing::Test {
     USHORT idChoose_ = 0;
     int cAlarms_ = 0;
     std::vector<Items> menus_;
+    std::mutex m_;
     std::vector<Request> requests_;
+    std::vector<plat::MessageBoxCall> boxes_;
 };
 
 struct MenuCase {
@@ -232,9 +264,9 @@ TEST_P(OpenLine, AsksTheDesktopForTheHostPathOfTheFileOrItsArchive) {
     Lines({kError, c.pszLine});
     idChoose_ = c.idCommand;
     ASSERT_TRUE(RightClickRow(1));
-    ASSERT_EQ(requests_.size(), 1u);
-    EXPECT_EQ(requests_[0], (Request{c.request, tree_.Path(c.pszRel)}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{{c.request, tree_.Path(c.pszRel)}}));
     EXPECT_EQ(cAlarms_, 0);
+    EXPECT_TRUE(Boxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,14 +312,17 @@ TEST_F(LineActions, NamesWithArrowsAndErrorTextsAreWhatTheirProducersSaid) {
         }
         ASSERT_LT(i, cLines) << "not listed";
         EXPECT_EQ(ClassifyResultLine(QueryResultLineInfo(hwndResults_, i)), want.sColours);
-        requests_.clear();
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            requests_.clear();
+        }
         menus_.clear();
         idChoose_ = IDM_OPEN;
         ASSERT_TRUE(RightClickRow(i));
         ASSERT_EQ(menus_.size(), 1u);
         EXPECT_EQ(menus_[0], kFull);
-        ASSERT_EQ(requests_.size(), 1u);
-        EXPECT_EQ(requests_[0], (Request{plat::DesktopRequest::Open, tree_.Path(want.pszOpens)}));
+        EXPECT_EQ(Requests(),
+                  (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path(want.pszOpens)}}));
     }
     EXPECT_EQ(cAlarms_, 0);
 }
@@ -297,27 +332,34 @@ TEST_F(LineActions, AMemberLineBelowAFolderWithAnArrowInItsNameOpensItsArchive) 
     Lines({"C:\\A-->B\\X.ZIP--> (/M.TXT)"});
     idChoose_ = IDM_OPEN;
     ASSERT_TRUE(RightClickRow(0));
-    ASSERT_EQ(requests_.size(), 1u);
-    EXPECT_EQ(requests_[0], (Request{plat::DesktopRequest::Open, tree_.Path("C/A-->B/X.ZIP")}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/A-->B/X.ZIP")}}));
 }
 
-TEST_F(LineActions, AnErrorLineOpensNothingAndAMissingFileSoundsTheAlarm) {
+TEST_F(LineActions, AnErrorLineOpensNothingAndAMissingFileSaysSoInABox) {
     Lines({kError, "C:\\GONE.TXT"});
     // Open is not in an error line's menu: choosing it does nothing.
     idChoose_ = IDM_OPEN;
     ASSERT_TRUE(RightClickRow(0));
     EXPECT_EQ(menus_.back(), kCopyOnly);
-    EXPECT_TRUE(requests_.empty());
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(Boxes().empty());
     ASSERT_TRUE(RightClickRow(1));
-    EXPECT_TRUE(requests_.empty());
-    EXPECT_EQ(cAlarms_, 1);
+    EXPECT_TRUE(Requests().empty());
+    std::vector<plat::MessageBoxCall> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Plovik");
+    EXPECT_EQ(boxes[0].flStyle & 0x00F0, MB_ERROR);
+    EXPECT_EQ(boxes[0].hwndOwner, hwndDlg_);
+    EXPECT_NE(boxes[0].text.find(tree_.Path("C") + "/GONE.TXT"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("not there"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(cAlarms_, 0);
 }
 
 TEST_F(LineActions, EnterOpensTheCursoredLineAndOtherListsLeaveEnterToTheDialog) {
     Lines({kPlain, kMember});
     Select(1);
     EXPECT_TRUE(plat::ListEnter(hwndResults_));
-    EXPECT_EQ(requests_, (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")}}));
+    EXPECT_EQ(Requests(), (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/DL/PACK.ZIP")}}));
     // Enter in the drives list is the dialog's: it presses Search.
     EXPECT_FALSE(plat::ListEnter(WinWindowFromID(hwndDlg_, IDL_DRIVES)));
 }
@@ -367,6 +409,100 @@ TEST_F(LineActions, CopyTakesEverySelectedLineOfAMultipleSelectionListOneALine) 
     idChoose_ = IDM_COPY;
     ASSERT_TRUE(RightClickRow(1));
     EXPECT_EQ(Clipboard().substr(0, 30), std::string("C:\\D\xC3\x89J\xC3\x80\\A.TXT\n") + kPlain + "\n");
+}
+
+TEST_F(LineActions, CopyAddsTheFilesAsAUriListAndCopyPathAndCopyAllTakeTheirParts) {
+    tree_.File("C/A B%.TXT", "x");
+    Load(900);
+    const char *const kOdd = "C:\\A B%.TXT";
+    Lines({kOdd, kMember, kError, kPlain});
+    for (long i : {0, 1, 2})
+        Select(i);
+    WinSetFocus(HWND_DESKTOP, hwndResults_);
+    ASSERT_TRUE(plat::KeyChar(hwndResults_, KC_CHAR | KC_CTRL, 'c'));
+    EXPECT_EQ(Clipboard(), std::string(kOdd) + "\n" + kMember + "\n" + kError);
+    // The error line names no file; a member line's file is its archive.
+    EXPECT_EQ(UriList(), "file://" + tree_.Path("C") + "/A%20B%25.TXT\r\nfile://" + tree_.Path("C") +
+                             "/DL/PACK.ZIP\r\n");
+    idChoose_ = IDM_COPYPATH;
+    ASSERT_TRUE(RightClickRow(0));
+    EXPECT_EQ(Clipboard(), tree_.Path("C/A B%.TXT") + "\n" + tree_.Path("C/DL/PACK.ZIP"));
+    EXPECT_EQ(UriList(), "(none)");
+    idChoose_ = IDM_COPYALL;
+    ASSERT_TRUE(RightClickRow(2));
+    EXPECT_EQ(Clipboard(), std::string(kOdd) + "\n" + kMember + "\n" + kError + "\n" + kPlain);
+    EXPECT_EQ(UriList(), "(none)");
+}
+
+TEST_F(LineActions, ARowIsDraggedOutAsItsHostFileAndItsHostPath) {
+    std::vector<plat::DragCall> drags;
+    plat::SetDragHandler([&](const plat::DragCall &call) {
+        drags.push_back(call);
+        return (USHORT)DO_COPY;
+    });
+    Lines({kError, kMember, kPlain});
+    EXPECT_TRUE(plat::BeginDrag(hwndResults_, 0)); // an error line is not dragged
+    EXPECT_TRUE(drags.empty());
+    EXPECT_TRUE(plat::BeginDrag(hwndResults_, 1));
+    EXPECT_TRUE(plat::BeginDrag(hwndResults_, 2));
+    plat::SetDragHandler(nullptr);
+    ASSERT_EQ(drags.size(), 2u);
+    EXPECT_EQ(drags[0].hwndSource, hwndResults_);
+    EXPECT_EQ(drags[0].text, tree_.Path("C/DL/PACK.ZIP"));
+    EXPECT_EQ(drags[0].uris, "file://" + tree_.Path("C/DL/PACK.ZIP") + "\r\n");
+    EXPECT_TRUE(drags[1].fHasText && drags[1].fHasUris);
+    EXPECT_EQ(drags[1].text, tree_.Path("C/README.TXT"));
+}
+
+TEST_F(LineActions, AnOpenerThatHangsDoesNotHoldTheDialog) {
+    // The first request hangs until released, as a dead file system would.
+    std::mutex mHang;
+    std::condition_variable cvHang;
+    bool fRelease = false, fHanging = false;
+    plat::SetDesktopHandler([&](plat::DesktopRequest r, const std::string &path) {
+        std::unique_lock<std::mutex> lk(mHang);
+        fHanging = true;
+        cvHang.notify_all();
+        cvHang.wait(lk, [&] { return fRelease; });
+        std::lock_guard<std::mutex> lkReq(m_);
+        requests_.push_back({r, path});
+    });
+    Lines({kPlain, kMember});
+    idChoose_ = IDM_OPEN;
+    ASSERT_TRUE(RightClickRow(0));
+    {
+        std::unique_lock<std::mutex> lk(mHang);
+        ASSERT_TRUE(cvHang.wait_for(lk, std::chrono::seconds(30), [&] { return fHanging; }));
+    }
+    // The dialog goes on meanwhile: its menu, Copy, another Open.
+    idChoose_ = IDM_COPY;
+    ASSERT_TRUE(RightClickRow(1));
+    EXPECT_EQ(Clipboard(), kMember);
+    EXPECT_EQ(StopResultOpeners(), 1); // the hanging one is still there
+    {
+        std::lock_guard<std::mutex> lk(mHang);
+        fRelease = true;
+    }
+    cvHang.notify_all();
+    EXPECT_EQ(Requests(), (std::vector<Request>{{plat::DesktopRequest::Open, tree_.Path("C/README.TXT")}}));
+    EXPECT_EQ(StopResultOpeners(), 0);
+}
+
+TEST_F(LineActions, ADriveItemsTipNamesItsFolderAndFileSystem) {
+    HWND hwndDrives = WinWindowFromID(hwndDlg_, IDL_DRIVES);
+    ITEMTIP it{};
+    it.hwnd = hwndDrives;
+    it.iItem = 0;
+    ASSERT_TRUE(WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_DRIVES), &it));
+    std::string type = plat::FileSystemTypeOf(tree_.Path("C"));
+    EXPECT_EQ(std::string(it.szTip), "C: " + tree_.Path("C") + (type.empty() ? "" : " (" + type + ")"));
+    // No item, and the other lists: no tip.
+    it.iItem = 5;
+    EXPECT_FALSE(WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_DRIVES), &it));
+    Lines({kPlain});
+    it.hwnd = hwndResults_;
+    it.iItem = 0;
+    EXPECT_FALSE(WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_RESULTS), &it));
 }
 
 TEST_F(LineActions, TheClipboardBelongsToOneThreadAtATime) {
@@ -437,12 +573,13 @@ TEST_F(LineActions, MemberNamesArePaintedCopiedAndDescribedAsTheirArchivesMeantT
         oi.idItem = i;
         WinSendMsg(hwndDlg_, WM_DRAWITEM, MPFROMSHORT(IDL_RESULTS), &oi);
         WinReleasePS(oi.hps);
-        ITEMHINT hint{};
-        hint.idItem = i;
-        BOOL fHint = (BOOL)(uintptr_t)WinSendMsg(hwndDlg_, WM_QUERYITEMHINT, MPFROMSHORT(IDL_RESULTS), &hint);
-        EXPECT_EQ(fHint, apszHint[i] != nullptr) << i;
+        ITEMTIP tip{};
+        tip.hwnd = hwndResults_;
+        tip.iItem = i;
+        BOOL fTip = (BOOL)(uintptr_t)WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_RESULTS), &tip);
+        EXPECT_EQ(fTip, apszHint[i] != nullptr) << i;
         if (apszHint[i]) {
-            EXPECT_STREQ(hint.szHint, apszHint[i]);
+            EXPECT_STREQ(tip.szTip, apszHint[i]);
         }
         Select(i);
     }

@@ -473,7 +473,7 @@ TEST_F(MainDialog, AnEmptyPatternDisablesSearchInEveryState) {
     EXPECT_TRUE(WinIsWindowEnabled(hwndSearch));
 }
 
-TEST_F(MainDialog, EveryClickOnSearchArchivesTicksAlsoAndLeavesOnlyAlone) {
+TEST_F(MainDialog, EveryClickOnSearchArchivesTicksAlsoAndClearsOnlyAsAClickOnAlsoWould) {
     plat::Click(Item(IDC_ARCHIVES));
     EXPECT_EQ(Check(IDC_ARCHIVES), 1);
     EXPECT_EQ(Check(IDR_ALSO), 1);
@@ -482,7 +482,13 @@ TEST_F(MainDialog, EveryClickOnSearchArchivesTicksAlsoAndLeavesOnlyAlone) {
     plat::Click(Item(IDC_ARCHIVES));
     EXPECT_EQ(Check(IDC_ARCHIVES), 0);
     EXPECT_EQ(Check(IDR_ALSO), 1);
-    EXPECT_EQ(Check(IDR_ONLY), 1);
+    EXPECT_EQ(Check(IDR_ONLY), 0);
+    // Ticked again after "Only": the buttons show what the search runs with.
+    plat::Click(Item(IDR_ONLY));
+    plat::Click(Item(IDC_ARCHIVES));
+    EXPECT_EQ(Check(IDC_ARCHIVES), 1);
+    EXPECT_EQ(Check(IDR_ALSO), 1);
+    EXPECT_EQ(Check(IDR_ONLY), 0);
 }
 
 TEST_F(MainDialog, MinimisingHidesTheResultsAndRestoringShowsThemWithTheirItems) {
