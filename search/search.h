@@ -77,9 +77,9 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
 #define LCP_DEFAULT 0 /* UTF-8 where it is valid, else CP437 */
 #define LCP_CP866 1   /* CP866, as its archive's names voted */
 #define LCP_CP932 2   /* CP932, by the vote or as the archive declares */
-#define LCP_DECLARED                                                                                         \
-    3 /* the member text as the archive declares it, in UTF-8,                                               \
-       * follows the line's terminator in the item's text */
+/* The member text as the archive declares it, in UTF-8, follows the line's
+ * terminator in the item's text. */
+#define LCP_DECLARED 3
 
 /* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
  * when none starts there; ReadUtf8Sequence also gives its code point. */
@@ -89,6 +89,7 @@ BOOL IsUtf8Text(const CHAR *pch, size_t cch);
 /* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
 BOOL HasHighBytes(const CHAR *pch, size_t cch);
 
+VOID InsertDriveItems(HWND hwndDrives);
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
 USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern);

@@ -32,7 +32,6 @@ extern const BYTE abAppIcon[CBAPPICON];
 
 MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 VOID InitMainDialog(HWND hwndDlg);
-VOID InsertDriveItems(HWND hwndDrives);
 MRESULT AboutDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 VOID CenterWindow(HWND hwnd, HWND hwndOver);
 
