@@ -6,16 +6,19 @@
 PLOVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PLOVIK_BUILD="$PLOVIK_ROOT/build"
 
-# Debian packages the build, the test suite and its fixtures need.
-PLOVIK_PACKAGES=(
-    cmake ninja-build g++ libgtest-dev qt6-base-dev libgl-dev
-    zip unzip jlha-utils arc nomarch libarchive-tools libarchive-dev
+# Debian packages the programs and their package are built with.
+PLOVIK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libarchive-dev dpkg-dev)
+# What the test suite and its fixtures need beside them.
+PLOVIK_TEST_PACKAGES=(
+    libgtest-dev
+    zip unzip jlha-utils arc nomarch libarchive-tools
     p7zip-full gcab xorriso zstd xz-utils bzip2
     xvfb xauth xdotool x11-utils openbox imagemagick strace fonts-dejavu-core
     clang clang-tidy libclang-rt-14-dev python3 fuse3 python3-fusepy
-    appstream desktop-file-utils dpkg-dev groff-base zsh lintian
+    appstream desktop-file-utils groff-base zsh lintian
     python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-daemon xclip
 )
+PLOVIK_PACKAGES=("${PLOVIK_BUILD_PACKAGES[@]}" "${PLOVIK_TEST_PACKAGES[@]}")
 
 # Print a message on stderr prefixed by the calling script's name.
 say() {
@@ -66,28 +69,35 @@ ensure_packages() {
     fi
 }
 
-# Configure build/ at the repository root (RelWithDebInfo, Ninja, the dialog
-# and the tests on) and build everything. Configuring every time is cheap
-# and picks up options a cache from an earlier run may have switched off.
-configure_and_build() {
-    local generator
-    if [[ -f "$PLOVIK_BUILD/CMakeCache.txt" ]]; then
-        generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$PLOVIK_BUILD/CMakeCache.txt")"
+# Configure the build tree DIR (RelWithDebInfo, Ninja) with the given cache
+# options and build everything in it. Configuring every time is cheap and
+# picks up options a cache from an earlier run may have switched off.
+configure_and_build_in() { # dir option...
+    local dir="$1" generator
+    shift
+    if [[ -f "$dir/CMakeCache.txt" ]]; then
+        generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt")"
         if [[ -n "$generator" && "$generator" != Ninja ]]; then
-            say "$PLOVIK_BUILD was configured for '$generator', not Ninja: remove it and run again."
+            say "$dir was configured for '$generator', not Ninja: remove it and run again."
             return 1
         fi
     fi
-    mkdir -p "$PLOVIK_BUILD"
+    mkdir -p "$dir"
     # The configure log is shown only when configuring fails.
-    if ! cmake -S "$PLOVIK_ROOT" -B "$PLOVIK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPLOVIK_QT=ON -DPLOVIK_TESTS=ON -DPLOVIK_SANITIZE= >"$PLOVIK_BUILD/configure.log" 2>&1; then
-        cat "$PLOVIK_BUILD/configure.log" >&2
-        say "configuring $PLOVIK_BUILD failed"
+    if ! cmake -S "$PLOVIK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+        >"$dir/configure.log" 2>&1; then
+        cat "$dir/configure.log" >&2
+        say "configuring $dir failed"
         return 1
     fi
     # Build output goes to stderr, so that stdout carries only the results.
-    cmake --build "$PLOVIK_BUILD" >&2
+    cmake --build "$dir" >&2
+}
+
+# Configure and build build/ at the repository root: the dialog and the
+# tests on, no sanitizer.
+configure_and_build() {
+    configure_and_build_in "$PLOVIK_BUILD" -DPLOVIK_QT=ON -DPLOVIK_TESTS=ON -DPLOVIK_SANITIZE=
 }
 
 # Number of processors for parallel jobs.

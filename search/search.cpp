@@ -168,3 +168,28 @@ VOID SearchWorker(PVOID pRequest) {
     if (habWorker != NULLHANDLE)
         WinTerminate(habWorker);
 }
+
+/* Inserts one item [-X-] for each existing drive, in drive order, at the
+ * end of a drives list. */
+VOID InsertDriveItems(HWND hwndDrives) {
+    USHORT usDisk;
+    ULONG ulDrives;
+    CHAR szItem[6];
+    CHAR chDrive;
+
+    usDisk = 0;
+    ulDrives = 0;
+    DosQCurDisk(&usDisk, &ulDrives);
+    for (chDrive = 'A'; chDrive <= 'Z'; chDrive++) {
+        if (ulDrives & 1) {
+            szItem[0] = '[';
+            szItem[1] = '-';
+            szItem[2] = chDrive;
+            szItem[3] = '-';
+            szItem[4] = ']';
+            szItem[5] = 0;
+            WinSendMsg(hwndDrives, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szItem));
+        }
+        ulDrives >>= 1;
+    }
+}

@@ -3,6 +3,7 @@
 #ifndef PLOVIK_SEARCH_H
 #define PLOVIK_SEARCH_H
 
+#include "ids.h"
 #include "platform.h"
 
 #include <atomic>
@@ -10,26 +11,14 @@
 /* End report of a worker, sent to the dialog with mp1 = mp2 = 0. */
 #define WM_SEARCHDONE WM_USER
 
-/* Control identifiers of the main dialog. */
-#define IDD_MAIN 1
-#define IDE_PATTERN 100
-#define IDL_DRIVES 101
-#define IDL_RESULTS 102
-#define IDB_SEARCH 103
-#define IDB_QUIT 105
-#define IDC_ARCHIVES 107
-#define IDR_ONLY 108
-#define IDR_ALSO 109
-#define IDL_ARCTYPES 110
-#define IDT_STATUS 111
-#define IDM_ABOUT 101
-
 /* What AddResultLine says when the results list refuses a line: it could
  * not be added, or the list is full. */
 #define SZ_CANNOTADDLINE "Unable to Add Item to List Box!"
 #define SZ_TOOMANYFILES "Too many files!  Narrow the search criteria!"
 
-#define CCHMAXRESULT 260  /* a result line and its terminator */
+#define CCHMAXRESULT 260   /* a result line and its terminator */
+#define CCHMAXDECLARED 780 /* a member text as its archive declares it, in UTF-8, and its terminator */
+#define CCHMAXITEM (CCHMAXRESULT + CCHMAXDECLARED) /* a line and its declared member text (LCP_DECLARED) */
 #define CCHMAXPATTERN 33  /* the pattern field's whole text (at most 32) and its terminator */
 #define CCHMAXSPEC 64     /* a worker's search spec of one drive */
 #define CCHMAXNAMEPART 64 /* the name pattern of a walk's search spec */
@@ -84,6 +73,23 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
  * frames. */
 #define CBWORKERSTACK (2u * 1024u * 1024u)
 
+/* How a member line's member text is read, kept with the line (4 bits). */
+#define LCP_DEFAULT 0 /* UTF-8 where it is valid, else CP437 */
+#define LCP_CP866 1   /* CP866, as its archive's names voted */
+#define LCP_CP932 2   /* CP932, by the vote or as the archive declares */
+/* The member text as the archive declares it, in UTF-8, follows the line's
+ * terminator in the item's text. */
+#define LCP_DECLARED 3
+
+/* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
+ * when none starts there; ReadUtf8Sequence also gives its code point. */
+size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
+size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
+BOOL IsUtf8Text(const CHAR *pch, size_t cch);
+/* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
+BOOL HasHighBytes(const CHAR *pch, size_t cch);
+
+VOID InsertDriveItems(HWND hwndDrives);
 VOID StartSearch(HWND hwndDlg);
 VOID SearchWorker(PVOID pRequest);
 USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMemberPattern);

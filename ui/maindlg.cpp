@@ -10,31 +10,6 @@ HAB hab = NULLHANDLE;
 SHORT fSearching = 0;
 SHORT cchMaxResult = 0;
 
-/* Inserts one item [-X-] for each existing drive, in drive order, at the
- * end of a drives list. */
-VOID InsertDriveItems(HWND hwndDrives) {
-    USHORT usDisk;
-    ULONG ulDrives;
-    CHAR szItem[6];
-    CHAR chDrive;
-
-    usDisk = 0;
-    ulDrives = 0;
-    DosQCurDisk(&usDisk, &ulDrives);
-    for (chDrive = 'A'; chDrive <= 'Z'; chDrive++) {
-        if (ulDrives & 1) {
-            szItem[0] = '[';
-            szItem[1] = '-';
-            szItem[2] = chDrive;
-            szItem[3] = '-';
-            szItem[4] = ']';
-            szItem[5] = 0;
-            WinSendMsg(hwndDrives, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szItem));
-        }
-        ulDrives >>= 1;
-    }
-}
-
 /* The tip of a drive item: its letter, the host folder it stands for and
  * the type of its file system ("C: / (ext4)"). */
 BOOL QueryDriveItemTip(HWND hwndDlg, PITEMTIP pit) {
@@ -256,6 +231,9 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         switch (USHORT1FROMMP(mp1)) {
         case IDL_DRIVES:
             return MRFROMSHORT(QueryDriveItemTip(hwnd, (PITEMTIP)PVOIDFROMMP(mp2)));
+        case IDL_RESULTS:
+            return MRFROMSHORT(
+                QueryResultItemTip(WinWindowFromID(hwnd, IDL_RESULTS), (PITEMTIP)PVOIDFROMMP(mp2)));
         default:
             return MRFROMSHORT(FALSE);
         }

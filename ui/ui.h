@@ -3,10 +3,8 @@
 #ifndef PLOVIK_UI_H
 #define PLOVIK_UI_H
 
+#include "ids.h"
 #include "platform.h"
-
-#define IDD_ABOUT 200
-#define ID_APPICON 1
 
 /* Colour pair and kind of a result line, as the results list paints it. */
 #define LINE_ERROR 0
@@ -20,17 +18,9 @@
 #define LINE_ISO 8
 #define LINE_TAR 9
 
-/* The menu of a result line, and its commands. */
-#define IDM_LINEMENU 130
-#define IDM_OPEN 131
-#define IDM_OPENFOLDER 132
-#define IDM_COPY 133
-#define IDM_COPYPATH 134
-#define IDM_COPYALL 135
-
 /* A result line as UTF-8 text with its terminator: up to three bytes for
- * each of its 259 characters. */
-#define CCHMAXLINEUTF8 780
+ * each of its 259 characters, and room for a declared member text. */
+#define CCHMAXLINEUTF8 (780 + CCHMAXDECLARED)
 
 extern HAB hab;            /* anchor block of the dialog thread */
 extern SHORT fSearching;   /* 1 from Search until the last worker reported */
@@ -42,7 +32,6 @@ extern const BYTE abAppIcon[CBAPPICON];
 
 MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 VOID InitMainDialog(HWND hwndDlg);
-VOID InsertDriveItems(HWND hwndDrives);
 MRESULT AboutDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 VOID CenterWindow(HWND hwnd, HWND hwndOver);
 
@@ -51,8 +40,9 @@ MRESULT DrawResultItem(POWNERITEM poi);
 SHORT ClassifyResultLine(ULONG ulLineInfo);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
+BOOL QueryResultItemTip(HWND hwndResults, PITEMTIP pit);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
-ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb);
+ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);

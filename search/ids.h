@@ -1,0 +1,32 @@
+/* Identifiers of the program's windows: the main dialog and its controls,
+ * the About box, the menus and their commands, the program icon. */
+#ifndef PLOVIK_IDS_H
+#define PLOVIK_IDS_H
+
+/* The main dialog and its controls. */
+#define IDD_MAIN 1
+#define IDE_PATTERN 100
+#define IDL_DRIVES 101
+#define IDL_RESULTS 102
+#define IDB_SEARCH 103
+#define IDB_QUIT 105
+#define IDC_ARCHIVES 107
+#define IDR_ONLY 108
+#define IDR_ALSO 109
+#define IDL_ARCTYPES 110
+#define IDT_STATUS 111
+
+/* The About box, the system menu's item that opens it, the program icon. */
+#define IDD_ABOUT 200
+#define IDM_ABOUT 101
+#define ID_APPICON 1
+
+/* The menu of a result line, and its commands. */
+#define IDM_LINEMENU 130
+#define IDM_OPEN 131
+#define IDM_OPENFOLDER 132
+#define IDM_COPY 133
+#define IDM_COPYPATH 134
+#define IDM_COPYALL 135
+
+#endif
