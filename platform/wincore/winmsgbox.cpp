@@ -1,5 +1,6 @@
-// The window-system core's message boxes and alarm: shown by the GUI on
-// its own thread for any thread, or written to stderr without a GUI.
+// The window-system core's message boxes and alarm: shown and sounded by
+// the GUI on its own thread for any thread; without a GUI a box's text
+// goes to stderr and the alarm is silent.
 #include "wincore.h"
 
 #include <cstdio>
