@@ -312,6 +312,15 @@ bool IsGuiThread();
 // Shared ownership keeps a window alive while another thread reads it.
 std::shared_ptr<Window> Find(HWND hwnd);
 Queue *CurrentQueue();
+// What the queues ask of the window table: a window's queue, a queue's top
+// windows (they go with it), its windows left with no queue once it has
+// gone, and how many windows and queues have gone so far.
+Queue *QueueOf(Window *pw);
+std::vector<HWND> TopWindowsOf(const Queue *pq);
+void DetachWindowsOf(const Queue *pq);
+uint64_t WindowsGone();
+// The anchor block of a queue still alive, NULLHANDLE once it has gone.
+HAB HabOfLiveQueue(const Queue *pq);
 
 // Serves every pending sent message of the calling thread's queue and
 // dispatches posted ones (the GUI backend's loops call it when woken).

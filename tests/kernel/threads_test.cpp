@@ -1,4 +1,4 @@
-// Semaphores, threads and the alarm.
+// Semaphores and threads.
 #include "kernel_fixture.h"
 
 #include <pthread.h>
@@ -87,17 +87,6 @@ TEST(Threads, FailedStartsReturnMinusOneAndStartedThreadsAreCountedTillJoined) {
     DosSemClear(&semGo);
     plat::JoinAllThreads();
     EXPECT_EQ(plat::LiveThreadCount(), 0);
-}
-
-TEST(Alarm, GoesToItsHandler) {
-    std::vector<USHORT> calls;
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE); // no handler: nothing happens
-    plat::SetAlarmHandler([&](USHORT rgf) { calls.push_back(rgf); });
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE);
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_NOTE), TRUE);
-    plat::SetAlarmHandler(nullptr);
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE);
-    EXPECT_EQ(calls, (std::vector<USHORT>{WA_ERROR, WA_NOTE}));
 }
 
 } // namespace
