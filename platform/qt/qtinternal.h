@@ -108,9 +108,22 @@ ViewBase *ViewOf(HWND hwnd);
 // The top-level widget of the frame that hwnd is or lies in; null for the
 // desktop or a window without a view.
 QWidget *TopWidgetOf(HWND hwnd);
+// The view of the frame a widget lies in (the frame's own for its widget);
+// null when it lies in none.
+ViewBase *FrameViewOf(QWidget *w);
 
 void CreateView(core::Window *pw);
 void DestroyView(core::Window *pw);
+// The views CreateView makes: a frame, a dialog of pOwner when it is not
+// null (qtframe.cpp); statics, buttons and entry fields as their styles
+// say (qtcontrols.cpp).
+ViewBase *CreateFrameView(core::Window *pw, QWidget *pOwner);
+ViewBase *CreateStaticView(core::Window *pw, QWidget *pParent);
+ViewBase *CreateButtonView(core::Window *pw, QWidget *pParent);
+ViewBase *CreateEntryView(core::Window *pw, QWidget *pParent);
+// Gives each static text of a frame that marks a mnemonic the control its
+// mnemonic moves the focus to: the next one that takes the focus.
+void UpdateLabelBuddies(core::Window *pwFrame);
 
 // Shows a pop-up menu of the core at (x, y) of the screen (the core's
 // coordinates); the id of the item chosen, 0 for none.
