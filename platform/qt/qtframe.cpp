@@ -344,41 +344,14 @@ class FrameWidget : public QWidget, public ViewBase {
         return false;
     }
 
-    // Moves the focus to the next or previous control of hwndFrom's group
-    // (WS_GROUP to the next WS_GROUP), round within the group; an auto
-    // radio button reached this way is clicked, as the old system did.
-    void MoveInGroup(HWND hwndFrom, bool fForward) {
-        std::vector<HWND> kids = pw_->children;
-        auto itFrom = std::find(kids.begin(), kids.end(), hwndFrom);
-        if (itFrom == kids.end())
-            return;
-        size_t i = (size_t)(itFrom - kids.begin());
-        auto fGroupStart = [&](size_t k) {
-            auto p = core::Find(kids[k]);
-            return p && (p->flStyle & WS_GROUP);
-        };
-        size_t iFirst = i;
-        while (iFirst > 0 && !fGroupStart(iFirst))
-            iFirst--;
-        size_t iEnd = i + 1;
-        while (iEnd < kids.size() && !fGroupStart(iEnd))
-            iEnd++;
-        size_t c = iEnd - iFirst;
-        for (size_t k = 1; k < c; k++) {
-            size_t j = iFirst + (i - iFirst + (fForward ? k : c - k)) % c;
-            ViewBase *v = ViewOf(kids[j]);
-            if (!v)
-                continue;
-            QWidget *w = v->Widget();
-            if (!w->isEnabled() || !w->isVisible() || w->focusPolicy() == Qt::NoFocus)
-                continue;
-            w->setFocus(Qt::TabFocusReason);
-            auto p = core::Find(kids[j]);
-            if (p && p->kind == Kind::Button && (p->flStyle & BS_PRIMARYSTYLES) == BS_AUTORADIOBUTTON &&
-                !p->usCheck)
-                core::ClickButton(kids[j]);
-            return;
-        }
+    // The arrows move the focus within hwndFrom's group as the core says.
+    // Qt's focus goes first, as a Tab's does (a focus frame is drawn); the
+    // filter then tells the core.
+    static void MoveInGroup(HWND hwndFrom, bool fForward) {
+        core::MoveGroupFocus(hwndFrom, fForward, [](HWND hwnd) {
+            if (ViewBase *v = ViewOf(hwnd))
+                v->Widget()->setFocus(Qt::TabFocusReason);
+        });
     }
 
     // Tab, Shift+Tab and a mnemonic are the dialog manager's moves: an

@@ -377,6 +377,36 @@ void MoveTabFocus(HWND hwndDlg, bool fForward) {
     DialogFocus(stops[(i + (fForward ? 1 : c - 1)) % c]);
 }
 
+// Whether the arrow keys may take the focus to a control: one the user can
+// reach, of a kind that takes the focus (a static does not).
+static bool TakesArrowFocus(const Window *pw) {
+    bool fFocusable = pw->kind == Kind::Button || pw->kind == Kind::Entry || pw->kind == Kind::ListBox;
+    return fFocusable && pw->fEnabled && pw->fVisible;
+}
+
+HWND MoveGroupFocus(HWND hwndFrom, bool fForward, void (*pfnFocus)(HWND)) {
+    auto pwFrom = Find(hwndFrom);
+    if (!pwFrom)
+        return 0;
+    std::vector<HWND> group = GroupOf(pwFrom.get());
+    auto it = std::find(group.begin(), group.end(), hwndFrom);
+    if (it == group.end())
+        return 0;
+    size_t i = (size_t)(it - group.begin());
+    size_t c = group.size();
+    for (size_t k = 1; k < c; k++) {
+        HWND hwnd = group[(i + (fForward ? k : c - k)) % c];
+        auto pw = Find(hwnd);
+        if (!pw || !TakesArrowFocus(pw.get()))
+            continue;
+        pfnFocus(hwnd);
+        if (pw->kind == Kind::Button && ButtonType(pw.get()) == BS_AUTORADIOBUTTON && !pw->usCheck)
+            ClickButton(hwnd);
+        return hwnd;
+    }
+    return 0;
+}
+
 void TypeIntoEntry(HWND hwnd, const std::string &text) {
     auto pw = Find(hwnd);
     if (!pw || pw->kind != Kind::Entry || !pw->fEnabled)

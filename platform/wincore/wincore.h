@@ -376,6 +376,12 @@ bool KeyChar(HWND hwnd, USHORT fsKC, USHORT usChar);
 void DialogFocus(HWND hwnd);
 // Tab and Shift+Tab: the next or previous WS_TABSTOP control of the dialog.
 void MoveTabFocus(HWND hwndDlg, bool fForward);
+// The arrow keys on a control of a dialog: the focus goes to the next or
+// previous control of its group (from a WS_GROUP control to the next one),
+// round within the group, that is enabled, visible and takes the focus,
+// through pfnFocus; an auto radio button reached so is clicked, as the old
+// system did. The control reached, 0 for none.
+HWND MoveGroupFocus(HWND hwndFrom, bool fForward, void (*pfnFocus)(HWND) = DialogFocus);
 // Keys typed into an entry field: they replace its selection.
 void TypeIntoEntry(HWND hwnd, const std::string &text);
 // The user selected in an entry field (the cursor at ichMax).
