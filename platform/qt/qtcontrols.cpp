@@ -19,6 +19,7 @@
 namespace plat::qt {
 
 using core::Kind;
+using core::WindowNotice;
 
 namespace {
 
@@ -70,8 +71,8 @@ class LabelWidget : public QLabel, public ViewBase {
         UpdateText();
     }
 
-    void Changed(char what) override {
-        if (what == 't') {
+    void Changed(WindowNotice what) override {
+        if (what == WindowNotice::Text) {
             UpdateText();
             if (ViewBase *pvFrame = FrameViewOf(this))
                 UpdateLabelBuddies(pvFrame->Win());
@@ -140,8 +141,8 @@ class GroupWidget : public QGroupBox, public ViewBase {
         setTitle(QtMnemonicText(DecodeText(pw->text)));
     }
     QWidget *Widget() override { return this; }
-    void Changed(char what) override {
-        if (what == 't')
+    void Changed(WindowNotice what) override {
+        if (what == WindowNotice::Text)
             setTitle(QtMnemonicText(DecodeText(pw_->text)));
         else
             ViewBase::Changed(what);
@@ -152,9 +153,9 @@ class IconWidget : public QWidget, public ViewBase {
   public:
     IconWidget(core::Window *pw, QWidget *pParent) : QWidget(pParent), ViewBase(pw) {}
     QWidget *Widget() override { return this; }
-    void Changed(char what) override {
+    void Changed(WindowNotice what) override {
         ViewBase::Changed(what);
-        if (what == 'i')
+        if (what == WindowNotice::Icon)
             update();
     }
 
@@ -199,15 +200,15 @@ template <class Base> class ButtonWidget : public Base, public ViewBase {
     }
     QWidget *Widget() override { return this; }
 
-    void Changed(char what) override {
+    void Changed(WindowNotice what) override {
         switch (what) {
-        case 't':
+        case WindowNotice::Text:
             this->setText(QtMnemonicText(DecodeText(pw_->text)));
             break;
-        case 'c':
+        case WindowNotice::Check:
             MirrorCheck();
             break;
-        case 'e':
+        case WindowNotice::Enabled:
             if constexpr (std::is_same_v<Base, QPushButton>)
                 this->setDefault((pw_->flStyle & BS_DEFAULT) != 0);
             ViewBase::Changed(what);
@@ -261,10 +262,10 @@ class EntryWidget : public QLineEdit, public ViewBase {
     }
     QWidget *Widget() override { return this; }
 
-    void Changed(char what) override {
-        if (what == 't')
+    void Changed(WindowNotice what) override {
+        if (what == WindowNotice::Text)
             Refresh();
-        else if (what == 's')
+        else if (what == WindowNotice::Selection)
             SelectionFromCore();
         else
             ViewBase::Changed(what);

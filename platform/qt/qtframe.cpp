@@ -21,6 +21,7 @@
 namespace plat::qt {
 
 using core::Kind;
+using core::WindowNotice;
 
 namespace {
 
@@ -56,12 +57,12 @@ class FrameWidget : public QWidget, public ViewBase {
 
     QWidget *Widget() override { return this; }
 
-    void Changed(char what) override {
+    void Changed(WindowNotice what) override {
         switch (what) {
-        case 't':
+        case WindowNotice::Text:
             setWindowTitle(DecodeText(pw_->text));
             break;
-        case 'v':
+        case WindowNotice::Visible:
             if (pw_->fVisible) {
                 if (!fRealized_)
                     Realize();
@@ -81,23 +82,23 @@ class FrameWidget : public QWidget, public ViewBase {
                     parentWidget()->activateWindow();
             }
             break;
-        case 'g':
+        case WindowNotice::Geometry:
             Place();
             break;
-        case 'i': {
+        case WindowNotice::Icon: {
             QImage img = PointerImage(pw_->hptrIcon);
             setWindowIcon(img.isNull() ? QIcon() : QIcon(QPixmap::fromImage(img)));
             break;
         }
-        case 'n':
+        case WindowNotice::Minimized:
             MirrorMinimized();
             break;
-        case 'M':
+        case WindowNotice::MoveBegins:
             // The window manager moves it with the pointer.
             if (QWindow *pWindow = windowHandle())
                 pWindow->startSystemMove();
             break;
-        case 'f':
+        case WindowNotice::Focus:
             if (!hasFocus())
                 setFocus(Qt::OtherFocusReason);
             break;

@@ -81,8 +81,8 @@ class ViewBase {
 
     virtual QWidget *Widget() = 0;
     // The core changed the window (see core::Backend::WindowChanged).
-    virtual void Changed(char what);
-    virtual void ListChanged(char what, long index);
+    virtual void Changed(core::WindowNotice what);
+    virtual void ListChanged(core::ListNotice what, long index);
     // Puts the widget where the core's coordinates say.
     virtual void Place();
     // The window was destroyed: the view goes soon and calls nothing more.
@@ -144,7 +144,7 @@ bool QueryItemTip(core::Window *pw, long i, QString &tip);
 // list; the list tells them what changed (see core::Backend::ListChanged)
 // and which rows it has shown since the last time.
 void InstallListAccessibility();
-void AccessibleListChanged(ViewBase *pv, char what, long index);
+void AccessibleListChanged(ViewBase *pv, core::ListNotice what, long index);
 void AccessibleRowsShown(ViewBase *pv, long iFirst, long iEnd);
 // The text of item i as the owner of an owner-drawn list draws it; false
 // when the owner drew none.

@@ -11,6 +11,8 @@
 namespace plat::qt {
 
 using core::Kind;
+using core::ListNotice;
+using core::WindowNotice;
 
 /* ---- The common part of every view ------------------------------------ */
 
@@ -23,24 +25,24 @@ ViewBase::~ViewBase() {
         pw_->pView = nullptr;
 }
 
-void ViewBase::Changed(char what) {
-    if (what == 'a') {
+void ViewBase::Changed(WindowNotice what) {
+    if (what == WindowNotice::AccessibleName) {
         Widget()->setAccessibleName(DecodeText(pw_->accName));
         return;
     }
     QWidget *w = Widget();
     switch (what) {
-    case 'e':
+    case WindowNotice::Enabled:
         w->setEnabled(pw_->fEnabled);
         break;
-    case 'v':
+    case WindowNotice::Visible:
         w->setVisible(pw_->fVisible);
         break;
-    case 'g':
-    case 'i':
+    case WindowNotice::Geometry:
+    case WindowNotice::Icon:
         Place();
         break;
-    case 'f':
+    case WindowNotice::Focus:
         if (!w->hasFocus())
             w->setFocus(Qt::OtherFocusReason);
         break;
@@ -49,7 +51,7 @@ void ViewBase::Changed(char what) {
     }
 }
 
-void ViewBase::ListChanged(char, long) {}
+void ViewBase::ListChanged(ListNotice, long) {}
 
 QRect ViewBase::ControlRect() const {
     LONG cyParent = 0;

@@ -26,7 +26,7 @@ ULONG ButtonType(const Window *pw) {
 void SetCheck(Window *pw, USHORT us) {
     if (pw->usCheck != us) {
         pw->usCheck = us;
-        Changed(pw, 'c');
+        Changed(pw, WindowNotice::Check);
     }
 }
 
@@ -50,7 +50,7 @@ MRESULT ButtonProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             pw->flStyle |= BS_DEFAULT;
         else
             pw->flStyle &= ~BS_DEFAULT;
-        Changed(pw.get(), 'e');
+        Changed(pw.get(), WindowNotice::Enabled);
         return (MRESULT)1;
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -68,7 +68,7 @@ void SelectEntryText(Window *pw, SHORT ichMin, SHORT ichMax) {
         return;
     pw->ichMinSel = ichMin;
     pw->ichMaxSel = ichMax;
-    Changed(pw, 's');
+    Changed(pw, WindowNotice::Selection);
 }
 
 MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
@@ -81,7 +81,7 @@ MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         if ((int)pw->text.size() > std::max<int>(pw->cchTextLimit, 0))
             StoreText(pw.get(), pw->text.substr(0, (size_t)std::max<int>(pw->cchTextLimit, 0)).c_str());
         else
-            Changed(pw.get(), 't'); // the view takes the new limit
+            Changed(pw.get(), WindowNotice::Text); // the view takes the new limit
         return (MRESULT)1;
     case EM_SETSEL:
         SelectEntryText(pw.get(), SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
@@ -141,7 +141,7 @@ MRESULT MenuProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         ms.items.insert(ms.items.begin() + (long)pos, d);
         for (size_t i = 0; i < ms.items.size(); i++)
             ms.items[i].mi.iPosition = (SHORT)i;
-        Changed(pw.get(), 'm');
+        Changed(pw.get(), WindowNotice::Menu);
         return MRFROMSHORT(pos);
     }
     case MM_DELETEITEM: {
@@ -153,7 +153,7 @@ MRESULT MenuProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             }
         for (size_t i = 0; i < ms.items.size(); i++)
             ms.items[i].mi.iPosition = (SHORT)i;
-        Changed(pw.get(), 'm');
+        Changed(pw.get(), WindowNotice::Menu);
         return MRFROMSHORT(ms.items.size());
     }
     case MM_QUERYITEMCOUNT:
@@ -425,7 +425,7 @@ void TypeIntoEntry(HWND hwnd, const std::string &text) {
     SHORT ichCursor = (SHORT)(ichMin + typed.size());
     pw->ichMinSel = pw->ichMaxSel = ichCursor;
     StoreText(pw.get(), next.c_str());
-    Changed(pw.get(), 's');
+    Changed(pw.get(), WindowNotice::Selection);
 }
 
 void SetEntrySelection(HWND hwnd, SHORT ichMin, SHORT ichMax) {
