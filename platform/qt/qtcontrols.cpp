@@ -18,7 +18,6 @@
 
 namespace plat::qt {
 
-using core::Kind;
 using core::WindowNotice;
 
 namespace {
