@@ -31,7 +31,40 @@ VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
 size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath);
 size_t EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
 ULONG MemberLineInfo(USHORT usKind, PCSZ pszArchivePath);
+/* Adds a member line whose info came from MemberLineInfo, its member text
+ * read as lcp; for LCP_DECLARED the declared member text (cchDeclared
+ * bytes of UTF-8) is kept after the line's terminator. */
+VOID AppendDeclared(PCH achText, size_t *pcchText, const CHAR *pch, size_t cch);
+VOID AddMemberLine(HWND hwndResults, PCSZ pszLine, size_t cchLine, ULONG ulInfo, ULONG lcp,
+                   const CHAR *pchDeclared, size_t cchDeclared);
 VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath);
+
+/* Member names. A name that is not UTF-8 and declares no encoding is read
+ * in the PC character set its archive's names vote for: the counts of the
+ * names that read as Cyrillic (CP866), as Japanese (CP932) or as neither
+ * (CP437); names in ASCII or UTF-8 do not vote. */
+typedef struct _NAMEVOTES {
+    ULONG cCp437;
+    ULONG cCp866;
+    ULONG cCp932;
+    ULONG cCp866AlsoCp932; /* CP866 votes that read as Japanese as well */
+} NAMEVOTES;
+
+/* TRUE for a name beyond ASCII that is not UTF-8: its archive's choice reads it. */
+BOOL NeedsNameChoice(const CHAR *pch, size_t cch);
+VOID CountNameVote(NAMEVOTES *pvotes, const CHAR *pch, size_t cch);
+/* The archive's choice, an LCP_ value; cpUser (DosQueryUserCp) breaks ties. */
+ULONG ChooseNameCodePage(const NAMEVOTES *pvotes, ULONG cpUser);
+/* The LCP_ value one name's line gets in an archive whose choice is lcpArchive. */
+ULONG NameCodePage(const CHAR *pch, size_t cch, ULONG lcpArchive);
+BOOL IsCp932Text(const CHAR *pch, size_t cch);
+/* The last "\" that separates a stored path's parts, or NULL: in names
+ * read as CP932 never the second byte of a two-byte character. */
+PCSZ FindLastBackslash(PCSZ pch, size_t cch, ULONG lcp);
+ULONG Crc32(const BYTE *pb, size_t cb);
+/* UTF-16LE text into UTF-8, cut after the last whole character that fits
+ * cbOut bytes with the terminator; its length. */
+size_t Utf16ToUtf8(const BYTE *pb, size_t cb, PCH pchOut, size_t cbOut);
 
 /* A reading position in an open archive and the end of the bytes that may
  * be read from it: every read and skip is checked against what is left.

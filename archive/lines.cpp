@@ -16,6 +16,19 @@ VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch) {
     *pcchLine += cch;
 }
 
+/* Appends cch bytes of UTF-8 at pch to the declared member text of *pcchText
+ * bytes in achText as far as CCHMAXDECLARED - 1 bytes hold whole characters. */
+VOID AppendDeclared(PCH achText, size_t *pcchText, const CHAR *pch, size_t cch) {
+    size_t cchRoom = CCHMAXDECLARED - 1 - *pcchText;
+    if (cch > cchRoom) {
+        cch = cchRoom;
+        while (cch > 0 && ((BYTE)pch[cch] & 0xC0) == 0x80)
+            cch--;
+    }
+    std::memcpy(achText + *pcchText, pch, cch);
+    *pcchText += cch;
+}
+
 /* Puts "PATH--> (", the head of every member line of an archive, in
  * achLine and returns its length. */
 size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath) {
@@ -29,6 +42,27 @@ size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath) {
  * is, for AddResultLine. */
 ULONG MemberLineInfo(USHORT usKind, PCSZ pszArchivePath) {
     return MAKELINEINFO(usKind, 0, strnlen(pszArchivePath, CCHMAXRESULT - 1));
+}
+
+VOID AddMemberLine(HWND hwndResults, PCSZ pszLine, size_t cchLine, ULONG ulInfo, ULONG lcp,
+                   const CHAR *pchDeclared, size_t cchDeclared) {
+    ulInfo |= MAKELINEINFO(0, lcp, 0);
+    if (lcp != LCP_DECLARED) {
+        AddResultLine(hwndResults, pszLine, (ULONG)cchLine, ulInfo);
+        return;
+    }
+    CHAR achItem[CCHMAXITEM];
+    std::memcpy(achItem, pszLine, cchLine);
+    achItem[cchLine] = '\0';
+    // Cut after the last whole character that fits.
+    if (cchDeclared > CCHMAXDECLARED - 1) {
+        cchDeclared = CCHMAXDECLARED - 1;
+        while (cchDeclared > 0 && ((BYTE)pchDeclared[cchDeclared] & 0xC0) == 0x80)
+            cchDeclared--;
+    }
+    std::memcpy(achItem + cchLine + 1, pchDeclared, cchDeclared);
+    achItem[cchLine + 1 + cchDeclared] = '\0';
+    AddResultLine(hwndResults, achItem, (ULONG)(cchLine + 1 + cchDeclared), ulInfo);
 }
 
 /* Adds a lister's error line: pszMessage, then the archive path, cut as

@@ -19,13 +19,27 @@
  * the largest level-2 header. */
 #define CBLZHFOUNDMAX 0x10001UL
 
+#define LZHEXT_UNICODENAME 0x44 /* the file name in UTF-16LE */
+#define LZHEXT_CODEPAGE 0x46    /* the code page of the names, 32 bits */
+#define LZHCP_UTF8 65001        /* the code page extension's number for UTF-8 */
+
+/* What a header says of its member's name, and where it begins. */
+typedef struct _LZHNAMEINFO {
+    BOOL fWholeName;  /* the name came from the name extension */
+    ULONG cpDeclared; /* the code page extension's, or 0 */
+    BOOL fUnicode;    /* there was a UTF-16 name extension */
+    size_t cchUnicode;
+    CHAR achUnicode[CCHMAXDECLARED]; /* its name in UTF-8 */
+    uint64_t offHeader;              /* where the header begins */
+} LZHNAMEINFO;
+
 /* What one header says of where it and its member's data end. */
 typedef struct _LZHHEADER {
     uint64_t offStart;     /* where the header begins */
     uint64_t offHeaderEnd; /* where it ends, extended headers included */
     uint64_t cbPacked;     /* the data's size after offHeaderEnd */
     PSZ pszName;           /* achNames, a heap block, or NULL while none was read */
-    BOOL fWholeName;       /* the name came from the name extension */
+    LZHNAMEINFO *pinfo;    /* what the extensions say of the name */
     PCH achNames;          /* the caller's block for names that fit, or NULL */
     size_t cbNames;
 } LZHHEADER;
@@ -71,6 +85,26 @@ static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
     return psz;
 }
 
+/* Takes the UTF-16 name or the code page of an extension whose cbData
+ * bytes stand at pb or, when pb is NULL, at the cursor. FALSE when the
+ * bytes are not there. */
+static BOOL ReadLzhNameExt(ARCCURSOR *pcur, const BYTE *pb, BYTE bType, uint64_t cbData, LZHNAMEINFO *pinfo) {
+    // More UTF-16 than this never fits the buffer as UTF-8.
+    BYTE ab[2 * CCHMAXDECLARED];
+    size_t cb = cbData < sizeof ab ? (size_t)cbData : sizeof ab;
+    if (!pb && (!ReadCursor(pcur, ab, cb) || !SkipCursor(pcur, cbData - cb)))
+        return FALSE;
+    const BYTE *pbData = pb ? pb : ab;
+    if (bType == LZHEXT_CODEPAGE) {
+        if (cb >= 4)
+            pinfo->cpDeclared = GetLittleULong(pbData);
+    } else {
+        pinfo->cchUnicode = Utf16ToUtf8(pbData, cb, pinfo->achUnicode, sizeof pinfo->achUnicode);
+        pinfo->fUnicode = TRUE;
+    }
+    return TRUE;
+}
+
 /* Walks the chain of extended headers at the cursor, cbNext being the size
  * of the first, and takes the file name from it. Returns FALSE when a
  * header is damaged or passes the cursor's limit. */
@@ -97,7 +131,10 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
                 return FALSE;
             FreeLzhName(phdr, phdr->pszName);
             phdr->pszName = pszName;
-            phdr->fWholeName = TRUE;
+            phdr->pinfo->fWholeName = TRUE;
+        } else if (bType == LZHEXT_UNICODENAME || bType == LZHEXT_CODEPAGE) {
+            if (!ReadLzhNameExt(pcur, pb ? pb + 1 : nullptr, bType, cbData, phdr->pinfo))
+                return FALSE;
         } else if (!pb && !SkipCursor(pcur, cbData)) {
             return FALSE;
         }
@@ -174,7 +211,11 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
     phdr->offHeaderEnd = pcur->off;
     phdr->cbPacked = 0;
     phdr->pszName = nullptr;
-    phdr->fWholeName = FALSE;
+    phdr->pinfo->fWholeName = FALSE;
+    phdr->pinfo->fUnicode = FALSE;
+    phdr->pinfo->cchUnicode = 0;
+    phdr->pinfo->cpDeclared = 0;
+    phdr->pinfo->offHeader = pcur->off;
     if (!ReadCursor(pcur, pbHeader, CBLZHCOMMON))
         return FALSE;
     // A zero size byte is the end mark, but a level-2 header's 16-bit size
@@ -200,11 +241,13 @@ static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
  * into pbHeader and tells in *poffNext where the next header begins.
  * Returns the member's name, in achNames (cbNames bytes, or NULL) when it
  * fits, else in a heap block the caller frees; NULL at the end of the
- * archive or of its readable part. *pfWholeName tells that the name came
- * from the name extension, which holds no directory. */
+ * archive or of its readable part. *pinfo tells whether the name came
+ * from the name extension, which holds no directory, and what the
+ * extensions declare of its encoding. */
 static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames,
-                                 size_t cbNames, BOOL *pfWholeName, uint64_t *poffNext) {
+                                 size_t cbNames, LZHNAMEINFO *pinfo, uint64_t *poffNext) {
     LZHHEADER hdr;
+    hdr.pinfo = pinfo;
     hdr.achNames = achNames;
     hdr.cbNames = cbNames;
     BOOL fSound = ReadLzhHeaderAt(pcur, pbHeader, &hdr);
@@ -224,7 +267,6 @@ static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFil
         FreeLzhName(&hdr, hdr.pszName);
         return nullptr;
     }
-    *pfWholeName = hdr.fWholeName;
     *poffNext = offNext;
     return hdr.pszName;
 }
@@ -292,12 +334,12 @@ static BOOL MayBeLzhHeader(const BYTE *pb, size_t cb, uint64_t off, uint64_t cbF
 static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, uint64_t cbFile) {
     BYTE abHeader[CBLZHHEADER];
     BYTE abBlock[CBARCBLOCK];
-    BOOL fWholeName;
+    LZHNAMEINFO info;
     uint64_t offNext;
     ARCCURSOR cur;
     SetCursor(&cur, pfileArchive, off, cbFile - off < CBLZHFOUNDMAX ? cbFile : off + CBLZHFOUNDMAX);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
-    PSZ pszName = ReadLzhHeaderAtCursor(&cur, abHeader, cbFile, nullptr, 0, &fWholeName, &offNext);
+    PSZ pszName = ReadLzhHeaderAtCursor(&cur, abHeader, cbFile, nullptr, 0, &info, &offNext);
     std::free(pszName);
     return pszName != nullptr;
 }
@@ -338,20 +380,130 @@ static BOOL FindLzhStart(FILE *pfileArchive, uint64_t cbFile, uint64_t *poffStar
  * header is searched for one: a stub may begin with an executable's
  * signature, a .COM program's jump or the X68000's "HU". */
 static PSZ ReadFirstLzhHeader(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames, size_t cbNames,
-                              BOOL *pfWholeName, uint64_t *poffNext) {
+                              LZHNAMEINFO *pinfo, uint64_t *poffNext) {
     BYTE abStart[4];
     // An executable is never read as a header, whatever its bytes say.
     BOOL fExecutable = ReadCursor(pcur, abStart, sizeof abStart) && IsExecutableStub(abStart);
     PlaceCursor(pcur, 0);
     PSZ pszName = nullptr;
     if (!fExecutable &&
-        (pszName = ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pfWholeName, poffNext)))
+        (pszName = ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pinfo, poffNext)))
         return pszName;
     uint64_t offStart;
     if (!FindLzhStart(pcur->pfile, cbFile, &offStart))
         return nullptr;
     PlaceCursor(pcur, offStart);
-    return ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pfWholeName, poffNext);
+    return ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pinfo, poffNext);
+}
+
+/* How an archive's names are read: the choice of its vote, made when the
+ * first name that needs one is met. */
+typedef struct _LZHNAMES {
+    BOOL fChosen;
+    ULONG lcpArchive;
+    FILE *pfileArchive;
+    off_t cbFile;
+} LZHNAMES;
+
+/* The LCP_ value of a code page that a code page extension declares;
+ * FALSE for none or one that is not read here. */
+static BOOL DeclaredLzhCodePage(ULONG cp, ULONG *plcp) {
+    switch (cp) {
+    case CP_932:
+        *plcp = LCP_CP932;
+        return TRUE;
+    case CP_866:
+        *plcp = LCP_CP866;
+        return TRUE;
+    case CP_437:
+    case LZHCP_UTF8:
+        *plcp = LCP_DEFAULT;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+/* The choice for an archive's undeclared names, by the vote of the names
+ * from the header at offHeader on: those before it needed none. */
+static ULONG VoteLzhNames(const LZHNAMES *pnames, uint64_t offHeader) {
+    NAMEVOTES votes = {0, 0, 0, 0};
+    BYTE abHeader[CBLZHHEADER];
+    BYTE abBlock[CBARCBLOCK];
+    CHAR achNames[256];
+    LZHNAMEINFO info;
+    uint64_t offNext;
+    ARCCURSOR cur;
+    SetCursor(&cur, pnames->pfileArchive, offHeader, (uint64_t)pnames->cbFile);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
+    PSZ pszName;
+    while (fContinueSearch && (pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)pnames->cbFile,
+                                                               achNames, sizeof achNames, &info, &offNext))) {
+        PlaceCursor(&cur, offNext);
+        ULONG lcp;
+        if (!info.fUnicode && !DeclaredLzhCodePage(info.cpDeclared, &lcp))
+            CountNameVote(&votes, pszName, std::strlen(pszName));
+        if (pszName != achNames)
+            std::free(pszName);
+    }
+    return ChooseNameCodePage(&votes, DosQueryUserCp());
+}
+
+/* How the stored name of the header at offHeader is read: as its code page
+ * extension declares, else by the archive's choice when it needs one. */
+static ULONG LzhNameCodePage(LZHNAMES *pnames, const LZHNAMEINFO *pinfo, PCSZ pszName, size_t cchName,
+                             uint64_t offHeader) {
+    ULONG lcp;
+    if (DeclaredLzhCodePage(pinfo->cpDeclared, &lcp))
+        return lcp;
+    if (!NeedsNameChoice(pszName, cchName))
+        return LCP_DEFAULT;
+    if (!pnames->fChosen) {
+        pnames->lcpArchive = VoteLzhNames(pnames, offHeader);
+        pnames->fChosen = TRUE;
+    }
+    return NameCodePage(pszName, cchName, pnames->lcpArchive);
+}
+
+/* The text after the last "\" of the cch bytes at pch read as lcp, or all
+ * of them when fWhole; its length in *pcchPart. */
+static PCSZ LzhNamePart(PCSZ pch, size_t cch, ULONG lcp, BOOL fWhole, size_t *pcchPart) {
+    PCSZ pchBackslash = fWhole ? nullptr : FindLastBackslash(pch, cch, lcp);
+    PCSZ pszPart = pchBackslash ? pchBackslash + 1 : pch;
+    *pcchPart = cch - (size_t)(pszPart - pch);
+    return pszPart;
+}
+
+/* Adds the line of the member whose header gave pszName and *pinfo when
+ * its name part matches; achLine holds "PATH--> (" in its first cchHead
+ * characters. */
+static VOID AddLzhMemberLine(PCH achLine, size_t cchHead, PCSZ pszName, const LZHNAMEINFO *pinfo,
+                             PCSZ pszMemberPattern, HWND hwndResults, ULONG ulInfo, LZHNAMES *pnames) {
+    // A base-header name is a path with "\" between its parts; the name
+    // extension's name has none, and a 0x5C there is part of a two-byte
+    // character.
+    size_t cchName = std::strlen(pszName);
+    ULONG lcp = LzhNameCodePage(pnames, pinfo, pszName, cchName, pinfo->offHeader);
+    size_t cchNamePart;
+    PCSZ pszNamePart = LzhNamePart(pszName, cchName, lcp, pinfo->fWholeName, &cchNamePart);
+    size_t cchDeclared = 0;
+    PCSZ pszDeclared =
+        pinfo->fUnicode ? LzhNamePart(pinfo->achUnicode, pinfo->cchUnicode, LCP_DEFAULT, FALSE, &cchDeclared)
+                        : nullptr;
+    if (pszDeclared && cchName == 0) {
+        // Only the UTF-16 name: it is all there is to match and show.
+        pszNamePart = pszDeclared;
+        cchNamePart = cchDeclared;
+        lcp = LCP_DEFAULT;
+        pszDeclared = nullptr;
+    }
+    if (!MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern))
+        return;
+    size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
+    if (pszDeclared &&
+        (cchDeclared != cchNamePart || std::memcmp(pszDeclared, pszNamePart, cchNamePart) != 0))
+        AddMemberLine(hwndResults, achLine, cchLine, ulInfo, LCP_DECLARED, pszDeclared, cchDeclared);
+    else
+        AddMemberLine(hwndResults, achLine, cchLine, ulInfo, pszDeclared ? LCP_DEFAULT : lcp, nullptr, 0);
 }
 
 /* Lists the members of an open LZH archive of cbFile bytes that match. */
@@ -366,31 +518,22 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
     ULONG ulInfo = MemberLineInfo(LK_LZH, pszArchivePath);
+    LZHNAMES names = {FALSE, LCP_DEFAULT, pfileArchive, cbFile};
     // A base header's name has 255 bytes at the most.
     CHAR achNames[256];
-    BOOL fWholeName;
+    LZHNAMEINFO info;
     uint64_t offNext;
-    for (PSZ pszName = ReadFirstLzhHeader(&cur, abHeader, (uint64_t)cbFile, achNames, sizeof achNames,
-                                          &fWholeName, &offNext);
+    for (PSZ pszName =
+             ReadFirstLzhHeader(&cur, abHeader, (uint64_t)cbFile, achNames, sizeof achNames, &info, &offNext);
          pszName != nullptr; pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, achNames,
-                                                             sizeof achNames, &fWholeName, &offNext)) {
+                                                             sizeof achNames, &info, &offNext)) {
         PlaceCursor(&cur, offNext);
         if (!fContinueSearch) {
             if (pszName != achNames)
                 std::free(pszName);
             break;
         }
-        // A base-header name is a path with "\" between its parts; the name
-        // extension's name has none, and a 0x5C there is part of a
-        // two-byte character.
-        size_t cchName = std::strlen(pszName);
-        PCSZ pchBackslash = fWholeName ? nullptr : (PCSZ)memrchr(pszName, '\\', cchName);
-        PCSZ pszNamePart = pchBackslash ? pchBackslash + 1 : pszName;
-        size_t cchNamePart = cchName - (size_t)(pszNamePart - pszName);
-        if (MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern)) {
-            size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
-            AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
-        }
+        AddLzhMemberLine(achLine, cchHead, pszName, &info, pszMemberPattern, hwndResults, ulInfo, &names);
         if (pszName != achNames)
             std::free(pszName);
     }

@@ -17,28 +17,6 @@ static const BYTE abLocatorSignature[4] = {0x50, 0x4B, 0x06, 0x07};
 static const BYTE abZip64Signature[4] = {0x50, 0x4B, 0x06, 0x06};
 static const BYTE abDirSignature[4] = {0x50, 0x4B, 0x01, 0x02};
 
-/* Adds the member line of one stored name of at most cchName characters
- * when its name part matches; achLine holds "PATH--> (" in its first
- * cchPrefix characters. */
-static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, PCSZ pszStoredName, size_t cchName,
-                             PCSZ pszMemberPattern, HWND hwndResults, ULONG ulInfo) {
-    // The name ends at a zero byte in it, if any. Only "/" separates; the
-    // directory part keeps its closing "/".
-    size_t cchStored = strnlen(pszStoredName, cchName);
-    PCSZ pchSlash = (PCSZ)memrchr(pszStoredName, '/', cchStored);
-    PCSZ pszNamePart = pchSlash ? pchSlash + 1 : pszStoredName;
-    size_t cchDirPart = pchSlash ? (size_t)(pchSlash - pszStoredName + 1) : 0;
-    if (!MatchFileNameN(pszNamePart, cchStored - cchDirPart, pszMemberPattern))
-        return;
-    // The line reads "PATH--> (DIR/NAME)": the directory part and its "/"
-    // join the head, the name part ends the line.
-    size_t cchHead = cchPrefix;
-    AppendToLine(achLine, &cchHead, pszStoredName, cchDirPart);
-    AppendToLine(achLine, &cchHead, "/", 1);
-    size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchStored - cchDirPart);
-    AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
-}
-
 /* What the end record, or the ZIP64 record it leads to, tells of the
  * central directory. */
 typedef struct _ZIPEND {
@@ -174,30 +152,187 @@ static USHORT LocateZipDirectory(FILE *pfileArchive, uint64_t cbFile, const ZIPE
     return ZIP_DONE;
 }
 
-/* Reads the directory header at the cursor and its name into achName, or
- * into a block of its own that *ppszName then names and the caller
- * releases, and moves the cursor to the next header. */
-static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, PSZ *ppszName, size_t *pcchName) {
+/* One directory entry as read: its stored name (zero-terminated; a zero
+ * byte in it ends it early) and the name its Unicode Path extra field
+ * declares, if any. */
+typedef struct _ZIPENTRY {
+    PSZ pszName; /* the caller's buffer, or a block of its own the caller frees */
+    size_t cchName;
+    BOOL fUtf8Flag; /* general-purpose bit 11: the name is UTF-8 */
+    BOOL fDeclared;
+    size_t cchDeclared;
+    CHAR achDeclared[CCHMAXDECLARED]; /* UTF-8, cut after a whole character */
+} ZIPENTRY;
+
+#define ZIPEXTRA_UPATH 0x7075 /* the Unicode Path extra field */
+#define ZIPFLAG_UTF8 0x0800   /* general-purpose bit 11 */
+
+/* Reads the Unicode Path extra field's cbData bytes at the cursor. Its
+ * name is taken only from version 1 with the CRC-32 of the stored name
+ * (else a tool that knew no such field renamed the entry), and only as
+ * UTF-8. FALSE when the bytes are not there. */
+static BOOL ReadZipUnicodePath(ARCCURSOR *pcur, size_t cbData, ZIPENTRY *pe) {
+    BYTE ab[5 + CCHMAXDECLARED - 1];
+    size_t cb = cbData < sizeof ab ? cbData : sizeof ab;
+    if (!ReadCursor(pcur, ab, cb) || !SkipCursor(pcur, cbData - cb))
+        return FALSE;
+    if (cb < 5 || ab[0] != 1 || GetLittleULong(ab + 1) != Crc32((const BYTE *)pe->pszName, pe->cchName))
+        return TRUE;
+    const CHAR *pchText = (const CHAR *)ab + 5;
+    size_t cchText = strnlen(pchText, cb - 5);
+    // A name cut here may end in part of a character.
+    for (int i = 0; !IsUtf8Text(pchText, cchText); i++) {
+        if (cb == cbData || i == 3 || cchText == 0)
+            return TRUE;
+        cchText--;
+    }
+    std::memcpy(pe->achDeclared, pchText, cchText);
+    pe->cchDeclared = cchText;
+    pe->fDeclared = TRUE;
+    return TRUE;
+}
+
+/* Reads the extra field of cbExtra bytes at the cursor for the entry's
+ * Unicode Path; FALSE when the bytes are not there. */
+static BOOL ReadZipExtraField(ARCCURSOR *pcur, size_t cbExtra, ZIPENTRY *pe) {
+    while (cbExtra >= 4) {
+        BYTE abField[4];
+        if (!ReadCursor(pcur, abField, sizeof abField))
+            return FALSE;
+        cbExtra -= 4;
+        size_t cbData = GetLittleUShort(abField + 2);
+        if (cbData > cbExtra)
+            break;
+        BOOL fRead = GetLittleUShort(abField) == ZIPEXTRA_UPATH && !pe->fDeclared
+                         ? ReadZipUnicodePath(pcur, cbData, pe)
+                         : SkipCursor(pcur, cbData);
+        if (!fRead)
+            return FALSE;
+        cbExtra -= cbData;
+    }
+    return SkipCursor(pcur, cbExtra);
+}
+
+/* A ZIP name's directory part, with its closing "/", and its name part. */
+static size_t ZipDirPartLength(const CHAR *pch, size_t cch) {
+    PCSZ pchSlash = (PCSZ)memrchr(pch, '/', cch);
+    return pchSlash ? (size_t)(pchSlash - pch + 1) : 0;
+}
+
+/* How one archive's names are read: the choice of its vote, made when the
+ * first name that needs it is met. */
+typedef struct _ZIPNAMES {
+    BOOL fChosen;
+    ULONG lcpArchive;
+    FILE *pfileArchive;
+    uint64_t cbFile;
+} ZIPNAMES;
+
+static ULONG VoteZipNames(ZIPNAMES *pnames, uint64_t offEntry, uint64_t cEntries);
+
+/* Adds the member line of one entry when its name part matches; achLine
+ * holds "PATH--> (" in its first cchPrefix characters. offEntry is where
+ * the entry's header stands, and cEntriesLeft counts it and those after. */
+static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, const ZIPENTRY *pe, PCSZ pszMemberPattern,
+                             HWND hwndResults, ULONG ulInfo, ZIPNAMES *pnames, uint64_t offEntry,
+                             uint64_t cEntriesLeft) {
+    // The name ends at a zero byte in it, if any. Only "/" separates; the
+    // directory part keeps its closing "/".
+    PCSZ pszStoredName = pe->pszName;
+    size_t cchStored = strnlen(pszStoredName, pe->cchName);
+    size_t cchDirPart = ZipDirPartLength(pszStoredName, cchStored);
+    PCSZ pszNamePart = pszStoredName + cchDirPart;
+    if (!MatchFileNameN(pszNamePart, cchStored - cchDirPart, pszMemberPattern))
+        return;
+    // The line reads "PATH--> (DIR/NAME)": the directory part and its "/"
+    // join the head, the name part ends the line.
+    size_t cchHead = cchPrefix;
+    AppendToLine(achLine, &cchHead, pszStoredName, cchDirPart);
+    AppendToLine(achLine, &cchHead, "/", 1);
+    size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchStored - cchDirPart);
+    const CHAR *pchDeclared = pe->achDeclared;
+    size_t cchDeclared = pe->cchDeclared;
+    if (pe->fDeclared) {
+        if (cchDeclared == cchStored && std::memcmp(pchDeclared, pszStoredName, cchStored) == 0) {
+            AddMemberLine(hwndResults, achLine, cchLine, ulInfo, LCP_DEFAULT, nullptr, 0);
+            return;
+        }
+        // The declared member text in the line's own form: DIR/ "/" NAME.
+        CHAR achDeclared[CCHMAXDECLARED];
+        size_t cchDir = ZipDirPartLength(pchDeclared, cchDeclared);
+        size_t cchText = 0;
+        AppendDeclared(achDeclared, &cchText, pchDeclared, cchDir);
+        AppendDeclared(achDeclared, &cchText, "/", 1);
+        AppendDeclared(achDeclared, &cchText, pchDeclared + cchDir, cchDeclared - cchDir);
+        AddMemberLine(hwndResults, achLine, cchLine, ulInfo, LCP_DECLARED, achDeclared, cchText);
+        return;
+    }
+    // Bit 11 over a name that is no UTF-8 is not believed: such a name is
+    // read by the archive's choice like any undeclared one.
+    ULONG lcp = LCP_DEFAULT;
+    if (!(pe->fUtf8Flag && IsUtf8Text(pszStoredName, cchStored)) &&
+        NeedsNameChoice(pszStoredName, cchStored)) {
+        if (!pnames->fChosen)
+            pnames->lcpArchive = VoteZipNames(pnames, offEntry, cEntriesLeft);
+        pnames->fChosen = TRUE;
+        lcp = NameCodePage(pszStoredName, cchStored, pnames->lcpArchive);
+    }
+    AddMemberLine(hwndResults, achLine, cchLine, ulInfo, lcp, nullptr, 0);
+}
+
+/* Reads the directory header at the cursor, with its name into achName or,
+ * when it does not fit its cbName bytes, into a block of its own that
+ * pe->pszName then names and the caller releases, and its extra field's
+ * Unicode Path, and moves the cursor to the next header. */
+static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, ZIPENTRY *pe) {
     BYTE abHeader[CBZIPDIRHEADER];
     if (!ReadCursor(pcur, abHeader, sizeof abHeader) || std::memcmp(abHeader, abDirSignature, 4) != 0)
         return ZIP_BADDIRECTORY;
     size_t cchName = GetLittleUShort(abHeader + 28);
-    uint64_t cbAfterName = (uint64_t)GetLittleUShort(abHeader + 30) + GetLittleUShort(abHeader + 32);
+    size_t cbExtra = GetLittleUShort(abHeader + 30);
+    uint64_t cbComment = GetLittleUShort(abHeader + 32);
     // The whole header must be in the file before a block is sized by it.
-    if (CursorBytesLeft(pcur) < cchName + cbAfterName)
+    if (CursorBytesLeft(pcur) < cchName + cbExtra + cbComment)
         return ZIP_BADDIRECTORY;
     PSZ pszName = cchName < cbName ? achName : (PSZ)std::malloc(cchName + 1);
     if (!pszName)
         return ZIP_NOSECONDBUFFER;
-    if (!ReadCursor(pcur, pszName, cchName) || !SkipCursor(pcur, cbAfterName)) {
+    pe->pszName = pszName;
+    pe->cchName = cchName;
+    pe->fUtf8Flag = (GetLittleUShort(abHeader + 8) & ZIPFLAG_UTF8) != 0;
+    pe->fDeclared = FALSE;
+    pe->cchDeclared = 0;
+    // Most entries have neither an extra field nor a comment.
+    if (!ReadCursor(pcur, pszName, cchName) || (cbExtra != 0 && !ReadZipExtraField(pcur, cbExtra, pe)) ||
+        (cbComment != 0 && !SkipCursor(pcur, cbComment))) {
         if (pszName != achName)
             std::free(pszName);
         return ZIP_BADDIRECTORY;
     }
     pszName[cchName] = '\0';
-    *ppszName = pszName;
-    *pcchName = cchName;
     return ZIP_DONE;
+}
+
+/* The choice for an archive's undeclared names, by the vote of the
+ * cEntries entries from the one at offEntry on: the entries before it
+ * had no name that needs one. */
+static ULONG VoteZipNames(ZIPNAMES *pnames, uint64_t offEntry, uint64_t cEntries) {
+    NAMEVOTES votes = {0, 0, 0, 0};
+    CHAR achName[CCHZIPNAMEBUFFER];
+    BYTE abBlock[CBARCBLOCK];
+    ARCCURSOR cur;
+    SetCursor(&cur, pnames->pfileArchive, offEntry, pnames->cbFile);
+    SetCursorBlock(&cur, abBlock, sizeof abBlock);
+    for (uint64_t iEntry = 0; iEntry < cEntries && fContinueSearch; iEntry++) {
+        ZIPENTRY e;
+        if (ReadZipDirHeader(&cur, achName, sizeof achName, &e) != ZIP_DONE)
+            break;
+        if (!e.fDeclared)
+            CountNameVote(&votes, e.pszName, strnlen(e.pszName, e.cchName));
+        if (e.pszName != achName)
+            std::free(e.pszName);
+    }
+    return ChooseNameCodePage(&votes, DosQueryUserCp());
 }
 
 /* Walks cEntries headers from offDirectory on, one at a time, and adds a
@@ -215,17 +350,23 @@ static USHORT WalkZipDirectory(FILE *pfileArchive, uint64_t cbFile, uint64_t off
     ARCCURSOR cur;
     SetCursor(&cur, pfileArchive, offDirectory, cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
+    ZIPNAMES names = {FALSE, LCP_DEFAULT, pfileArchive, cbFile};
     for (uint64_t iEntry = 0; iEntry < cEntries; iEntry++) {
         if (!fContinueSearch)
             break;
-        PSZ pszName = nullptr;
-        size_t cchName = 0;
-        USHORT usResult = ReadZipDirHeader(&cur, achName, sizeof achName, &pszName, &cchName);
+        ZIPENTRY e;
+        uint64_t offEntry = cur.off;
+        USHORT usResult = ReadZipDirHeader(&cur, achName, sizeof achName, &e);
         if (usResult != ZIP_DONE)
             return usResult;
-        AddZipMemberLine(achLine, cchPrefix, pszName, cchName, pszMemberPattern, hwndResults, ulInfo);
-        if (pszName != achName)
-            std::free(pszName);
+        BOOL fChosen = names.fChosen;
+        AddZipMemberLine(achLine, cchPrefix, &e, pszMemberPattern, hwndResults, ulInfo, &names, offEntry,
+                         cEntries - iEntry);
+        // The vote read the stream elsewhere.
+        if (names.fChosen != fChosen)
+            cur.fPlaced = FALSE;
+        if (e.pszName != achName)
+            std::free(e.pszName);
     }
     return ZIP_DONE;
 }

@@ -45,6 +45,8 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "      --limit=N         the results list takes at most N lines\n"
                       "  -0, --print0          end each line with a NUL instead of a newline\n"
                       "      --host-paths      write the host path a line's drive path stands for\n"
+                      "      --raw-names       write archive member names as their archives store\n"
+                      "                        them, not in UTF-8 as the dialog shows them\n"
                       "      --errors=WHERE    where the lines of archives that cannot be read go:\n"
                       "                        stderr (the default) or stdout, among the results\n"
                       "                        in the dialog's order; they never count as found\n"
@@ -90,6 +92,7 @@ struct Options {
     long cLimit = -1;
     bool fPrint0 = false;
     bool fHostPaths = false;
+    bool fRawNames = false;
     bool fErrorsToStdout = false;
     Colour colour = Colour::Auto;
     std::string pattern;
@@ -107,6 +110,7 @@ struct OutputForm {
     bool fPlain = true; // results: the bytes as they are, then out.chEnd
     bool fUtf8 = false; // the locale's text is UTF-8
     bool fHostPaths = false;
+    bool fRawNames = false; // member names as stored, not in UTF-8
     bool fErrorsToStdout = false;
     StreamForm out; // the results
     StreamForm err; // error lines, unless they go with the results
@@ -209,7 +213,7 @@ bool ParseErrors(const std::string &value, Options &opt, std::string &error) {
 }
 
 // Values of the options that have no short form.
-enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptErrors };
+enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptErrors, kOptRawNames };
 
 const char kShortOptions[] = ":d:a:o0hV";
 const struct option kLongOptions[] = {
@@ -219,6 +223,7 @@ const struct option kLongOptions[] = {
     {"limit", required_argument, nullptr, kOptLimit},
     {"print0", no_argument, nullptr, '0'},
     {"host-paths", no_argument, nullptr, kOptHostPaths},
+    {"raw-names", no_argument, nullptr, kOptRawNames},
     {"color", optional_argument, nullptr, kOptColour},
     {"errors", required_argument, nullptr, kOptErrors},
     {"help", no_argument, nullptr, 'h'},
@@ -287,6 +292,9 @@ int ParseArgs(int argc, char **argv, Options &opt) {
             break;
         case kOptHostPaths:
             opt.fHostPaths = true;
+            break;
+        case kOptRawNames:
+            opt.fRawNames = true;
             break;
         case 'd':
             fOk = ParseDrive(optarg, opt, error);
@@ -386,7 +394,7 @@ size_t TextLength(const unsigned char *pb, size_t cb, size_t *pcbSkip) {
         return 1;
     if (!gOutput.fUtf8)
         return 0;
-    size_t cbSeq = Utf8SequenceLength(pb, (ULONG)cb);
+    size_t cbSeq = Utf8SequenceLength(pb, cb);
     // U+0080 to U+009F: the C1 controls, shown as one '?' each.
     if (cbSeq == 2 && pb[0] == 0xC2 && pb[1] <= 0x9F) {
         *pcbSkip = 2;
@@ -477,6 +485,32 @@ bool GatherLine(const char *pch, size_t cch) {
     return true;
 }
 
+// Whether a member line's name is not written as it is stored: one not
+// read by the default rule, or one that is not UTF-8.
+bool IsDecodedMember(const char *pszLine, size_t cchLine, ULONG ulInfo) {
+    if (!ISMEMBERKIND(LINEKIND(ulInfo)) || LINEARCHIVELEN(ulInfo) >= cchLine)
+        return false;
+    if (LINECODEPAGE(ulInfo) != LCP_DEFAULT)
+        return true;
+    const char *pchMember = pszLine + LINEARCHIVELEN(ulInfo);
+    size_t cchMember = cchLine - LINEARCHIVELEN(ulInfo);
+    return HasHighBytes(pchMember, cchMember) && !IsUtf8Text(pchMember, cchMember);
+}
+
+// The line as it is written: a member name in UTF-8 as the dialog shows it
+// (the paths stay the host's bytes), or with --raw-names as stored. Points
+// *ppszLine at it and returns its length.
+size_t ShownMemberLine(const char **ppszLine, size_t cchItem, ULONG ulInfo) {
+    static char achShown[CCHMAXLINEUTF8];
+    // An item holds a declared member text after the line's terminator.
+    size_t cchLine = LINECODEPAGE(ulInfo) == LCP_DECLARED ? strnlen(*ppszLine, cchItem) : cchItem;
+    if (gOutput.fRawNames || !IsDecodedMember(*ppszLine, cchLine, ulInfo))
+        return cchLine;
+    cchLine = MemberLineToUtf8(NULLHANDLE, *ppszLine, ulInfo, achShown, sizeof achShown);
+    *ppszLine = achShown;
+    return cchLine;
+}
+
 // Writes what the lines added so far left waiting; called under the
 // results list's lock, or once the search is over.
 void FlushPending() {
@@ -499,6 +533,7 @@ void RunFlusher(HWND hwndResults) {
 // it under its own lock, on whichever thread appends, so the output needs no
 // lock of its own here, and the line forms' buffers are used by one at a time.
 void PrintLine(HWND, const char *pszLine, size_t cch, ULONG ulInfo) {
+    cch = ShownMemberLine(&pszLine, cch, ulInfo);
     // An error line is no result: unless asked for among them, it goes at
     // once to the messages, each line one write.
     bool fError = LINEKIND(ulInfo) == LK_ERROR;
@@ -547,6 +582,7 @@ void ChooseOutputForm(const Options &opt) {
     gOutput.err = ChooseStreamForm(opt, STDERR_FILENO);
     gOutput.fUtf8 = LocaleTextIsUtf8();
     gOutput.fHostPaths = opt.fHostPaths;
+    gOutput.fRawNames = opt.fRawNames;
     gOutput.fErrorsToStdout = opt.fErrorsToStdout;
     gOutput.fPlain = !gOutput.out.fEscape && !gOutput.out.fColour && !gOutput.fHostPaths;
 }

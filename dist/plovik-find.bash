@@ -4,7 +4,7 @@
 
 # The options, as --help lists them.
 _plovik_find_options="-d --drive= -a --archives= -o --only --limit= -0 --print0 --host-paths
-    --errors= --color --color= -h --help -V --version"
+    --raw-names --errors= --color --color= -h --help -V --version"
 
 _plovik_find() {
     # The line up to the cursor split at blanks only: bash's own words are

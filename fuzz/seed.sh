@@ -105,6 +105,30 @@ arc_end() {
     byte 0x1A; byte 0
 }
 
+# Real archives whose names are in the old character sets: lha's Shift-JIS
+# paths at levels 0 to 2, bsdtar's ZIP names in CP932 and CP866.
+name_archives() { # work-dir out-dir
+    local work="$1/names" out="$2" l jp ru
+    jp="DIR/$(printf '\xe3\x82\xbd\xe8\xa1\xa8').txt"
+    ru="$(printf '\xd0\x9f\xd1\x80\xd0\xb8').txt"
+    mkdir -p "$work/DIR"
+    echo x >"$work/$jp"
+    echo y >"$work/$ru"
+    # The archivers translate the names from the locale's UTF-8.
+    if have lha; then
+        for l in 0 1 2; do
+            (cd "$work" && LC_ALL=C.UTF-8 lha "a${l}yq" "$out/fuzz_lzh/sjis$l.lzh" "$jp") >/dev/null 2>&1 ||
+                say "lha could not make a level-$l archive of Shift-JIS names"
+        done
+    fi
+    if have bsdtar; then
+        (cd "$work" && LC_ALL=C.UTF-8 bsdtar --format zip --options zip:hdrcharset=CP932 \
+            -cf "$out/fuzz_zip/cp932.zip" "$jp") || say "bsdtar could not make a CP932 ZIP"
+        (cd "$work" && LC_ALL=C.UTF-8 bsdtar --format zip --options zip:hdrcharset=CP866 \
+            -cf "$out/fuzz_zip/cp866.zip" "$ru") || say "bsdtar could not make a CP866 ZIP"
+    fi
+}
+
 # Real archives of a small tree, with enough text that the archivers
 # compress it.
 real_archives() { # work-dir out-dir
@@ -310,6 +334,7 @@ main() {
     # shellcheck disable=SC2064 # the directory is known now
     trap "rm -rf '$work'" EXIT
     real_archives "$work" "$out"
+    name_archives "$work" "$out"
     newer_archives "$work" "$out"
     built_archives "$out"
     cut_archives "$out"

@@ -150,6 +150,11 @@ USHORT DosQCurDisk(PUSHORT pusDisk, PULONG pulLogicalDrives);
 /* Sleeps; a pause of 1 ms or less only yields the processor. */
 USHORT DosSleep(ULONG ulTime);
 
+/* The code page of the user's language, from the locale the program was
+ * started in: CP_932 for Japanese, CP_866 for Russian, Ukrainian and
+ * Belarusian, CP_437 for every other. */
+ULONG DosQueryUserCp(VOID);
+
 /* ---- Kernel: RAM semaphores and threads ------------------------------- */
 
 /* A RAM semaphore is a 32-bit word of the program's; HSEM is its address. */
@@ -616,12 +621,16 @@ BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y
 /* ---- Code pages ---------------------------------------------------------- */
 
 #define CP_437 437   /* the PC character set of DOS file names */
+#define CP_866 866   /* the Cyrillic PC character set */
+#define CP_932 932   /* Japanese: ASCII, half-width katakana and two-byte characters */
 #define CP_UTF8 1208 /* UTF-8 */
 
 /* Translates the zero-terminated pszSrc from code page cpSrc into cpDst,
  * writing at most cchDestMax bytes with the terminator and never half a
- * character. Only CP_437 to CP_UTF8 is offered. FALSE when it did not all
- * fit or the pair is not offered. */
+ * character. CP_437, CP_866 and CP_932 to CP_UTF8 are offered. FALSE when
+ * it did not all fit, the pair is not offered or pszSrc is not text of
+ * cpSrc (a CP_932 lead byte without its second byte); what was translated
+ * before stands in pchDest, terminated. */
 BOOL WinCpTranslateString(HAB hab, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG cchDestMax, PSZ pchDest);
 
 /* ---- Clipboard ---------------------------------------------------------- */

@@ -16,7 +16,9 @@
 #define SZ_CANNOTADDLINE "Unable to Add Item to List Box!"
 #define SZ_TOOMANYFILES "Too many files!  Narrow the search criteria!"
 
-#define CCHMAXRESULT 260  /* a result line and its terminator */
+#define CCHMAXRESULT 260   /* a result line and its terminator */
+#define CCHMAXDECLARED 780 /* a member text as its archive declares it, in UTF-8, and its terminator */
+#define CCHMAXITEM (CCHMAXRESULT + CCHMAXDECLARED) /* a line and its declared member text (LCP_DECLARED) */
 #define CCHMAXPATTERN 33  /* the pattern field's whole text (at most 32) and its terminator */
 #define CCHMAXSPEC 64     /* a worker's search spec of one drive */
 #define CCHMAXNAMEPART 64 /* the name pattern of a walk's search spec */
@@ -70,6 +72,22 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
  * leaves a wide margin, also for sanitizer builds with their larger
  * frames. */
 #define CBWORKERSTACK (2u * 1024u * 1024u)
+
+/* How a member line's member text is read, kept with the line (4 bits). */
+#define LCP_DEFAULT 0 /* UTF-8 where it is valid, else CP437 */
+#define LCP_CP866 1   /* CP866, as its archive's names voted */
+#define LCP_CP932 2   /* CP932, by the vote or as the archive declares */
+/* The member text as the archive declares it, in UTF-8, follows the line's
+ * terminator in the item's text. */
+#define LCP_DECLARED 3
+
+/* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
+ * when none starts there; ReadUtf8Sequence also gives its code point. */
+size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
+size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
+BOOL IsUtf8Text(const CHAR *pch, size_t cch);
+/* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
+BOOL HasHighBytes(const CHAR *pch, size_t cch);
 
 VOID InsertDriveItems(HWND hwndDrives);
 VOID StartSearch(HWND hwndDlg);

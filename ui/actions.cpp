@@ -34,12 +34,13 @@ typedef struct _OPENREQUEST {
     HWND hwndDlg;
     BOOL fFolder;
     ULONG ulLineInfo;
-    CHAR szLine[CCHMAXRESULT];
+    CHAR szLine[CCHMAXITEM];
 } OPENREQUEST;
 typedef OPENREQUEST *POPENREQUEST;
 
-/* Reads line iLine of the results list into szLine (CCHMAXRESULT
- * characters); FALSE when there is no such line or it is longer. */
+/* Reads item iLine of the results list, its line and any declared member
+ * text after it, into szLine (CCHMAXITEM characters); FALSE when there is
+ * no such line or it is longer. */
 static BOOL QueryResultLine(HWND hwndResults, LONG iLine, PSZ pszLine) {
     LONG cch;
 
@@ -47,9 +48,9 @@ static BOOL QueryResultLine(HWND hwndResults, LONG iLine, PSZ pszLine) {
     if (iLine < 0)
         return FALSE;
     cch = LONGFROMMR(WinSendMsg(hwndResults, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(iLine), MPVOID));
-    if (cch <= 0 || cch >= CCHMAXRESULT)
+    if (cch <= 0 || cch >= CCHMAXITEM)
         return FALSE;
-    WinSendMsg(hwndResults, LM_QUERYITEMTEXT, MPFROMITEMCCH(iLine, CCHMAXRESULT), MPFROMP(pszLine));
+    WinSendMsg(hwndResults, LM_QUERYITEMTEXT, MPFROMITEMCCH(iLine, CCHMAXITEM), MPFROMP(pszLine));
     return TRUE;
 }
 
@@ -203,7 +204,7 @@ static LONG NextCopyLine(HWND hwndResults, SHORT fsWhat, LONG iLine) {
 static PCH GatherLines(HWND hwndDlg, SHORT fsWhat) {
     HWND hwndResults;
     HAB habDlg;
-    CHAR szLine[CCHMAXRESULT];
+    CHAR szLine[CCHMAXITEM];
     static CHAR achPiece[CCHMAXHOSTURI + CCHMAXLINEUTF8];
     PCH pchText;
     ULONG cbText;
@@ -292,7 +293,7 @@ VOID CopyResultLines(HWND hwndDlg) {
  * its host file (a URI list) and its host path as text. */
 VOID DragResultLine(HWND hwndDlg, LONG iLine) {
     HWND hwndResults;
-    CHAR szLine[CCHMAXRESULT];
+    CHAR szLine[CCHMAXITEM];
     CHAR szHost[CCHMAXHOSTPATH];
     static CHAR szUri[CCHMAXHOSTURI + 2];
     ULONG cb;
@@ -387,7 +388,7 @@ BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
     POINTL ptl;
     LONG iLine;
     BOOL fKeyboard;
-    CHAR szLine[CCHMAXRESULT];
+    CHAR szLine[CCHMAXITEM];
 
     hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
     fKeyboard = SHORT1FROMMP(mp2) != 0;

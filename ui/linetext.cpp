@@ -6,45 +6,6 @@
 
 #include <cstring>
 
-/* A member name is translated in pieces of this many bytes. */
-#define CCHMEMBERPIECE 128
-
-/* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
- * when none starts there: no overlong forms, surrogates or code points past
- * U+10FFFF. */
-ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb) {
-    ULONG cbSeq;
-    ULONG ulCode;
-    ULONG i;
-
-    if (pb[0] < 0x80)
-        return 1;
-    if (pb[0] >= 0xC2 && pb[0] <= 0xDF) {
-        cbSeq = 2;
-        ulCode = pb[0] & 0x1F;
-    } else if (pb[0] >= 0xE0 && pb[0] <= 0xEF) {
-        cbSeq = 3;
-        ulCode = pb[0] & 0x0F;
-    } else if (pb[0] >= 0xF0 && pb[0] <= 0xF4) {
-        cbSeq = 4;
-        ulCode = pb[0] & 0x07;
-    } else {
-        return 0;
-    }
-    if (cb < cbSeq)
-        return 0;
-    for (i = 1; i < cbSeq; i++) {
-        if ((pb[i] & 0xC0) != 0x80)
-            return 0;
-        ulCode = (ulCode << 6) | (pb[i] & 0x3F);
-    }
-    if (cbSeq == 3 && (ulCode < 0x800 || (ulCode >= 0xD800 && ulCode <= 0xDFFF)))
-        return 0;
-    if (cbSeq == 4 && (ulCode < 0x10000 || ulCode > 0x10FFFF))
-        return 0;
-    return cbSeq;
-}
-
 /* Appends cb bytes to the output; FALSE when they do not fit before its terminator. */
 static BOOL PutBytes(const CHAR *pch, ULONG cb, PCH pchOut, ULONG cbOut, PULONG pibOut) {
     if (*pibOut + cb >= cbOut)
@@ -73,44 +34,50 @@ static BOOL PutHostText(const UCHAR *pb, ULONG cb, PCH pchOut, ULONG cbOut, PULO
     return TRUE;
 }
 
-/* An archive member's name: as it is when it is UTF-8, else in the PC
- * character set that DOS archivers stored. */
-static BOOL PutMemberText(HAB habLine, const UCHAR *pb, ULONG cb, PCH pchOut, ULONG cbOut, PULONG pibOut) {
-    CHAR szPiece[CCHMEMBERPIECE + 1];
+/* An archive member's name, read as its line's code page lcp says: as it
+ * is when it is UTF-8 and otherwise in the PC character set that DOS
+ * archivers stored (CP437), or in CP866 or CP932 as its archive's names
+ * voted. A line cut inside a two-byte character shows what comes before. */
+static BOOL PutMemberText(HAB habLine, const UCHAR *pb, ULONG cb, ULONG lcp, PCH pchOut, ULONG cbOut,
+                          PULONG pibOut) {
+    CHAR szName[CCHMAXRESULT];
     ULONG ib;
     ULONG cbSeq;
-    ULONG cbPiece;
+    ULONG cp;
+    BOOL fDone;
 
-    for (ib = 0; ib < cb; ib += cbSeq) {
-        cbSeq = Utf8SequenceLength(pb + ib, cb - ib);
-        if (cbSeq == 0)
-            break;
-    }
-    if (ib >= cb)
-        return PutBytes((const CHAR *)pb, cb, pchOut, cbOut, pibOut);
-    for (ib = 0; ib < cb; ib += cbPiece) {
-        cbPiece = cb - ib < CCHMEMBERPIECE ? cb - ib : CCHMEMBERPIECE;
-        memcpy(szPiece, pb + ib, cbPiece);
-        szPiece[cbPiece] = 0;
-        if (!WinCpTranslateString(habLine, CP_437, szPiece, CP_UTF8, cbOut - *pibOut, pchOut + *pibOut)) {
-            *pibOut += (ULONG)strlen(pchOut + *pibOut);
-            return FALSE;
+    cp = lcp == LCP_CP866 ? CP_866 : lcp == LCP_CP932 ? CP_932 : CP_437;
+    if (cp == CP_437) {
+        for (ib = 0; ib < cb; ib += cbSeq) {
+            cbSeq = Utf8SequenceLength(pb + ib, cb - ib);
+            if (cbSeq == 0)
+                break;
         }
-        *pibOut += (ULONG)strlen(pchOut + *pibOut);
+        if (ib >= cb)
+            return PutBytes((const CHAR *)pb, cb, pchOut, cbOut, pibOut);
     }
-    return TRUE;
+    /* A member text is part of a line: it always fits. */
+    if (cb >= sizeof(szName))
+        cb = sizeof(szName) - 1;
+    memcpy(szName, pb, cb);
+    szName[cb] = 0;
+    fDone = WinCpTranslateString(habLine, cp, szName, CP_UTF8, cbOut - *pibOut, pchOut + *pibOut);
+    *pibOut += (ULONG)strlen(pchOut + *pibOut);
+    return fDone;
 }
 
-/* Turns a result line, which ulLineInfo says what it is, into UTF-8 text
- * in pchOut (cbOut bytes with the terminator, cut after the last whole
- * character that fits); its length. A member line's archive path and
- * member name are decoded each on its own; every other line is a host path
- * or ends with one. */
-ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut) {
+/* Puts a result line, which ulLineInfo says what it is, as UTF-8 text in
+ * pchOut; a member line's archive path as UTF-8 with U+FFFD for what is
+ * not, or with fHostPath as the host's bytes. */
+static ULONG PutResultLine(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, BOOL fHostPath, PCH pchOut,
+                           ULONG cbOut) {
     const UCHAR *pb;
     ULONG cb;
     ULONG cbPath;
     ULONG ibOut;
+    BOOL fPath;
+    BOOL fMember;
+    PCSZ pszDeclared;
 
     if (pchOut == NULL || cbOut == 0)
         return 0;
@@ -124,14 +91,39 @@ ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, 
      * producer said; a line cut inside its head is shown as a path. */
     cbPath = LINEARCHIVELEN(ulLineInfo);
     if (ISMEMBERKIND(LINEKIND(ulLineInfo)) && cbPath + 6 <= cb && memcmp(pszLine + cbPath, "--> (", 5) == 0) {
-        if (PutHostText(pb, cbPath, pchOut, cbOut, &ibOut) && PutBytes("--> (", 5, pchOut, cbOut, &ibOut) &&
-            PutMemberText(habLine, pb + cbPath + 5, cb - cbPath - 5 - (pszLine[cb - 1] == ')'), pchOut, cbOut,
-                          &ibOut) &&
-            pszLine[cb - 1] == ')')
+        fPath = fHostPath ? PutBytes(pszLine, cbPath, pchOut, cbOut, &ibOut)
+                          : PutHostText(pb, cbPath, pchOut, cbOut, &ibOut);
+        /* The declared member text stands after the line's terminator. */
+        pszDeclared = LINECODEPAGE(ulLineInfo) == LCP_DECLARED ? pszLine + cb + 1 : NULL;
+        fMember =
+            fPath && PutBytes("--> (", 5, pchOut, cbOut, &ibOut) &&
+            (pszDeclared != NULL
+                 ? PutHostText((const UCHAR *)pszDeclared, (ULONG)strlen(pszDeclared), pchOut, cbOut, &ibOut)
+                 : PutMemberText(habLine, pb + cbPath + 5, cb - cbPath - 5 - (pszLine[cb - 1] == ')'),
+                                 LINECODEPAGE(ulLineInfo), pchOut, cbOut, &ibOut));
+        if (fMember && pszLine[cb - 1] == ')')
             PutBytes(")", 1, pchOut, cbOut, &ibOut);
+    } else if (fHostPath) {
+        PutBytes(pszLine, cb, pchOut, cbOut, &ibOut);
     } else {
         PutHostText(pb, cb, pchOut, cbOut, &ibOut);
     }
     pchOut[ibOut] = 0;
     return ibOut;
+}
+
+/* Turns a result line, which ulLineInfo says what it is, into UTF-8 text
+ * in pchOut (cbOut bytes with the terminator, cut after the last whole
+ * character that fits); its length. A member line's archive path and
+ * member name are decoded each on its own; every other line is a host path
+ * or ends with one. pszLine is the item's whole text: a declared member
+ * text (LCP_DECLARED) follows the line's terminator. */
+ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut) {
+    return PutResultLine(habLine, pszLine, ulLineInfo, FALSE, pchOut, cbOut);
+}
+
+/* The same with the line's paths as the host's bytes: only a member name
+ * is decoded. */
+ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut) {
+    return PutResultLine(habLine, pszLine, ulLineInfo, TRUE, pchOut, cbOut);
 }

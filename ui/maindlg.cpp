@@ -231,6 +231,9 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         switch (USHORT1FROMMP(mp1)) {
         case IDL_DRIVES:
             return MRFROMSHORT(QueryDriveItemTip(hwnd, (PITEMTIP)PVOIDFROMMP(mp2)));
+        case IDL_RESULTS:
+            return MRFROMSHORT(
+                QueryResultItemTip(WinWindowFromID(hwnd, IDL_RESULTS), (PITEMTIP)PVOIDFROMMP(mp2)));
         default:
             return MRFROMSHORT(FALSE);
         }

@@ -103,6 +103,27 @@ MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2) {
     return MRFROM2SHORT(cyItem, cxItem);
 }
 
+/* Answers WM_QUERYITEMTIP for the results list: a member line whose names
+ * are read in another character set than CP437 says so. */
+BOOL QueryResultItemTip(HWND hwndResults, PITEMTIP pit) {
+    ULONG ulInfo;
+
+    if (pit == NULL)
+        return FALSE;
+    ulInfo = QueryResultLineInfo(hwndResults, pit->iItem);
+    if (!ISMEMBERKIND(LINEKIND(ulInfo)))
+        return FALSE;
+    switch (LINECODEPAGE(ulInfo)) {
+    case LCP_CP866:
+        strcpy(pit->szTip, "names read as CP866");
+        return TRUE;
+    case LCP_CP932:
+        strcpy(pit->szTip, "names read as CP932");
+        return TRUE;
+    }
+    return FALSE;
+}
+
 /* Answers WM_DRAWITEM for the results list: paints the item's text, decoded
  * as the user reads it, in the colours of its line kind, swapped when it is
  * selected. */

@@ -19,8 +19,8 @@
 #define LINE_TAR 9
 
 /* A result line as UTF-8 text with its terminator: up to three bytes for
- * each of its 259 characters. */
-#define CCHMAXLINEUTF8 780
+ * each of its 259 characters, and room for a declared member text. */
+#define CCHMAXLINEUTF8 (780 + CCHMAXDECLARED)
 
 extern HAB hab;            /* anchor block of the dialog thread */
 extern SHORT fSearching;   /* 1 from Search until the last worker reported */
@@ -40,8 +40,9 @@ MRESULT DrawResultItem(POWNERITEM poi);
 SHORT ClassifyResultLine(ULONG ulLineInfo);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
+BOOL QueryResultItemTip(HWND hwndResults, PITEMTIP pit);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
-ULONG Utf8SequenceLength(const UCHAR *pb, ULONG cb);
+ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);

@@ -1,5 +1,9 @@
-// Code-page translation: the PC character set of DOS file names into UTF-8.
+// Code-page translation: the PC character sets of DOS file names into UTF-8.
 #include "wincore.h"
+
+#include <cstring>
+
+#include <iconv.h>
 
 namespace plat::core {
 
@@ -19,34 +23,58 @@ const uint16_t kCp437High[128] = {
 
 } // namespace plat::core
 
-BOOL WinCpTranslateString(HAB, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG cchDestMax, PSZ pchDest) {
-    if (!pszSrc || !pchDest || cchDestMax == 0 || cpSrc != CP_437 || cpDst != CP_UTF8)
-        return FALSE;
-    ULONG ib = 0;
-    for (const unsigned char *pb = (const unsigned char *)pszSrc; *pb; pb++) {
-        unsigned cp = *pb < 0x80 ? *pb : plat::core::kCp437High[*pb - 0x80];
-        char ach[3];
-        ULONG cb;
-        if (cp < 0x80) {
-            ach[0] = (char)cp;
-            cb = 1;
-        } else if (cp < 0x800) {
-            ach[0] = (char)(0xC0 | (cp >> 6));
-            ach[1] = (char)(0x80 | (cp & 0x3F));
-            cb = 2;
-        } else {
-            ach[0] = (char)(0xE0 | (cp >> 12));
-            ach[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-            ach[2] = (char)(0x80 | (cp & 0x3F));
-            cb = 3;
-        }
-        if (ib + cb >= cchDestMax) {
-            pchDest[ib] = 0;
-            return FALSE;
-        }
-        for (ULONG k = 0; k < cb; k++)
-            pchDest[ib++] = ach[k];
+namespace {
+
+// One conversion into UTF-8 from each offered code page, opened on first
+// use by each thread that translates: a descriptor keeps its state
+// between calls, so threads cannot share one.
+class Converters {
+  public:
+    ~Converters() {
+        for (iconv_t cd : acd_)
+            if (cd != (iconv_t)-1)
+                iconv_close(cd);
     }
-    pchDest[ib] = 0;
-    return TRUE;
+    iconv_t For(ULONG cp) {
+        static const struct {
+            ULONG cp;
+            const char *pszName;
+        } aPages[] = {{CP_437, "CP437"}, {CP_866, "CP866"}, {CP_932, "CP932"}};
+        for (size_t i = 0; i < kcPages; i++) {
+            if (aPages[i].cp != cp)
+                continue;
+            if (acd_[i] == (iconv_t)-1)
+                acd_[i] = iconv_open("UTF-8", aPages[i].pszName);
+            return acd_[i];
+        }
+        return (iconv_t)-1;
+    }
+
+  private:
+    static constexpr size_t kcPages = 3;
+    iconv_t acd_[kcPages] = {(iconv_t)-1, (iconv_t)-1, (iconv_t)-1};
+};
+
+thread_local Converters tConverters;
+
+} // namespace
+
+BOOL WinCpTranslateString(HAB, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG cchDestMax, PSZ pchDest) {
+    if (!pszSrc || !pchDest || cchDestMax == 0)
+        return FALSE;
+    pchDest[0] = 0;
+    iconv_t cd = cpDst == CP_UTF8 ? tConverters.For(cpSrc) : (iconv_t)-1;
+    if (cd == (iconv_t)-1)
+        return FALSE;
+    // Back to the initial state, whatever an earlier failure left.
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char *pchIn = const_cast<char *>(pszSrc);
+    size_t cbIn = std::strlen(pszSrc);
+    char *pchOut = pchDest;
+    size_t cbOut = cchDestMax - 1;
+    // iconv stops before a character that does not fit, and at one that is
+    // not text of the code page.
+    size_t r = iconv(cd, &pchIn, &cbIn, &pchOut, &cbOut);
+    *pchOut = 0;
+    return r != (size_t)-1 && cbIn == 0;
 }

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -508,6 +509,48 @@ TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
     WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
     EXPECT_EQ(pa->childCount(), 0);
     EXPECT_EQ(pa->child(0), nullptr);
+}
+
+// A member line whose names are read in another character set than CP437
+// says so in its tooltip and its accessible description; its name is the
+// text as painted.
+TEST_F(MainDialog, AMemberLineReadAsAnotherCharacterSetSaysSoQuietly) {
+    WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
+    const struct {
+        const char *pszLine;
+        USHORT lcp;
+        QString shown;
+        QString hint;
+    } aMembers[] = {
+        {"C:\\JP.ZIP--> (/\x8A\xBF.TXT)", LCP_CP932, QStringLiteral("C:\\JP.ZIP--> (/\u6f22.TXT)"),
+         QStringLiteral("names read as CP932")},
+        {"C:\\RU.ZIP--> (/\x8F.TXT)", LCP_CP866, QStringLiteral("C:\\RU.ZIP--> (/\u041f.TXT)"),
+         QStringLiteral("names read as CP866")},
+        {"C:\\US.ZIP--> (/CAF\x90.TXT)", LCP_DEFAULT, QStringLiteral("C:\\US.ZIP--> (/CAF\u00c9.TXT)"),
+         QString()},
+    };
+    for (const auto &l : aMembers) {
+        LBOXITEM li = {l.pszLine, (ULONG)std::strlen(l.pszLine), MAKELINEINFO(LK_ZIP, l.lcp, 9)};
+        WinSendMsg(hwndResults, LM_INSERTITEMHANDLE, MPFROMLONG(LIT_END), MPFROMP(&li));
+    }
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndResults) == 3; }));
+    QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(pResults);
+    ASSERT_NE(pa, nullptr);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(pa->child(i)->text(QAccessible::Name), aMembers[i].shown);
+        EXPECT_EQ(pa->child(i)->text(QAccessible::Description), aMembers[i].hint);
+        QRect rc = plat::qt::ListItemRect(hwndResults, i);
+        QPoint pt(10, rc.center().y());
+        QHelpEvent ev(QEvent::ToolTip, pt, pResults->viewport()->mapToGlobal(pt));
+        QApplication::sendEvent(pResults->viewport(), &ev);
+        // A row without a note takes the last one away, after its fade.
+        if (aMembers[i].hint.isEmpty()) {
+            EXPECT_TRUE(Pump([] { return !QToolTip::isVisible(); })) << i;
+        } else {
+            EXPECT_EQ(QToolTip::text(), aMembers[i].hint) << i;
+        }
+    }
+    QToolTip::hideText();
 }
 
 // The pictures of docs/, from the program's own windows.

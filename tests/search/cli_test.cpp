@@ -870,3 +870,42 @@ TEST(CliTest, InterruptStopsTheSearchWith130) {
 }
 
 } // namespace
+
+// Member names are written in UTF-8 as the dialog shows them, on a pipe and
+// on a terminal alike, the paths as the host's bytes; --raw-names writes the
+// stored bytes.
+TEST(CliTest, MemberNamesAreWrittenAsTheDialogShowsThem) {
+    unsetenv("NO_COLOR");
+    fixture::TempTree tree;
+    std::string zip = fx::ZipArchive({{"CAF\x90.TXT", "x"}});
+    std::string lzh = fx::LzhLevel0({"DIR\\\x83\x5C\x95\x5C.TXT", "x"}) + std::string(1, '\0');
+    tree.File("D\xE9/PACK.ZIP", zip);
+    tree.File("D\xE9/TOOLS.LZH", lzh);
+    std::string drive = tree.Path("");
+    std::vector<std::string> args = {"--drive", "C=" + drive, "--archives", "ZIP,LZH", "--only", "*.TXT"};
+    const std::string zipShown = "C:\\D\xE9\\PACK.ZIP--> (/CAF\xC3\x89.TXT)";
+    const std::string lzhShown = "C:\\D\xE9\\TOOLS.LZH--> (\xE3\x82\xBD\xE8\xA1\xA8.TXT)";
+    FindResult run = RunFind(args);
+    std::sort(run.lines.begin(), run.lines.end());
+    EXPECT_EQ(run.lines, (std::vector<std::string>{zipShown, lzhShown}));
+    args.insert(args.begin(), "--raw-names");
+    run = RunFind(args);
+    std::sort(run.lines.begin(), run.lines.end());
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"C:\\D\xE9\\PACK.ZIP--> (/CAF\x90.TXT)",
+                                                   "C:\\D\xE9\\TOOLS.LZH--> (\x83\x5C\x95\x5C.TXT)"}));
+    args.erase(args.begin());
+    args.insert(args.begin(), "--host-paths");
+    run = RunFind(args);
+    std::sort(run.lines.begin(), run.lines.end());
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{drive + "/D\xE9/PACK.ZIP--> (/CAF\xC3\x89.TXT)",
+                                        drive + "/D\xE9/TOOLS.LZH--> (\xE3\x82\xBD\xE8\xA1\xA8.TXT)"}));
+    args.erase(args.begin());
+    args.insert(args.begin(), "--color=never");
+    // A UTF-8 terminal gets the names' characters; the path's byte that is
+    // no UTF-8 is shown as '?'.
+    OutputRun term = RunOnTerminal(args, {"NO_COLOR=1", "LC_ALL=C.UTF-8"});
+    EXPECT_NE(term.out.find("C:\\D?\\PACK.ZIP--> (/CAF\xC3\x89.TXT)\n"), std::string::npos) << term.out;
+    EXPECT_NE(term.out.find("C:\\D?\\TOOLS.LZH--> (\xE3\x82\xBD\xE8\xA1\xA8.TXT)\n"), std::string::npos)
+        << term.out;
+}

@@ -217,7 +217,8 @@ std::vector<WrittenCase> LzhWrittenCases() {
                          fx::LzhLevel2(os9, 0, true, 'K') + fx::LzhLevel0({"LAST.TXT", ""}),
                      {"OS9.TXT", "OS9.TXT", "OS9.TXT", "LAST.TXT"}});
     // 0x5C is the second byte of a Shift-JIS character: whole in the name
-    // extension, a separator in the base header.
+    // extension, and in the base header once the archive's names are read
+    // as CP932.
     Bytes sjis = "\x95\x5C.txt";
     cases.push_back({"Shift-JIS name, levels 1 to 3",
                      fx::LzhLevel1({sjis, "1"}, true, "X.TXT") + fx::LzhLevel2({sjis, "2", "DIR\xFF"}) +
@@ -225,7 +226,7 @@ std::vector<WrittenCase> LzhWrittenCases() {
                      {sjis, sjis, sjis}});
     cases.push_back({"Shift-JIS name in a base header",
                      fx::LzhLevel0({sjis, "0"}) + fx::LzhLevel1({sjis, "1"}),
-                     {".txt", ".txt"}});
+                     {sjis, sjis}});
     return cases;
 }
 

@@ -2,6 +2,7 @@
 // line's menu per kind of line, Open and Open Containing Folder (the host
 // path asked for), Enter, Ctrl+C and Copy (the clipboard's UTF-8 text), and
 // how a line's text is decoded for the screen.
+#include "archive_fixture.h"
 #include "fixture.h"
 #include "search.h"
 #include "ui.h"
@@ -538,6 +539,59 @@ TEST_F(LineActions, AMemberLineIsDrawnDecoded) {
     WinReleasePS(oi.hps);
     plat::SetDrawTextObserver(nullptr);
     EXPECT_EQ(drawn, std::vector<std::string>{"C:\\DL\\PACK.ZIP--> (/CAF\xC3\xA9.TXT)"});
+}
+
+// Member lines from real listings: painted, copied and described as their
+// archives meant their names, their stored bytes kept in the list.
+TEST_F(LineActions, MemberNamesArePaintedCopiedAndDescribedAsTheirArchivesMeantThem) {
+    Load(900);
+    // A Japanese name, and a Western one with the name its Unicode Path declares.
+    fx::Bytes upath("\x01", 1);
+    fx::Put32(upath, Crc32((const BYTE *)"CAF\x90.TXT", 8));
+    upath += "Caf\xC3\xA9.txt";
+    fx::Bytes extra;
+    fx::Put16(extra, 0x7075);
+    fx::Put16(extra, upath.size());
+    tree_.File("C/DL/JP.ZIP", fx::ZipArchive({{"\x8A\xBF.TXT", "x"}, {"CAF\x90.TXT", "x", extra + upath}}));
+    tree_.File("C/DL/RU.ZIP", fixture::ZipBytes({"\x8F\x90\x88\x82\x85\x92.TXT"}));
+    fContinueSearch = 1;
+    ListZipArchive("*.*", "C:\\DL\\JP.ZIP", hwndResults_);
+    ListZipArchive("*.*", "C:\\DL\\RU.ZIP", hwndResults_);
+    fContinueSearch = 0;
+    const std::vector<std::string> shown = {
+        "C:\\DL\\JP.ZIP--> (/\xE6\xBC\xA2.TXT)", "C:\\DL\\JP.ZIP--> (/Caf\xC3\xA9.txt)",
+        "C:\\DL\\RU.ZIP--> (/\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2.TXT)"};
+    const char *apszHint[] = {"names read as CP932", nullptr, "names read as CP866"};
+    ASSERT_EQ(LONGFROMMR(WinSendMsg(hwndResults_, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 3);
+    std::vector<std::string> drawn;
+    plat::SetDrawTextObserver([&](const plat::DrawTextCall &c) { drawn.push_back(c.text); });
+    for (LONG i = 0; i < 3; i++) {
+        OWNERITEM oi{};
+        oi.hwnd = hwndResults_;
+        oi.hps = WinGetPS(hwndResults_);
+        oi.rclItem = RECTL{0, 0, 600, 18};
+        oi.idItem = i;
+        WinSendMsg(hwndDlg_, WM_DRAWITEM, MPFROMSHORT(IDL_RESULTS), &oi);
+        WinReleasePS(oi.hps);
+        ITEMTIP tip{};
+        tip.hwnd = hwndResults_;
+        tip.iItem = i;
+        BOOL fTip = (BOOL)(uintptr_t)WinSendMsg(hwndDlg_, WM_QUERYITEMTIP, MPFROMSHORT(IDL_RESULTS), &tip);
+        EXPECT_EQ(fTip, apszHint[i] != nullptr) << i;
+        if (apszHint[i]) {
+            EXPECT_STREQ(tip.szTip, apszHint[i]);
+        }
+        Select(i);
+    }
+    plat::SetDrawTextObserver(nullptr);
+    EXPECT_EQ(drawn, shown);
+    // The line's own text is the stored bytes.
+    char sz[CCHMAXITEM] = "";
+    WinSendMsg(hwndResults_, LM_QUERYITEMTEXT, MPFROMITEMCCH(1, sizeof sz), sz);
+    EXPECT_STREQ(sz, "C:\\DL\\JP.ZIP--> (/CAF\x90.TXT)");
+    WinSetFocus(HWND_DESKTOP, hwndResults_);
+    ASSERT_TRUE(plat::KeyChar(hwndResults_, KC_CHAR | KC_CTRL, 'c'));
+    EXPECT_EQ(Clipboard(), shown[0] + "\n" + shown[1] + "\n" + shown[2]);
 }
 
 } // namespace
