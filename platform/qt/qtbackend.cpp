@@ -493,12 +493,12 @@ class QtBackend final : public core::Backend {
         DestroyView(pw);
     }
 
-    void WindowChanged(core::Window *pw, char what) override {
+    void WindowChanged(core::Window *pw, core::WindowNotice what) override {
         if (ViewBase *v = ViewOf(pw))
             v->Changed(what);
     }
 
-    void ListChanged(core::Window *pw, char what, long index) override {
+    void ListChanged(core::Window *pw, core::ListNotice what, long index) override {
         if (ViewBase *v = ViewOf(pw))
             v->ListChanged(what, index);
     }

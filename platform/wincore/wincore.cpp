@@ -477,7 +477,7 @@ void RequestLoopExit() {
         pq->cWakeups++;
         pq->cv.notify_all();
     }
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         pb->LoopExitRequested();
 }
 } // namespace plat::core

@@ -75,8 +75,8 @@ bool LookupClass(const std::string &name, PFNWP &pfn, ULONG &flStyle, USHORT &cb
     return true;
 }
 
-void Changed(Window *pw, char what) {
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+void Changed(Window *pw, WindowNotice what) {
+    if (Backend *pb = GuiBackend())
         pb->WindowChanged(pw, what);
 }
 
@@ -191,7 +191,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
         pwParent->children.push_back(hwnd);
     }
     CallProc(pwRaw, WM_CREATE, nullptr, nullptr);
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         pb->WindowCreated(pwRaw);
     return hwnd;
 }
@@ -208,7 +208,7 @@ BOOL WinDestroyWindow(HWND hwnd) {
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         WinDestroyWindow(*it);
     CallProc(pw.get(), WM_DESTROY, nullptr, nullptr);
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         pb->WindowDestroyed(pw.get());
     DestroyPointerOf(pw.get());
     if (pw->hwndParent != HWND_DESKTOP) {
@@ -358,7 +358,7 @@ BOOL PlatformSetControlName(HWND hwnd, PCSZ pszName) {
         std::unique_lock<std::shared_mutex> lk(gmWindows);
         pw->accName = pszName;
     }
-    Changed(pw.get(), 'a');
+    Changed(pw.get(), WindowNotice::AccessibleName);
     return TRUE;
 }
 
@@ -377,8 +377,7 @@ void StoreText(Window *pw, const char *psz) {
         std::unique_lock<std::shared_mutex> lk(gmWindows);
         pw->text = std::move(text);
     }
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
-        pb->WindowChanged(pw, 't');
+    Changed(pw, WindowNotice::Text);
     if (fChanged && pw->kind == Kind::Entry && pw->hwndOwner)
         WinSendMsg(pw->hwndOwner, WM_CONTROL, MPFROM2SHORT(pw->id, EN_CHANGE), MPFROMHWND(pw->hwnd));
 }
@@ -437,8 +436,7 @@ BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
     bool f = fEnable != 0;
     if (pw->fEnabled != f) {
         pw->fEnabled = f;
-        if (Backend *pb = GetBackend(); pb && IsGuiThread())
-            pb->WindowChanged(pw.get(), 'e');
+        Changed(pw.get(), WindowNotice::Enabled);
     }
     return TRUE;
 }
@@ -459,8 +457,7 @@ BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
             pw->flStyle |= WS_VISIBLE;
         else
             pw->flStyle &= ~WS_VISIBLE;
-        if (Backend *pb = GetBackend(); pb && IsGuiThread())
-            pb->WindowChanged(pw.get(), 'v');
+        Changed(pw.get(), WindowNotice::Visible);
     }
     return TRUE;
 }
@@ -492,8 +489,7 @@ BOOL WinSetFocus(HWND, HWND hwndFocus) {
             break;
         }
     }
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
-        pb->WindowChanged(pw.get(), 'f');
+    Changed(pw.get(), WindowNotice::Focus);
     return TRUE;
 }
 

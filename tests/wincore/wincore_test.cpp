@@ -521,6 +521,67 @@ TEST_F(WinThread, ButtonsFollowTheirStylesAndNotifyTheOwner) {
                                                      "WM_CONTROL 11 1", "WM_COMMAND 15 0"}));
 }
 
+TEST_F(WinThread, ArrowsMoveTheFocusRoundItsGroupAndTickTheAutoRadioButtonsReached) {
+    // Three groups: a check box alone; radio buttons with a static, a
+    // disabled and a hidden one and a push button; an entry field with a
+    // radio button the core does not tick; and a radio button alone.
+    struct Control {
+        PCSZ pszClass;
+        ULONG flStyle;
+        USHORT id;
+    } aControls[] = {
+        {WC_BUTTON, WS_GROUP | BS_AUTOCHECKBOX, 20},
+        {WC_BUTTON, WS_GROUP | BS_AUTORADIOBUTTON, 21},
+        {WC_STATIC, SS_TEXT, 22},
+        {WC_BUTTON, BS_AUTORADIOBUTTON, 23},
+        {WC_BUTTON, BS_AUTORADIOBUTTON, 24},
+        {WC_BUTTON, BS_AUTORADIOBUTTON, 25},
+        {WC_BUTTON, BS_PUSHBUTTON, 26},
+        {WC_ENTRYFIELD, WS_GROUP, 27},
+        {WC_BUTTON, BS_RADIOBUTTON, 28},
+        {WC_BUTTON, WS_GROUP | BS_AUTORADIOBUTTON, 29},
+    };
+    for (const Control &c : aControls) {
+        ULONG flVisible = c.id == 25 ? 0 : WS_VISIBLE;
+        WinCreateWindow(hwnd, c.pszClass, "abc", c.flStyle | flVisible, 0, 0, 1, 1, hwnd, 0, c.id, nullptr,
+                        nullptr);
+    }
+    WinEnableWindow(WinWindowFromID(hwnd, 23), FALSE);
+    auto radios = [&] { // 21, 23, 24, 25
+        std::string s;
+        for (USHORT id : {21, 23, 24, 25})
+            s += WinSendMsg(WinWindowFromID(hwnd, id), BM_QUERYCHECK, nullptr, nullptr) ? '1' : '0';
+        return s;
+    };
+    struct Step {
+        USHORT idFrom;
+        bool fForward;
+        USHORT idTo; // 0: nowhere, the focus stays
+        const char *pszRadios;
+    } aSteps[] = {
+        {21, true, 24, "0010"},                           // past the static and the disabled one; ticked
+        {24, true, 26, "0010"},                           // past the hidden one; a push button is not pressed
+        {26, false, 24, "0010"},                          // already ticked: not clicked again
+        {24, false, 21, "1000"}, {21, false, 26, "1000"}, // round within the group, both ways
+        {26, true, 21, "1000"},  {27, true, 28, "1000"},  // a radio button that is not auto is not ticked
+        {28, true, 27, "1000"},  {29, true, 0, "1000"},   // alone in its group
+        {20, false, 0, "1000"},
+    };
+    for (const Step &st : aSteps) {
+        SCOPED_TRACE(testing::Message() << st.idFrom << (st.fForward ? " forward" : " backward"));
+        HWND hwndFrom = WinWindowFromID(hwnd, st.idFrom);
+        WinSetFocus(HWND_DESKTOP, hwndFrom);
+        HWND hwndTo = plat::core::MoveGroupFocus(hwndFrom, st.fForward);
+        EXPECT_EQ(hwndTo, st.idTo ? WinWindowFromID(hwnd, st.idTo) : 0);
+        EXPECT_EQ(WinQueryFocus(HWND_DESKTOP, FALSE), hwndTo ? hwndTo : hwndFrom);
+        EXPECT_EQ(radios(), st.pszRadios);
+    }
+    // The entry field reached is selected whole, as by Tab.
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(WinWindowFromID(hwnd, 27), EM_QUERYSEL, nullptr, nullptr)),
+              LONGFROMMR(MRFROM2SHORT(0, 3)));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_CONTROL 24 1", "WM_CONTROL 21 1"}));
+}
+
 TEST_F(WinThread, EntryFieldKeepsItsLimitAndReportsEveryChange) {
     HWND hwndEntry = WinCreateWindow(hwnd, WC_ENTRYFIELD, "", 0, 0, 0, 1, 1, hwnd, 0, 100, nullptr, nullptr);
     WinSetWindowText(hwndEntry, "*.*");
@@ -731,8 +792,8 @@ class AlarmBackend : public plat::core::Backend {
     void LoopExitRequested() override {}
     void WindowCreated(Window *) override {}
     void WindowDestroyed(Window *) override {}
-    void WindowChanged(Window *, char) override {}
-    void ListChanged(Window *, char, long) override {}
+    void WindowChanged(Window *, plat::core::WindowNotice) override {}
+    void ListChanged(Window *, plat::core::ListNotice, long) override {}
     USHORT MessageBoxModal(const plat::MessageBoxCall &) override { return MBID_OK; }
     void MessageBoxAsync(const plat::MessageBoxCall &, std::function<void(USHORT)> done) override {
         done(MBID_OK);
