@@ -2,6 +2,7 @@
 // builds it, run by its modal loop, and driven only by mouse clicks and key
 // presses on the widgets the user sees, over drive trees that hold archives
 // made by zip, lha and arc at test time.
+#include "fixture.h"
 #include "platform.h"
 #include "qt_fixture.h"
 #include "qt/qtseams.h"
@@ -45,6 +46,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using fixture::HaveTool;
+using fixture::RunQuiet;
 using qtfix::Pump;
 
 /* ---- What the user saw ---------------------------------------------------- */
@@ -162,14 +165,6 @@ class Watcher : public QObject {
 };
 
 /* ---- The drive trees -------------------------------------------------------- */
-
-bool HaveTool(const char *pszTool) {
-    return std::system((std::string("command -v ") + pszTool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool RunQuiet(const std::string &cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 void WriteFile(const fs::path &p, const std::string &bytes) {
     fs::create_directories(p.parent_path());
