@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "platform.h"
 #include "qt_fixture.h"
+#include "qt_menu.h"
 #include "qt/qtseams.h"
 #include "search.h"
 #include "seams.h"
@@ -403,34 +404,15 @@ class E2e : public ::testing::Test {
     std::vector<std::string> SystemMenu(const QString &text) {
         std::vector<std::string> items;
         bool fSeen = false;
-        // Fires in the menu's loop; gone with this function if none opened.
-        QTimer inMenu;
-        inMenu.setSingleShot(true);
-        QObject::connect(&inMenu, &QTimer::timeout, [&] {
-            auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!pMenu)
-                return;
-            fSeen = true;
-            QAction *paChosen = nullptr;
-            for (QAction *pa : pMenu->actions()) {
-                items.push_back(
-                    pa->isSeparator() ? "-" : (pa->isEnabled() ? "" : "(off) ") + pa->text().toStdString());
-                if (!pa->isSeparator() && pa->text() == text)
-                    paChosen = pa;
-            }
-            if (paChosen)
-                QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier,
-                                  pMenu->actionGeometry(paChosen).center());
-            else
-                QTest::keyClick(pMenu, Qt::Key_Escape);
-        });
         // A modal box that opens in between (the notice of a search that
         // just ended) takes the key before the frame sees it, as it would a
         // user's: once it is gone and the dialog is active again, the key is
         // pressed again.
         for (int cTries = 0; cTries < 3 && !fSeen; cTries++) {
-            inMenu.start(0);
+            qtfix::PopupMenuUser user(text, 0);
             QTest::keyClick(frame_, Qt::Key_Space, Qt::AltModifier);
+            fSeen = user.Opened();
+            items = user.Items(true);
             if (!fSeen)
                 Pump([this] {
                     return !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
@@ -792,26 +774,10 @@ class Minimise : public E2e, public ::testing::WithParamInterface<MinimiseBy> {
         }
         // The system menu as it opens from the window's corner.
         QString text = fMinimise ? QStringLiteral("Mi&nimize") : QStringLiteral("&Restore");
-        bool fChosen = false;
-        // Fires in the menu's loop; gone with this function if none opened.
-        QTimer inMenu;
-        inMenu.setSingleShot(true);
-        QObject::connect(&inMenu, &QTimer::timeout, [&] {
-            auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!pMenu)
-                return;
-            for (QAction *pa : pMenu->actions())
-                if (pa->text() == text && pa->isEnabled()) {
-                    fChosen = true;
-                    QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier,
-                                      pMenu->actionGeometry(pa).center());
-                    return;
-                }
-            pMenu->close();
-        });
+        qtfix::PopupMenuUser user(text, 0);
         QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), frame_->mapToGlobal(QPoint(2, 2)));
-        inMenu.start(0);
         QApplication::sendEvent(frame_, &ev);
+        bool fChosen = user.Chosen();
         EXPECT_TRUE(fChosen) << text.toStdString();
     }
 };

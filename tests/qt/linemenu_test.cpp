@@ -9,6 +9,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include "fixture.h"
 #include "qt_fixture.h"
+#include "qt_menu.h"
 #include "search.h"
 #include "ui.h"
 
@@ -112,31 +113,10 @@ class Actions : public ::testing::Test {
     // Escape); pfnInMenu runs while it is open.
     MenuTexts InMenu(const std::function<void()> &pfnOpen, const QString &text = QString(),
                      const std::function<void(QMenu *)> &pfnInMenu = nullptr) {
-        MenuTexts items;
-        QTimer inMenu;
-        QObject::connect(&inMenu, &QTimer::timeout, [&] {
-            auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!pMenu)
-                return;
-            inMenu.stop();
-            QAction *paChosen = nullptr;
-            for (QAction *pa : pMenu->actions()) {
-                items.push_back(pa->isSeparator() ? "-" : pa->text().toStdString());
-                if (!pa->isSeparator() && pa->text() == text)
-                    paChosen = pa;
-            }
-            if (pfnInMenu)
-                pfnInMenu(pMenu);
-            if (paChosen)
-                QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier,
-                                  pMenu->actionGeometry(paChosen).center());
-            else
-                QTest::keyClick(pMenu, Qt::Key_Escape);
-        });
-        inMenu.start(5);
+        PopupMenuUser user(text, 5, pfnInMenu);
         pfnOpen();
         Settle(20);
-        return items;
+        return user.Items();
     }
     MenuTexts RightClickRow(long i, const QString &text = QString()) {
         return InMenu(
