@@ -8,6 +8,7 @@
 // so that button 2 also brings the context-menu event.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "fixture.h"
+#include "qt_dialog_fixture.h"
 #include "qt_fixture.h"
 #include "qt_menu.h"
 #include "search.h"
@@ -56,9 +57,8 @@ struct Request {
     bool operator==(const Request &o) const { return request == o.request && path == o.path; }
 };
 
-class Actions : public ::testing::Test {
+class Actions : public QtDialogTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(RegisterResources()); }
     void SetUp() override {
         tree_.File("C/D\xC3\x89J\xC3\x80/README.TXT", "x");
         tree_.File("C/D\xC3\x89J\xC3\x80/PACK.ZIP", "x");
@@ -70,27 +70,15 @@ class Actions : public ::testing::Test {
             requests_.push_back({r, path});
         });
         plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
-        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, ObservedProc, NULLHANDLE, IDD_MAIN, nullptr);
-        ASSERT_NE(hwndDlg_, 0u);
-        frame_ = plat::qt::WidgetOf(hwndDlg_);
-        hwndResults_ = WinWindowFromID(hwndDlg_, IDL_RESULTS);
-        pResults_ = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndResults_));
-        ASSERT_NE(pResults_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LoadDialog(ObservedProc));
         gcSearches = 0;
         ASSERT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }));
-        WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
-        for (const char *psz : {kPlain, kMember, kDosMember, kError})
-            fixture::InsertResultLine(hwndResults_, psz);
-        ASSERT_TRUE(Pump([this] { return plat::qt::ListShownCount(hwndResults_) == 4; }));
+        ShowLines({kPlain, kMember, kDosMember, kError});
     }
     void TearDown() override {
-        plat::JoinAllThreads();
-        if (hwndDlg_)
-            WinDestroyWindow(hwndDlg_);
-        Settle(10);
+        QtDialogTest::TearDown();
         plat::SetDesktopHandler(nullptr);
         plat::SetMessageBoxHandler(nullptr);
-        plat::ResetDriveMap();
     }
 
     static MRESULT ObservedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
@@ -136,10 +124,6 @@ class Actions : public ::testing::Test {
     }
 
     fixture::TempTree tree_;
-    HWND hwndDlg_ = 0;
-    HWND hwndResults_ = 0;
-    QWidget *frame_ = nullptr;
-    QAbstractScrollArea *pResults_ = nullptr;
     std::mutex m_;
     std::vector<Request> requests_;
     static inline int gcSearches = 0;
