@@ -4,6 +4,7 @@
 // made by zip, lha and arc at test time.
 #include "fixture.h"
 #include "platform.h"
+#include "qt_dialog_fixture.h"
 #include "qt_fixture.h"
 #include "qt_menu.h"
 #include "qt/qtseams.h"
@@ -216,10 +217,10 @@ constexpr long kRowE = 3;
 // A: and B: empty; C: text files, a bulk of other files and one archive of each
 // kind made by the real archivers; E: one text file and a damaged ZIP.
 // The dialog is loaded as main loads it, with a watcher on its windows.
-class E2e : public ::testing::Test {
+class E2e : public qtfix::QtDialogTest {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(RegisterResources());
+        QtDialogTest::SetUpTestSuite();
         if (!HaveTool("zip") || !HaveTool("lha") || !HaveTool("arc"))
             return;
         char szRoot[] = "/tmp/plovik-e2e-XXXXXX";
@@ -275,21 +276,17 @@ class E2e : public ::testing::Test {
             fContinueSearch = 0;
             EXPECT_TRUE(Pump([] { return cWorkers == 0; }));
             CloseDialog();
-            plat::JoinAllThreads();
-            plat::ResetDriveMap();
         }
+        QtDialogTest::TearDown();
         qApp->removeEventFilter(&watcher_);
     }
 
     // WinLoadDlg, the icon and its WM_SETICON, as in main.
     void LoadDialog() {
-        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, ObservedDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
-        ASSERT_NE(hwndDlg_, 0u);
+        ASSERT_NO_FATAL_FAILURE(QtDialogTest::LoadDialog(ObservedDlgProc));
         ghwndDlg = hwndDlg_;
         hptrIcon_ = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_APPICON);
         WinSendMsg(hwndDlg_, WM_SETICON, MPFROMLONG(hptrIcon_), MPVOID);
-        frame_ = plat::qt::WidgetOf(hwndDlg_);
-        ASSERT_NE(frame_, nullptr);
         // Shown and active, as a new window on the desktop, with the items
         // of its lists in sight (lists show their items in batches).
         ASSERT_TRUE(Pump([this] {
@@ -449,9 +446,7 @@ class E2e : public ::testing::Test {
         return p != pList->palette().color(QPalette::Base).rgb();
     }
 
-    HWND hwndDlg_ = 0;
     HPOINTER hptrIcon_ = 0;
-    QWidget *frame_ = nullptr;
     Watcher watcher_;
     static inline std::string gRoot;
 };
