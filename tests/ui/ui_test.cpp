@@ -574,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawCase{"C:\\DL\\debian.iso--> (install/vmlinuz)", CLR_BROWN, CLR_WHITE},
                       DrawCase{"C:\\DL\\src.tar.xz--> (src/main.c)", CLR_BLUE, CLR_WHITE},
                       DrawCase{"RarFile Error - Encrypted header - C:\\DL\\HIDDEN.RAR", CLR_BLACK, CLR_CYAN}),
-    [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+    [](const auto &tpi) { return fixture::CaseName(tpi.param.text); });
 
 TEST_F(DrawItem, DrawsNothingForAnEmptyOrUnknownItemOrAnotherControl) {
     LONG iEmpty = Insert("");
