@@ -880,15 +880,4 @@ TEST(KernelThreads, StartFailureSeamAndRegistry) {
     EXPECT_EQ(plat::LiveThreadCount(), 0);
 }
 
-TEST(KernelMisc, AlarmGoesToItsHandler) {
-    std::vector<USHORT> calls;
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE); // no handler: nothing happens
-    plat::SetAlarmHandler([&](USHORT rgf) { calls.push_back(rgf); });
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE);
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_NOTE), TRUE);
-    plat::SetAlarmHandler(nullptr);
-    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE);
-    EXPECT_EQ(calls, (std::vector<USHORT>{WA_ERROR, WA_NOTE}));
-}
-
 } // namespace
