@@ -2,8 +2,11 @@
 // builds it, run by its modal loop, and driven only by mouse clicks and key
 // presses on the widgets the user sees, over drive trees that hold archives
 // made by zip, lha and arc at test time.
+#include "fixture.h"
 #include "platform.h"
+#include "qt_dialog_fixture.h"
 #include "qt_fixture.h"
+#include "qt_menu.h"
 #include "qt/qtseams.h"
 #include "search.h"
 #include "seams.h"
@@ -45,6 +48,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using fixture::HaveTool;
+using fixture::RunQuiet;
 using qtfix::Pump;
 
 /* ---- What the user saw ---------------------------------------------------- */
@@ -163,14 +168,6 @@ class Watcher : public QObject {
 
 /* ---- The drive trees -------------------------------------------------------- */
 
-bool HaveTool(const char *pszTool) {
-    return std::system((std::string("command -v ") + pszTool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool RunQuiet(const std::string &cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 void WriteFile(const fs::path &p, const std::string &bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -220,10 +217,10 @@ constexpr long kRowE = 3;
 // A: and B: empty; C: text files, a bulk of other files and one archive of each
 // kind made by the real archivers; E: one text file and a damaged ZIP.
 // The dialog is loaded as main loads it, with a watcher on its windows.
-class E2e : public ::testing::Test {
+class E2e : public qtfix::QtDialogTest {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(RegisterResources());
+        QtDialogTest::SetUpTestSuite();
         if (!HaveTool("zip") || !HaveTool("lha") || !HaveTool("arc"))
             return;
         char szRoot[] = "/tmp/plovik-e2e-XXXXXX";
@@ -279,21 +276,17 @@ class E2e : public ::testing::Test {
             fContinueSearch = 0;
             EXPECT_TRUE(Pump([] { return cWorkers == 0; }));
             CloseDialog();
-            plat::JoinAllThreads();
-            plat::ResetDriveMap();
         }
+        QtDialogTest::TearDown();
         qApp->removeEventFilter(&watcher_);
     }
 
     // WinLoadDlg, the icon and its WM_SETICON, as in main.
     void LoadDialog() {
-        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, ObservedDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
-        ASSERT_NE(hwndDlg_, 0u);
+        ASSERT_NO_FATAL_FAILURE(QtDialogTest::LoadDialog(ObservedDlgProc));
         ghwndDlg = hwndDlg_;
         hptrIcon_ = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_APPICON);
         WinSendMsg(hwndDlg_, WM_SETICON, MPFROMLONG(hptrIcon_), MPVOID);
-        frame_ = plat::qt::WidgetOf(hwndDlg_);
-        ASSERT_NE(frame_, nullptr);
         // Shown and active, as a new window on the desktop, with the items
         // of its lists in sight (lists show their items in batches).
         ASSERT_TRUE(Pump([this] {
@@ -408,34 +401,15 @@ class E2e : public ::testing::Test {
     std::vector<std::string> SystemMenu(const QString &text) {
         std::vector<std::string> items;
         bool fSeen = false;
-        // Fires in the menu's loop; gone with this function if none opened.
-        QTimer inMenu;
-        inMenu.setSingleShot(true);
-        QObject::connect(&inMenu, &QTimer::timeout, [&] {
-            auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!pMenu)
-                return;
-            fSeen = true;
-            QAction *paChosen = nullptr;
-            for (QAction *pa : pMenu->actions()) {
-                items.push_back(
-                    pa->isSeparator() ? "-" : (pa->isEnabled() ? "" : "(off) ") + pa->text().toStdString());
-                if (!pa->isSeparator() && pa->text() == text)
-                    paChosen = pa;
-            }
-            if (paChosen)
-                QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier,
-                                  pMenu->actionGeometry(paChosen).center());
-            else
-                QTest::keyClick(pMenu, Qt::Key_Escape);
-        });
         // A modal box that opens in between (the notice of a search that
         // just ended) takes the key before the frame sees it, as it would a
         // user's: once it is gone and the dialog is active again, the key is
         // pressed again.
         for (int cTries = 0; cTries < 3 && !fSeen; cTries++) {
-            inMenu.start(0);
+            qtfix::PopupMenuUser user(text, 0);
             QTest::keyClick(frame_, Qt::Key_Space, Qt::AltModifier);
+            fSeen = user.Opened();
+            items = user.Items(true);
             if (!fSeen)
                 Pump([this] {
                     return !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
@@ -472,9 +446,7 @@ class E2e : public ::testing::Test {
         return p != pList->palette().color(QPalette::Base).rgb();
     }
 
-    HWND hwndDlg_ = 0;
     HPOINTER hptrIcon_ = 0;
-    QWidget *frame_ = nullptr;
     Watcher watcher_;
     static inline std::string gRoot;
 };
@@ -797,26 +769,10 @@ class Minimise : public E2e, public ::testing::WithParamInterface<MinimiseBy> {
         }
         // The system menu as it opens from the window's corner.
         QString text = fMinimise ? QStringLiteral("Mi&nimize") : QStringLiteral("&Restore");
-        bool fChosen = false;
-        // Fires in the menu's loop; gone with this function if none opened.
-        QTimer inMenu;
-        inMenu.setSingleShot(true);
-        QObject::connect(&inMenu, &QTimer::timeout, [&] {
-            auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!pMenu)
-                return;
-            for (QAction *pa : pMenu->actions())
-                if (pa->text() == text && pa->isEnabled()) {
-                    fChosen = true;
-                    QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier,
-                                      pMenu->actionGeometry(pa).center());
-                    return;
-                }
-            pMenu->close();
-        });
+        qtfix::PopupMenuUser user(text, 0);
         QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), frame_->mapToGlobal(QPoint(2, 2)));
-        inMenu.start(0);
         QApplication::sendEvent(frame_, &ev);
+        bool fChosen = user.Chosen();
         EXPECT_TRUE(fChosen) << text.toStdString();
     }
 };

@@ -2,6 +2,7 @@
 // their kind, the About box over the main dialog, the program icon, and the
 // screenshots of docs/ (made when PLOVIK_SCREENSHOTS=1).
 #include "fixture.h"
+#include "qt_dialog_fixture.h"
 #include "qt_fixture.h"
 #include "search.h"
 #include "ui.h"
@@ -76,37 +77,21 @@ QWidget *ShownWindow(const char *pszTitle) {
 }
 
 // The main dialog as main builds it, on a drive map of one empty drive.
-class MainDialog : public ::testing::Test {
+class MainDialog : public QtDialogTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(RegisterResources()); }
     void SetUp() override {
         ASSERT_NE(mkdtemp(szDir), nullptr);
         ASSERT_TRUE(plat::SetDriveMap({{'C', szDir}}));
-        hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
-        ASSERT_NE(hwndDlg, 0u);
+        ASSERT_NO_FATAL_FAILURE(LoadDialog());
         hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_APPICON);
         ASSERT_NE(hptrIcon, 0u);
-        WinSendMsg(hwndDlg, WM_SETICON, MPFROMLONG(hptrIcon), MPVOID);
-        frame = plat::qt::WidgetOf(hwndDlg);
-        ASSERT_NE(frame, nullptr);
-        hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
-        pResults = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndResults));
-        ASSERT_NE(pResults, nullptr);
+        WinSendMsg(hwndDlg_, WM_SETICON, MPFROMLONG(hptrIcon), MPVOID);
         Settle(20);
     }
     void TearDown() override {
-        WinDestroyWindow(hwndDlg);
+        QtDialogTest::TearDown();
         WinDestroyPointer(hptrIcon);
-        Settle(10);
-        plat::ResetDriveMap();
         rmdir(szDir);
-    }
-
-    void ShowLines(const std::vector<const char *> &lines) {
-        WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
-        for (const char *psz : lines)
-            fixture::InsertResultLine(hwndResults, psz);
-        ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndResults) == (long)lines.size(); }));
     }
 
     // Opens the About box from the system menu; inside its loop, pfnInside
@@ -128,19 +113,15 @@ class MainDialog : public ::testing::Test {
             }
         });
         watcher.start(5);
-        QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), frame->mapToGlobal(QPoint(2, 2)));
-        QApplication::sendEvent(frame, &ev);
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), frame_->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(frame_, &ev);
         watcher.stop();
         EXPECT_TRUE(fSeen);
         EXPECT_EQ(ShownWindow("About PM Plovik..."), nullptr);
     }
 
     char szDir[32] = "/tmp/plovik-ui-XXXXXX";
-    HWND hwndDlg = 0;
-    HWND hwndResults = 0;
     HPOINTER hptrIcon = 0;
-    QWidget *frame = nullptr;
-    QAbstractScrollArea *pResults = nullptr;
 };
 
 TEST_F(MainDialog, EachLineKindIsPaintedInItsColoursSelectedAndNot) {
@@ -149,11 +130,11 @@ TEST_F(MainDialog, EachLineKindIsPaintedInItsColoursSelectedAndNot) {
             SCOPED_TRACE(std::string(lc.pszLine) + (fSelected ? " (selected)" : ""));
             ShowLines({lc.pszLine});
             if (fSelected)
-                WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
+                WinSendMsg(hwndResults_, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
             QRgb rgbFore = Rgb(fSelected ? lc.clrBack : lc.clrFore);
             QRgb rgbBack = Rgb(fSelected ? lc.clrFore : lc.clrBack);
-            QImage img = pResults->viewport()->grab().toImage();
-            QRect rc = plat::qt::ListItemRect(hwndResults, 0);
+            QImage img = pResults_->viewport()->grab().toImage();
+            QRect rc = plat::qt::ListItemRect(hwndResults_, 0);
             ASSERT_FALSE(rc.isEmpty());
             rc = rc.intersected(img.rect());
             // The whole item is in the kind's two colours and their blends,
@@ -179,24 +160,24 @@ TEST_F(MainDialog, EachLineKindIsPaintedInItsColoursSelectedAndNot) {
 TEST_F(MainDialog, ItemsAreAsHighAsTheDialogFontAndAsWideAsTheLongestLine) {
     ShowLines({aLines[0].pszLine, aLines[5].pszLine});
     // The list's "8.Courier": the desktop's fixed-pitch face at 8 points.
-    EXPECT_EQ(pResults->font().pointSize(), 8);
-    QFontMetrics fmList(pResults->font());
+    EXPECT_EQ(pResults_->font().pointSize(), 8);
+    QFontMetrics fmList(pResults_->font());
     EXPECT_EQ(fmList.horizontalAdvance(u'i'), fmList.horizontalAdvance(u'M'));
     QFontMetrics fm(QApplication::font());
-    EXPECT_EQ(plat::qt::ListItemRect(hwndResults, 0).height(), fm.height() + 2);
+    EXPECT_EQ(plat::qt::ListItemRect(hwndResults_, 0).height(), fm.height() + 2);
     // The longest line's characters at the average width plus two pixels.
     int cxExtent = (fm.averageCharWidth() + 2) * (int)std::strlen(aLines[5].pszLine);
-    EXPECT_EQ(pResults->horizontalScrollBar()->maximum(), cxExtent - pResults->viewport()->width());
+    EXPECT_EQ(pResults_->horizontalScrollBar()->maximum(), cxExtent - pResults_->viewport()->width());
 }
 
 TEST_F(MainDialog, AboutBoxOpensCentredOverItsOwnerAndClosesWithEnterOrOk) {
     // Not centred on the screen, so that centring over the owner shows.
-    WinSetWindowPos(hwndDlg, NULLHANDLE, 20, 30, 0, 0, SWP_MOVE);
-    QRect rcMain = frame->geometry();
+    WinSetWindowPos(hwndDlg_, NULLHANDLE, 20, 30, 0, 0, SWP_MOVE);
+    QRect rcMain = frame_->geometry();
     for (bool fEnter : {true, false}) {
         SCOPED_TRACE(fEnter ? "Enter" : "OK");
         RunAboutBox([&](QWidget *pAbout) {
-            EXPECT_EQ(pAbout->parentWidget(), frame);
+            EXPECT_EQ(pAbout->parentWidget(), frame_);
             EXPECT_EQ(pAbout->windowModality(), Qt::WindowModal);
             QRect rc = pAbout->geometry();
             EXPECT_LE(std::abs(rc.center().x() - rcMain.center().x()), 1);
@@ -217,10 +198,10 @@ TEST_F(MainDialog, AboutBoxOpensCentredOverItsOwnerAndClosesWithEnterOrOk) {
         });
     }
     // The main dialog is as it was.
-    EXPECT_EQ(frame->geometry(), rcMain);
-    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame_->geometry(), rcMain);
+    EXPECT_TRUE(frame_->isVisible());
     char sz[32];
-    WinQueryDlgItemText(hwndDlg, IDT_STATUS, sizeof sz, sz);
+    WinQueryDlgItemText(hwndDlg_, IDT_STATUS, sizeof sz, sz);
     EXPECT_STREQ(sz, "Press Search to start");
 }
 
@@ -229,26 +210,26 @@ TEST_F(MainDialog, SearchFromTheWindowListsTheFilesOrShowsTheNoticeOnce) {
     ASSERT_EQ(mkdir((dir + "/SUB").c_str(), 0755), 0);
     for (const char *psz : {"/A.TXT", "/B.TXT", "/SUB/C.TXT"})
         std::fclose(std::fopen((dir + psz).c_str(), "w"));
-    QWidget *pSearch = plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDB_SEARCH));
+    QWidget *pSearch = plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDB_SEARCH));
     auto status = [&] {
         char sz[64];
-        WinQueryDlgItemText(hwndDlg, IDT_STATUS, sizeof sz, sz);
+        WinQueryDlgItemText(hwndDlg_, IDT_STATUS, sizeof sz, sz);
         return std::string(sz);
     };
     Click(pSearch);
-    ASSERT_TRUE(Pump([&] { return fSearching == 0 && plat::qt::ListShownCount(hwndResults) == 3; }));
+    ASSERT_TRUE(Pump([&] { return fSearching == 0 && plat::qt::ListShownCount(hwndResults_) == 3; }));
     std::vector<std::string> lines;
     for (long i = 0; i < 3; i++) {
         char sz[CCHMAXPATH];
-        WinSendMsg(hwndResults, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
+        WinSendMsg(hwndResults_, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
         lines.push_back(sz);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"C:\\A.TXT", "C:\\B.TXT", "C:\\SUB\\C.TXT"}));
     EXPECT_EQ(status(), "Press Search to start");
 
     // Nothing matches: the notice, while the button still says Stop.
-    auto *pPattern = plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDE_PATTERN));
-    WinSetDlgItemText(hwndDlg, IDE_PATTERN, "");
+    auto *pPattern = plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDE_PATTERN));
+    WinSetDlgItemText(hwndDlg_, IDE_PATTERN, "");
     Type(pPattern, QStringLiteral("*.NONE"));
     std::vector<std::string> notices;
     QTimer watcher;
@@ -268,13 +249,13 @@ TEST_F(MainDialog, SearchFromTheWindowListsTheFilesOrShowsTheNoticeOnce) {
     EXPECT_EQ(notices, std::vector<std::string>{
                            "Plovik: No files found matching criteria! / &Stop / Press Search to start"});
     EXPECT_EQ(static_cast<QPushButton *>(pSearch)->text(), QStringLiteral("&Search"));
-    EXPECT_EQ(plat::qt::ListShownCount(hwndResults), 0);
+    EXPECT_EQ(plat::qt::ListShownCount(hwndResults_), 0);
     for (const char *psz : {"/A.TXT", "/B.TXT", "/SUB/C.TXT", "/SUB"})
         std::remove((dir + psz).c_str());
 }
 
 TEST_F(MainDialog, TheFrameShowsTheProgramIconOnATransparentGround) {
-    QImage img = frame->windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage img = frame_->windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(img.size(), QSize(64, 64));
     EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(img.pixel(63, 63)), 0);
@@ -303,9 +284,9 @@ std::vector<long> Selected(HWND hwndList) {
 }
 
 TEST_F(MainDialog, TypingReplacesThePatternAfterTheFirstFocusAndAfterTab) {
-    frame->activateWindow();
-    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
-    HWND hwndPattern = WinWindowFromID(hwndDlg, IDE_PATTERN);
+    frame_->activateWindow();
+    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame_; }));
+    HWND hwndPattern = WinWindowFromID(hwndDlg_, IDE_PATTERN);
     auto *pPattern = dynamic_cast<QLineEdit *>(plat::qt::WidgetOf(hwndPattern));
     ASSERT_NE(pPattern, nullptr);
     auto pattern = [&] {
@@ -313,7 +294,7 @@ TEST_F(MainDialog, TypingReplacesThePatternAfterTheFirstFocusAndAfterTab) {
         WinQueryWindowText(hwndPattern, sizeof sz, sz);
         return std::string(sz);
     };
-    ASSERT_EQ(frame->focusWidget(), pPattern);
+    ASSERT_EQ(frame_->focusWidget(), pPattern);
     EXPECT_EQ(pPattern->selectedText(), QStringLiteral("*.*"));
     Type(pPattern, QStringLiteral("*.TXT"));
     EXPECT_EQ(pattern(), "*.TXT");
@@ -322,9 +303,9 @@ TEST_F(MainDialog, TypingReplacesThePatternAfterTheFirstFocusAndAfterTab) {
         SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
         int cKeys = 0;
         do
-            Key(frame->focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
-        while (frame->focusWidget() != pPattern && ++cKeys < 20);
-        ASSERT_EQ(frame->focusWidget(), pPattern);
+            Key(frame_->focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        while (frame_->focusWidget() != pPattern && ++cKeys < 20);
+        ASSERT_EQ(frame_->focusWidget(), pPattern);
         EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndPattern, EM_QUERYSEL, MPVOID, MPVOID)),
                   LONGFROMMR(MRFROM2SHORT(0, pattern().size())));
         Type(pPattern, key == Qt::Key_Tab ? QStringLiteral("A") : QStringLiteral("B"));
@@ -336,7 +317,7 @@ TEST_F(MainDialog, ListsShowWholeRowsOnly) {
     ShowLines({aLines[0].pszLine});
     for (USHORT id : {IDL_DRIVES, IDL_ARCTYPES, IDL_RESULTS}) {
         SCOPED_TRACE(id);
-        HWND hwnd = WinWindowFromID(hwndDlg, id);
+        HWND hwnd = WinWindowFromID(hwndDlg_, id);
         ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwnd) > 0; }));
         auto *pList = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwnd));
         int cyRow = plat::qt::ListItemRect(hwnd, 0).height();
@@ -349,16 +330,16 @@ TEST_F(MainDialog, ListsShowWholeRowsOnly) {
         EXPECT_EQ(pList->height(), swp.cy);
     }
     // The kinds list: three of its four rows, the fourth not in part.
-    HWND hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
+    HWND hwndKinds = WinWindowFromID(hwndDlg_, IDL_ARCTYPES);
     auto *pKinds = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndKinds));
     QRect rcLast = plat::qt::ListItemRect(hwndKinds, 2);
     EXPECT_EQ(rcLast.bottom(), pKinds->viewport()->height() - 1);
 }
 
 TEST_F(MainDialog, ArrowsMoveTheKindsListsDottedCursorAndSpaceSelects) {
-    frame->activateWindow();
-    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
-    HWND hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
+    frame_->activateWindow();
+    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame_; }));
+    HWND hwndKinds = WinWindowFromID(hwndDlg_, IDL_ARCTYPES);
     auto *pKinds = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndKinds));
     ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndKinds) == 9; }));
     auto dotted = [&](long i) {
@@ -388,26 +369,26 @@ TEST_F(MainDialog, ArrowsMoveTheKindsListsDottedCursorAndSpaceSelects) {
     Key(pKinds, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     EXPECT_EQ(Selected(hwndKinds), std::vector<long>{3});
     // Gone with the focus.
-    plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDE_PATTERN))->setFocus(Qt::TabFocusReason);
+    plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDE_PATTERN))->setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(dotted(0));
 }
 
 TEST_F(MainDialog, ANewSearchShowsItsLinesFromTheLeftEdge) {
     std::string sLong = "C:\\" + std::string(200, 'L') + ".TXT";
     ShowLines({sLong.c_str()});
-    QScrollBar *pBar = pResults->horizontalScrollBar();
-    pResults->setFocus();
+    QScrollBar *pBar = pResults_->horizontalScrollBar();
+    pResults_->setFocus();
     for (int i = 0; i < 10; i++)
-        Key(pResults, Qt::Key_Right);
+        Key(pResults_, Qt::Key_Right);
     ASSERT_GT(pBar->value(), 0);
     std::string file = std::string(szDir) + "/A.TXT";
     std::fclose(std::fopen(file.c_str(), "w"));
-    Click(plat::qt::WidgetOf(WinWindowFromID(hwndDlg, IDB_SEARCH)));
-    ASSERT_TRUE(Pump([&] { return fSearching == 0 && plat::qt::ListShownCount(hwndResults) == 1; }));
+    Click(plat::qt::WidgetOf(WinWindowFromID(hwndDlg_, IDB_SEARCH)));
+    ASSERT_TRUE(Pump([&] { return fSearching == 0 && plat::qt::ListShownCount(hwndResults_) == 1; }));
     // Still as wide as the longest line ever measured, and at its left edge.
     EXPECT_GT(pBar->maximum(), 0);
     EXPECT_EQ(pBar->value(), 0);
-    EXPECT_EQ(pResults->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(pResults_->verticalScrollBar()->value(), 0);
     std::remove(file.c_str());
 }
 
@@ -456,7 +437,7 @@ TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
     const char *apsz[] = {aLines[0].pszLine, aLines[1].pszLine, "C:\\CAF\xC3\xA9.TXT", "C:\\BAD\xFF.TXT",
                           "C:\\CAF\xC3\xA9\\OLD.ZIP--> (/\x82T\x82.TXT)"};
     ShowLines({apsz[0], apsz[1], apsz[2], apsz[3], apsz[4]});
-    QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(pResults);
+    QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(pResults_);
     ASSERT_NE(pa, nullptr);
     EXPECT_EQ(pa->role(), QAccessible::List);
     ASSERT_EQ(pa->childCount(), 5);
@@ -478,15 +459,15 @@ TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
     ASSERT_NE(pTable, nullptr);
     EXPECT_EQ(pTable->rowCount(), 5);
     EXPECT_EQ(pTable->columnCount(), 1);
-    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(2), MPFROMSHORT(TRUE));
+    WinSendMsg(hwndResults_, LM_SELECTITEM, MPFROMLONG(2), MPFROMSHORT(TRUE));
     EXPECT_TRUE(pa->child(2)->state().selected);
     EXPECT_FALSE(pa->child(1)->state().selected);
     EXPECT_EQ(pTable->selectedRows(), QList<int>{2});
     // The cursor is the focused row of the list with the focus.
-    frame->activateWindow();
-    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame; }));
-    pResults->setFocus(Qt::TabFocusReason);
-    Key(pResults, Qt::Key_Down);
+    frame_->activateWindow();
+    ASSERT_TRUE(Pump([&] { return QApplication::activeWindow() == frame_; }));
+    pResults_->setFocus(Qt::TabFocusReason);
+    Key(pResults_, Qt::Key_Down);
     EXPECT_EQ(pa->focusChild(), pa->child(3));
     EXPECT_TRUE(pa->child(3)->state().focused);
     EXPECT_FALSE(pa->child(2)->state().focused);
@@ -497,7 +478,7 @@ TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
     EXPECT_EQ(pa->childAt(rc.center().x(), rc.center().y()), pa->child(1));
 
     // A plain list of several selections: the drives.
-    HWND hwndDrives = WinWindowFromID(hwndDlg, IDL_DRIVES);
+    HWND hwndDrives = WinWindowFromID(hwndDlg_, IDL_DRIVES);
     ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndDrives) == 1; }));
     QAccessibleInterface *pd = QAccessible::queryAccessibleInterface(plat::qt::WidgetOf(hwndDrives));
     ASSERT_NE(pd, nullptr);
@@ -506,7 +487,7 @@ TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
     EXPECT_EQ(pd->child(0)->text(QAccessible::Name), QStringLiteral("[-C-]"));
     EXPECT_TRUE(pd->child(0)->state().selected);
     // An emptied list has no rows.
-    WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
+    WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
     EXPECT_EQ(pa->childCount(), 0);
     EXPECT_EQ(pa->child(0), nullptr);
 }
@@ -515,7 +496,7 @@ TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
 // says so in its tooltip and its accessible description; its name is the
 // text as painted.
 TEST_F(MainDialog, AMemberLineReadAsAnotherCharacterSetSaysSoQuietly) {
-    WinSendMsg(hwndResults, LM_DELETEALL, MPVOID, MPVOID);
+    WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
     const struct {
         const char *pszLine;
         USHORT lcp;
@@ -531,18 +512,18 @@ TEST_F(MainDialog, AMemberLineReadAsAnotherCharacterSetSaysSoQuietly) {
     };
     for (const auto &l : aMembers) {
         LBOXITEM li = {l.pszLine, (ULONG)std::strlen(l.pszLine), MAKELINEINFO(LK_ZIP, l.lcp, 9)};
-        WinSendMsg(hwndResults, LM_INSERTITEMHANDLE, MPFROMLONG(LIT_END), MPFROMP(&li));
+        WinSendMsg(hwndResults_, LM_INSERTITEMHANDLE, MPFROMLONG(LIT_END), MPFROMP(&li));
     }
-    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndResults) == 3; }));
-    QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(pResults);
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndResults_) == 3; }));
+    QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(pResults_);
     ASSERT_NE(pa, nullptr);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(pa->child(i)->text(QAccessible::Name), aMembers[i].shown);
         EXPECT_EQ(pa->child(i)->text(QAccessible::Description), aMembers[i].hint);
-        QRect rc = plat::qt::ListItemRect(hwndResults, i);
+        QRect rc = plat::qt::ListItemRect(hwndResults_, i);
         QPoint pt(10, rc.center().y());
-        QHelpEvent ev(QEvent::ToolTip, pt, pResults->viewport()->mapToGlobal(pt));
-        QApplication::sendEvent(pResults->viewport(), &ev);
+        QHelpEvent ev(QEvent::ToolTip, pt, pResults_->viewport()->mapToGlobal(pt));
+        QApplication::sendEvent(pResults_->viewport(), &ev);
         // A row without a note takes the last one away, after its fade.
         if (aMembers[i].hint.isEmpty()) {
             EXPECT_TRUE(Pump([] { return !QToolTip::isVisible(); })) << i;
@@ -566,10 +547,10 @@ TEST_F(MainDialog, Screenshots) {
                "C:\\DL\\OLD.RAR--> (DOCS/README.TXT)", "C:\\DL\\DRIVER.CAB--> (driver/NOTES.TXT)",
                "C:\\DL\\DEBIAN.ISO--> (doc/FAQ.TXT)", "C:\\DL\\src.tar.gz--> (src/NOTES.TXT)",
                "7zFile Error - Encrypted header - C:\\DL\\HIDDEN.7Z"});
-    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
-    WinSetDlgItemText(hwndDlg, IDE_PATTERN, "*.TXT");
+    WinSendMsg(hwndResults_, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
+    WinSetDlgItemText(hwndDlg_, IDE_PATTERN, "*.TXT");
     Settle(50);
-    EXPECT_TRUE(frame->grab().save(QStringLiteral(DOCS_DIR "/results.png")));
+    EXPECT_TRUE(frame_->grab().save(QStringLiteral(DOCS_DIR "/results.png")));
     RunAboutBox([&](QWidget *pAbout) {
         EXPECT_TRUE(pAbout->grab().save(QStringLiteral(DOCS_DIR "/about.png")));
         Key(pAbout, Qt::Key_Return);

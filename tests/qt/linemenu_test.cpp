@@ -8,7 +8,9 @@
 // so that button 2 also brings the context-menu event.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "fixture.h"
+#include "qt_dialog_fixture.h"
 #include "qt_fixture.h"
+#include "qt_menu.h"
 #include "search.h"
 #include "ui.h"
 
@@ -55,9 +57,8 @@ struct Request {
     bool operator==(const Request &o) const { return request == o.request && path == o.path; }
 };
 
-class Actions : public ::testing::Test {
+class Actions : public QtDialogTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(RegisterResources()); }
     void SetUp() override {
         tree_.File("C/D\xC3\x89J\xC3\x80/README.TXT", "x");
         tree_.File("C/D\xC3\x89J\xC3\x80/PACK.ZIP", "x");
@@ -69,27 +70,15 @@ class Actions : public ::testing::Test {
             requests_.push_back({r, path});
         });
         plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
-        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, ObservedProc, NULLHANDLE, IDD_MAIN, nullptr);
-        ASSERT_NE(hwndDlg_, 0u);
-        frame_ = plat::qt::WidgetOf(hwndDlg_);
-        hwndResults_ = WinWindowFromID(hwndDlg_, IDL_RESULTS);
-        pResults_ = dynamic_cast<QAbstractScrollArea *>(plat::qt::WidgetOf(hwndResults_));
-        ASSERT_NE(pResults_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LoadDialog(ObservedProc));
         gcSearches = 0;
         ASSERT_TRUE(Pump([this] { return QApplication::activeWindow() == frame_; }));
-        WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
-        for (const char *psz : {kPlain, kMember, kDosMember, kError})
-            fixture::InsertResultLine(hwndResults_, psz);
-        ASSERT_TRUE(Pump([this] { return plat::qt::ListShownCount(hwndResults_) == 4; }));
+        ShowLines({kPlain, kMember, kDosMember, kError});
     }
     void TearDown() override {
-        plat::JoinAllThreads();
-        if (hwndDlg_)
-            WinDestroyWindow(hwndDlg_);
-        Settle(10);
+        QtDialogTest::TearDown();
         plat::SetDesktopHandler(nullptr);
         plat::SetMessageBoxHandler(nullptr);
-        plat::ResetDriveMap();
     }
 
     static MRESULT ObservedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
@@ -112,31 +101,10 @@ class Actions : public ::testing::Test {
     // Escape); pfnInMenu runs while it is open.
     MenuTexts InMenu(const std::function<void()> &pfnOpen, const QString &text = QString(),
                      const std::function<void(QMenu *)> &pfnInMenu = nullptr) {
-        MenuTexts items;
-        QTimer inMenu;
-        QObject::connect(&inMenu, &QTimer::timeout, [&] {
-            auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!pMenu)
-                return;
-            inMenu.stop();
-            QAction *paChosen = nullptr;
-            for (QAction *pa : pMenu->actions()) {
-                items.push_back(pa->isSeparator() ? "-" : pa->text().toStdString());
-                if (!pa->isSeparator() && pa->text() == text)
-                    paChosen = pa;
-            }
-            if (pfnInMenu)
-                pfnInMenu(pMenu);
-            if (paChosen)
-                QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier,
-                                  pMenu->actionGeometry(paChosen).center());
-            else
-                QTest::keyClick(pMenu, Qt::Key_Escape);
-        });
-        inMenu.start(5);
+        PopupMenuUser user(text, 5, pfnInMenu);
         pfnOpen();
         Settle(20);
-        return items;
+        return user.Items();
     }
     MenuTexts RightClickRow(long i, const QString &text = QString()) {
         return InMenu(
@@ -156,10 +124,6 @@ class Actions : public ::testing::Test {
     }
 
     fixture::TempTree tree_;
-    HWND hwndDlg_ = 0;
-    HWND hwndResults_ = 0;
-    QWidget *frame_ = nullptr;
-    QAbstractScrollArea *pResults_ = nullptr;
     std::mutex m_;
     std::vector<Request> requests_;
     static inline int gcSearches = 0;

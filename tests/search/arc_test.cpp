@@ -1,6 +1,10 @@
 // The ARC and PAK walker on archives built byte by byte: member lines, end
 // records, method-1 headers and the error lines of damaged files.
 #include "archive_fixture.h"
+#include "fixture.h"
+
+#include <deque>
+#include <string>
 
 namespace {
 
@@ -76,16 +80,19 @@ std::vector<ArcCase> ArcDamageCases() {
     // Cut after 19 to 28 bytes the record is whole enough to be listed; cut
     // after 2 to 18 bytes its name or size is missing.
     Bytes last = ArcRecord(9, "LASTNAME.TXT", "");
-    for (size_t cb = 2; cb < 29; cb++)
-        cases.push_back({"last record cut short", ArcRecord(2, "FIRST.TXT", "f") + last.substr(0, cb),
+    static std::deque<std::string> cutWhats; // stays put as it grows
+    for (size_t cb = 2; cb < 29; cb++) {
+        cutWhats.push_back("last record cut after " + std::to_string(cb) + " bytes");
+        cases.push_back({cutWhats.back().c_str(), ArcRecord(2, "FIRST.TXT", "f") + last.substr(0, cb),
                          cb >= 19 ? std::vector<std::string>{"FIRST.TXT", "LASTNAME.TXT"}
                                   : std::vector<std::string>{"FIRST.TXT"},
                          fx::kArcNoHeader});
+    }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArcCases, ::testing::ValuesIn(ArcDamageCases()),
-                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+                         [](const auto &tpi) { return fixture::CaseName(tpi.param.pszWhat); });
 
 TEST_F(ArcLister, ListsOnlyMatchingMembersWithExactLetters) {
     std::string path = Put("DL\\OLD.ARC", ArcRecord(2, "README.DOC", "r") + ArcRecord(3, "notes.txt", "n") +

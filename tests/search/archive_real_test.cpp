@@ -2,6 +2,7 @@
 // lines must name exactly the members that independent listers report, in
 // archive order.
 #include "archive_fixture.h"
+#include "fixture.h"
 
 #include <cstring>
 #include <fstream>
@@ -10,11 +11,9 @@
 
 namespace {
 
+using fixture::HaveTool;
+using fixture::RunQuiet;
 using fx::Kind;
-
-bool HaveTool(const std::string &tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs a shell command and gives its standard output split into lines;
 // fOk tells whether it ended with status 0.
@@ -39,10 +38,6 @@ std::vector<std::string> RunLines(const std::string &cmd, bool &fOk) {
         iStart = iEnd + 1;
     }
     return lines;
-}
-
-bool RunQuiet(const std::string &cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // ZIP lines show the stored directory, one "/" and the name part.

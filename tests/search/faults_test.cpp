@@ -283,14 +283,7 @@ TEST_F(FaultTest, DirectoriesSwappedForLinksToTheRootEndWithEveryLineAFile) {
         });
     ASSERT_TRUE(fChanged);
     fixture::DriveMap map({{'C', tree.Root()}});
-    for (const std::string &line : lines) {
-        EXPECT_LE(line.size(), 259u);
-        std::string host;
-        struct stat st;
-        EXPECT_TRUE(plat::ResolveDrivePath(line.c_str(), host) && stat(host.c_str(), &st) == 0 &&
-                    S_ISREG(st.st_mode))
-            << line;
-    }
+    EXPECT_TRUE(fixture::EveryLineNamesAShortRegularFile(lines));
     EXPECT_TRUE(AsSet(lines).count("C:\\OTHER\\D.TXT"));
 }
 

@@ -54,7 +54,10 @@ TEST_P(LzhLevels, ListsEveryMemberByItsLastComponent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LzhLevels, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Levels, LzhLevels, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int> &p) {
+                             return "Level" + std::to_string(p.param);
+                         });
 
 TEST_F(LzhLister, StepsThroughMixedLevelsAndTheirVariants) {
     // A level-2 header of 256 bytes: the low byte of its size is 0, where
@@ -239,7 +242,7 @@ TEST_P(LzhWritten, ListsWhatTheArchiveHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LzhWritten, ::testing::ValuesIn(LzhWrittenCases()),
-                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+                         [](const auto &tpi) { return fixture::CaseName(tpi.param.pszWhat); });
 
 // Places in a crafted stub that look like headers, each leading into
 // extended headers that run to the end of the file.

@@ -1,5 +1,6 @@
 // Member-name matching: the 8.3 split, pieces between stars, "?" at the end
 // of the text, exact letters, and parts longer than 8.3.
+#include "fixture.h"
 #include "search.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,21 @@ struct NameCase {
 // Names the case in test output.
 void PrintTo(const NameCase &c, std::ostream *os) {
     *os << c.pszName << " ~ " << c.pszPattern;
+}
+
+// The case's test name: its name and pattern, the wildcards and dots
+// spelled out.
+std::string NameCaseName(const ::testing::TestParamInfo<NameCase> &p) {
+    auto spelled = [](const char *psz) {
+        std::string s;
+        for (; *psz; psz++)
+            s += *psz == '*'   ? " star "
+                 : *psz == '?' ? " any "
+                 : *psz == '.' ? " dot "
+                               : std::string(1, *psz);
+        return fixture::CaseName(s);
+    };
+    return spelled(p.param.pszName) + "_" + spelled(p.param.pszPattern);
 }
 
 class MatchFileNameTable : public ::testing::TestWithParam<NameCase> {};
@@ -47,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"X.TAR.Z", "X*.Z", 1}, NameCase{"X.TAR.Z", "X.*", 0},
                       NameCase{"A.B.C", "A.B.C", 0}, NameCase{"A.B.C", "*.*.*", 0},
                       NameCase{"readme.txt", "*.TXT", 0}, NameCase{"readme.txt", "*.*", 1}),
-    [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+    NameCaseName);
 
 // Surplus "?" past the end of the text match with fMustEnd 1; parts longer
 // than 8.3 are compared whole, never cut; empty names and patterns.
@@ -61,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"INDEX.HTML", "*.HTM?", 1}, NameCase{"", "*.*", 1}, NameCase{"", "*", 1},
                       NameCase{"", "", 1}, NameCase{"A", "", 0}, NameCase{".", ".", 1},
                       NameCase{"A.", "*.", 1}, NameCase{"A.B", "*.", 0}, NameCase{"A.TXT", ".", 0}),
-    [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+    NameCaseName);
 
 TEST(MatchFileName, ComparesNamePartsLongerThanTheBuffersWhole) {
     std::string base(300, 'N');

@@ -2,6 +2,7 @@
 // at test time by Debian's writers, on RAR archives built byte by byte, and
 // on damaged, cut-short and encrypted ones; its walk and its stop.
 #include "archive_fixture.h"
+#include "fixture.h"
 
 #include <sys/wait.h>
 
@@ -16,15 +17,10 @@
 
 namespace {
 
+using fixture::HaveTool;
+using fixture::RunQuiet;
+
 typedef VOID (*PFNLIST)(PCSZ, PCSZ, HWND);
-
-bool HaveTool(const std::string &tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool RunQuiet(const std::string &cmd) {
-    return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The lines a command writes; fOk tells whether it ended with status 0.
 std::vector<std::string> RunLines(const std::string &cmd, bool &fOk) {

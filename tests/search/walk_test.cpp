@@ -187,14 +187,7 @@ TEST_F(WalkTest, PathsLongerThan259AreNeitherListedNorCut) {
     }
     expected.insert("C:\\" + longName);
     EXPECT_EQ(AsSet(lines), expected);
-    for (const std::string &line : lines) {
-        EXPECT_LE(line.size(), 259u);
-        std::string host;
-        struct stat st;
-        EXPECT_TRUE(plat::ResolveDrivePath(line.c_str(), host) && stat(host.c_str(), &st) == 0 &&
-                    S_ISREG(st.st_mode))
-            << line << " names no file";
-    }
+    EXPECT_TRUE(fixture::EveryLineNamesAShortRegularFile(lines));
 }
 
 TEST_F(WalkTest, ArchiveSearchHandsFilesToTheListersTheSearchSpecNames) {

@@ -1,6 +1,7 @@
 // The ZIP lister on archives built byte by byte: member lines, the damage
 // cases and their error lines, large directories and the ZIP64 form.
 #include "archive_fixture.h"
+#include "fixture.h"
 
 #include <cstring>
 
@@ -56,8 +57,10 @@ TEST_P(ZipDamage, GivesTheMembersBeforeTheDamageAndItsErrorLine) {
 std::vector<DamageCase> ZipDamageCases() {
     std::vector<DamageCase> cases;
     std::vector<ZipMember> three = {{"ONE.TXT", "1"}, {"D/TWO.TXT", "22"}, {"THREE.TXT", "333"}};
+    static const char *const apszTiny[] = {"empty file", "file of 1 byte", "file of 2 bytes",
+                                           "file of 3 bytes"};
     for (int cb = 0; cb <= 3; cb++)
-        cases.push_back({"tiny file", Bytes(cb, 'P'), {}, fx::kNoEnd});
+        cases.push_back({apszTiny[cb], Bytes(cb, 'P'), {}, fx::kNoEnd});
     cases.push_back({"no end record", fx::ZipBody(three).bytes, {}, fx::kNoEnd});
     // The record lies 2,100 bytes before the end, past the first buffer.
     cases.push_back({"comment of 2,100 bytes",
@@ -136,7 +139,7 @@ std::vector<DamageCase> ZipDamageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipDamage, ::testing::ValuesIn(ZipDamageCases()),
-                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+                         [](const auto &tpi) { return fixture::CaseName(tpi.param.pszWhat); });
 
 // Archives as archivers and copying tools leave them: long comments,
 // padding, signatures inside comments and bytes in front of the archive.
@@ -195,7 +198,7 @@ std::vector<DamageCase> ZipWrittenCases() {
 
 // The same checks: every member, then the error line where there is one.
 INSTANTIATE_TEST_SUITE_P(Written, ZipDamage, ::testing::ValuesIn(ZipWrittenCases()),
-                         [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+                         [](const auto &tpi) { return fixture::CaseName(tpi.param.pszWhat); });
 
 TEST_F(ZipLister, ReadsAnArchiveOfExactly2048BytesWhole) {
     std::vector<ZipMember> members = {{"FIRST.TXT", std::string(600, 'a')}, {"SECOND.TXT", "b"}};

@@ -3,6 +3,7 @@
 // path asked for), Enter, Ctrl+C and Copy (the clipboard's UTF-8 text), and
 // how a line's text is decoded for the screen.
 #include "archive_fixture.h"
+#include "dialog_fixture.h"
 #include "fixture.h"
 #include "search.h"
 #include "ui.h"
@@ -93,18 +94,14 @@ struct Request {
     bool operator==(const Request &o) const { return request == o.request && path == o.path; }
 };
 
-class LineActions : public ::testing::Test {
+class LineActions : public fixture::DialogTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterResources());
+        DialogTest::SetUp();
         ASSERT_TRUE(PlatformAddDlgTemplate(&dtMulti));
-        hab_ = WinInitialize(0);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
-        ASSERT_NE(hmq_, 0u);
         tree_.File("C/README.TXT", "x");
         tree_.File("C/DL/PACK.ZIP", fixture::ZipBytes({"SRC/INSIDE.TXT"}));
-        map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{{'C', tree_.Path("C")}});
-        ASSERT_TRUE(map_->Ok());
+        ASSERT_NO_FATAL_FAILURE(MapDrives({{'C', tree_.Path("C")}}));
         plat::SetMessageBoxHandler([this](const plat::MessageBoxCall &call) {
             std::lock_guard<std::mutex> lk(m_);
             boxes_.push_back(call);
@@ -122,24 +119,9 @@ class LineActions : public ::testing::Test {
         });
         Load(IDD_MAIN);
     }
-    void TearDown() override {
-        plat::JoinAllThreads();
-        if (hwndDlg_)
-            WinDestroyWindow(hwndDlg_);
-        plat::SetPopupMenuHandler(nullptr);
-        plat::SetDesktopHandler(nullptr);
-        plat::SetAlarmHandler(nullptr);
-        plat::SetMessageBoxHandler(nullptr);
-        map_.reset();
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
-    }
 
     void Load(USHORT idDlg) {
-        if (hwndDlg_)
-            WinDestroyWindow(hwndDlg_);
-        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, idDlg, nullptr);
-        ASSERT_NE(hwndDlg_, 0u);
+        LoadDialog(idDlg);
         hwndResults_ = WinWindowFromID(hwndDlg_, IDL_RESULTS);
     }
     void Lines(const std::vector<const char *> &lines) {
@@ -192,11 +174,6 @@ class LineActions : public ::testing::Test {
                       {IDM_COPYALL, "Copy ~All"}};
     const Items kCopyOnly{{IDM_COPY, "~Copy"}, {IDM_COPYALL, "Copy ~All"}};
 
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
-    fixture::TempTree tree_;
-    std::unique_ptr<fixture::DriveMap> map_;
-    HWND hwndDlg_ = 0;
     HWND hwndResults_ = 0;
     USHORT idChoose_ = 0;
     int cAlarms_ = 0;

@@ -4,6 +4,7 @@
 // worker reported exactly once, no thread left, and no descriptor, scan,
 // window or queue left open.
 #include "archive_fixture.h"
+#include "dialog_fixture.h"
 #include "fixture.h"
 #include "ui.h"
 
@@ -35,14 +36,11 @@ struct Box {
     long cItems; // items in the results list when it opened
 };
 
-class DialogStress : public ::testing::Test {
+class DialogStress : public fixture::DialogTest {
   protected:
     void SetUp() override {
         cFds_ = fx::OpenFdCount();
-        ASSERT_TRUE(RegisterResources());
-        hab_ = WinInitialize(0);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
-        ASSERT_NE(hmq_, 0u);
+        DialogTest::SetUp();
         cWindows_ = plat::LiveWindowCount();
         cQueues_ = plat::LiveQueueCount();
         // 120 plain files and 20 archives of each kind with three members:
@@ -60,26 +58,18 @@ class DialogStress : public ::testing::Test {
             tree_.File(dir + "A.ARC", arc);
             tree_.File(dir + "A.PAK", arc);
         }
-        map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{{'C', tree_.Root()}});
-        ASSERT_TRUE(map_->Ok());
+        ASSERT_NO_FATAL_FAILURE(MapDrives({{'C', tree_.Root()}}));
         plat::SetMessageBoxHandler([this](const plat::MessageBoxCall &call) { return OnBox(call); });
         gcReports = 0;
     }
     void TearDown() override {
         fContinueSearch = 0;
-        if (hwndDlg_) {
-            EXPECT_TRUE(plat::PumpUntil([] { return cWorkers == 0; }, 60000));
-            WinDestroyWindow(hwndDlg_);
-        }
-        plat::JoinAllThreads();
-        plat::SetMessageBoxHandler(nullptr);
+        EndDialog(60000);
         EXPECT_EQ(plat::LiveThreadCount(), 0);
         EXPECT_EQ(plat::OpenScanCount(), 0);
         EXPECT_EQ(plat::LiveWindowCount(), cWindows_);
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
+        DialogTest::TearDown();
         EXPECT_EQ(plat::LiveQueueCount(), cQueues_ - 1);
-        map_.reset();
         EXPECT_EQ(fx::OpenFdCount(), cFds_);
     }
 
@@ -105,8 +95,7 @@ class DialogStress : public ::testing::Test {
     // Loads the main dialog with Search Archives ticked and every archive
     // kind selected, so that a search starts five workers.
     void LoadDialog() {
-        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, CountingDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
-        ASSERT_NE(hwndDlg_, 0u);
+        ASSERT_NO_FATAL_FAILURE(DialogTest::LoadDialog(IDD_MAIN, CountingDlgProc));
         hwndResults_ = Item(IDL_RESULTS);
         plat::Click(Item(IDC_ARCHIVES));
         for (LONG i = 1; i < 4; i++)
@@ -118,26 +107,14 @@ class DialogStress : public ::testing::Test {
         hwndResults_ = 0;
     }
 
-    HWND Item(USHORT id) const { return WinWindowFromID(hwndDlg_, id); }
-    std::string Text(USHORT id) const {
-        char sz[64] = {};
-        WinQueryWindowText(Item(id), sizeof sz, sz);
-        return sz;
-    }
     long ResultCount() const {
         return LONGFROMMR(WinSendMsg(hwndResults_, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
     }
-    bool DialogOpen() const { return WinIsWindowVisible(hwndDlg_) != 0; }
     // Serves the workers until the dialog is idle again.
     bool WaitIdle() const {
         return plat::PumpUntil([] { return fSearching == 0; }, 60000);
     }
 
-    fixture::TempTree tree_;
-    std::unique_ptr<fixture::DriveMap> map_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
-    HWND hwndDlg_ = 0;
     HWND hwndResults_ = 0;
     int cFds_ = 0;
     int cWindows_ = 0;

@@ -1,5 +1,6 @@
 // The dialog front end on the headless window system: centering, the main
 // dialog's states, the results painting, the About box and the icon.
+#include "dialog_fixture.h"
 #include "fixture.h"
 #include "ui.h"
 
@@ -16,21 +17,15 @@ namespace {
 
 // The thread's anchor block and queue, the program's resources and a known
 // screen; every seam goes back to its default afterwards.
-class UiThread : public ::testing::Test {
+class UiThread : public fixture::DialogTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterResources());
-        hab_ = WinInitialize(0);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
-        ASSERT_NE(hmq_, 0u);
+        DialogTest::SetUp();
         plat::SetScreenSize(1024, 768);
     }
     void TearDown() override {
-        plat::SetMessageBoxHandler(nullptr);
-        plat::SetDrawTextObserver(nullptr);
+        DialogTest::TearDown();
         plat::SetScreenSize(1024, 768);
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
     }
 
     // A window's rectangle on the screen.
@@ -40,9 +35,6 @@ class UiThread : public ::testing::Test {
         WinMapWindowPoints(hwnd, HWND_DESKTOP, (PPOINTL)&rcl, 2);
         return rcl;
     }
-
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
 };
 
 /* ---- CenterWindow ------------------------------------------------------- */
@@ -122,27 +114,15 @@ class MainDialog : public UiThread {
         tree_.File("C/DOC/NOTES.TXT", "x");
         tree_.File("C/DL/PACK.ZIP", fixture::ZipBytes({"SRC/INSIDE.TXT", "OTHER.DOC"}));
         tree_.File("E/B.TXT", "x");
-        map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{
-            {'A', tree_.Path("A")}, {'C', tree_.Path("C")}, {'E', tree_.Path("E")}});
-        ASSERT_TRUE(map_->Ok());
+        ASSERT_NO_FATAL_FAILURE(
+            MapDrives({{'A', tree_.Path("A")}, {'C', tree_.Path("C")}, {'E', tree_.Path("E")}}));
         plat::SetMessageBoxHandler([this](const plat::MessageBoxCall &call) {
             // Runs on the dialog thread: the dialog's state as the box opens.
             std::lock_guard<std::mutex> lk(m_);
             boxes_.push_back({call, Text(IDT_STATUS), Text(IDB_SEARCH), WinIsWindowVisible(hwndDlg_) != 0});
             return (USHORT)MBID_OK;
         });
-        hwndDlg_ = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
-        ASSERT_NE(hwndDlg_, 0u);
-    }
-    void TearDown() override {
-        if (hwndDlg_) {
-            fContinueSearch = 0;
-            EXPECT_TRUE(plat::PumpUntil([] { return cWorkers == 0; }, 30000));
-            WinDestroyWindow(hwndDlg_);
-        }
-        plat::JoinAllThreads();
-        map_.reset();
-        UiThread::TearDown();
+        LoadDialog();
     }
 
     struct Box {
@@ -152,23 +132,7 @@ class MainDialog : public UiThread {
         bool fDialogOpen;
     };
 
-    HWND Item(USHORT id) const { return WinWindowFromID(hwndDlg_, id); }
-    std::string Text(USHORT id) const {
-        char sz[300] = {};
-        WinQueryWindowText(Item(id), sizeof sz, sz);
-        return sz;
-    }
     int Check(USHORT id) const { return SHORT1FROMMR(WinSendMsg(Item(id), BM_QUERYCHECK, MPVOID, MPVOID)); }
-    std::vector<std::string> Items(USHORT id) const {
-        std::vector<std::string> v;
-        LONG c = LONGFROMMR(WinSendMsg(Item(id), LM_QUERYITEMCOUNT, MPVOID, MPVOID));
-        for (LONG i = 0; i < c; i++) {
-            char sz[CCHMAXRESULT + 1] = {};
-            WinSendMsg(Item(id), LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
-            v.push_back(sz);
-        }
-        return v;
-    }
     std::vector<std::string> Selected(USHORT id) const {
         std::vector<std::string> v, all = Items(id);
         for (LONG i = LONGFROMMR(WinSendMsg(Item(id), LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
@@ -185,7 +149,6 @@ class MainDialog : public UiThread {
     bool WaitIdle() {
         return plat::PumpUntil([] { return fSearching == 0; }, 30000);
     }
-    bool DialogOpen() const { return WinIsWindowVisible(hwndDlg_) != 0; }
     HWND SystemPullDown() const {
         HWND hwndSys = Item(FID_SYSMENU);
         USHORT idTop =
@@ -195,9 +158,6 @@ class MainDialog : public UiThread {
         return mi.hwndSubMenu;
     }
 
-    fixture::TempTree tree_;
-    std::unique_ptr<fixture::DriveMap> map_;
-    HWND hwndDlg_ = 0;
     std::mutex m_;
     std::vector<Box> boxes_;
 };
@@ -614,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawCase{"C:\\DL\\debian.iso--> (install/vmlinuz)", CLR_BROWN, CLR_WHITE},
                       DrawCase{"C:\\DL\\src.tar.xz--> (src/main.c)", CLR_BLUE, CLR_WHITE},
                       DrawCase{"RarFile Error - Encrypted header - C:\\DL\\HIDDEN.RAR", CLR_BLACK, CLR_CYAN}),
-    [](const auto &tpi) { return "Case" + std::to_string(tpi.index); });
+    [](const auto &tpi) { return fixture::CaseName(tpi.param.text); });
 
 TEST_F(DrawItem, DrawsNothingForAnEmptyOrUnknownItemOrAnotherControl) {
     LONG iEmpty = Insert("");
