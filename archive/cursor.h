@@ -1,70 +1,12 @@
-/* Archive listing: the ZIP, LZH and ARC/PAK listers the walk calls, the
- * lister of the newer kinds, and the readers they are built on. */
-#ifndef PLOVIK_ARCHIVE_H
-#define PLOVIK_ARCHIVE_H
+/* The reading cursor of the archive readers: a position in an open
+ * archive that knows how many bytes may still be read, and the
+ * little-endian fields of the records read through it. */
+#ifndef PLOVIK_ARCHIVE_CURSOR_H
+#define PLOVIK_ARCHIVE_CURSOR_H
 
 #include "platform.h"
 
 #include <cstring>
-
-VOID ListZipArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID List7zArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListRarArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListCabArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListIsoArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListTarArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-
-/* The name pattern a kind's walk looks for: "*.KIND", or for the tars,
- * which end in several ways, one pattern that takes all of them. */
-VOID MakeKindWalkPattern(PCSZ pszType, PCH pchPattern, size_t cchPattern);
-/* Lists a file the walk found with the pattern of a newer kind when its name
- * has one of that kind's endings; does nothing for the other patterns. */
-VOID ListNewerArchive(PCSZ pszWalkPattern, PCSZ pszFileName, PCSZ pszMemberPattern, PCSZ pszArchivePath,
-                      HWND hwndResults);
-
-/* Result lines of CCHMAXRESULT characters at most, cut keeping their start:
- * appends cch characters to a line of *pcchLine characters, or builds
- * "PATH--> (NAME)" member lines from a head made once an archive. */
-VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
-size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath);
-size_t EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
-ULONG MemberLineInfo(USHORT usKind, PCSZ pszArchivePath);
-/* Adds a member line whose info came from MemberLineInfo, its member text
- * read as lcp; for LCP_DECLARED the declared member text (cchDeclared
- * bytes of UTF-8) is kept after the line's terminator. */
-VOID AppendDeclared(PCH achText, size_t *pcchText, const CHAR *pch, size_t cch);
-VOID AddMemberLine(HWND hwndResults, PCSZ pszLine, size_t cchLine, ULONG ulInfo, ULONG lcp,
-                   const CHAR *pchDeclared, size_t cchDeclared);
-VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath);
-
-/* Member names. A name that is not UTF-8 and declares no encoding is read
- * in the PC character set its archive's names vote for: the counts of the
- * names that read as Cyrillic (CP866), as Japanese (CP932) or as neither
- * (CP437); names in ASCII or UTF-8 do not vote. */
-typedef struct _NAMEVOTES {
-    ULONG cCp437;
-    ULONG cCp866;
-    ULONG cCp932;
-    ULONG cCp866AlsoCp932; /* CP866 votes that read as Japanese as well */
-} NAMEVOTES;
-
-/* TRUE for a name beyond ASCII that is not UTF-8: its archive's choice reads it. */
-BOOL NeedsNameChoice(const CHAR *pch, size_t cch);
-VOID CountNameVote(NAMEVOTES *pvotes, const CHAR *pch, size_t cch);
-/* The archive's choice, an LCP_ value; cpUser (DosQueryUserCp) breaks ties. */
-ULONG ChooseNameCodePage(const NAMEVOTES *pvotes, ULONG cpUser);
-/* The LCP_ value one name's line gets in an archive whose choice is lcpArchive. */
-ULONG NameCodePage(const CHAR *pch, size_t cch, ULONG lcpArchive);
-BOOL IsCp932Text(const CHAR *pch, size_t cch);
-/* The last "\" that separates a stored path's parts, or NULL: in names
- * read as CP932 never the second byte of a two-byte character. */
-PCSZ FindLastBackslash(PCSZ pch, size_t cch, ULONG lcp);
-ULONG Crc32(const BYTE *pb, size_t cb);
-/* UTF-16LE text into UTF-8, cut after the last whole character that fits
- * cbOut bytes with the terminator; its length. */
-size_t Utf16ToUtf8(const BYTE *pb, size_t cb, PCH pchOut, size_t cbOut);
 
 /* A reading position in an open archive and the end of the bytes that may
  * be read from it: every read and skip is checked against what is left.
@@ -150,36 +92,5 @@ static inline ULONG GetLittleULong(const BYTE *pb) {
 static inline uint64_t GetLittleQuad(const BYTE *pb) {
     return (uint64_t)GetLittleULong(pb) | ((uint64_t)GetLittleULong(pb + 4) << 32);
 }
-
-/* Result codes of ReadZipDirectory. */
-#define ZIP_DONE 0           /* the walk reached the entry count, or a stop ended it */
-#define ZIP_NOFIRSTBUFFER 1  /* the 2048-byte end buffer cannot be had */
-#define ZIP_NOSECONDBUFFER 2 /* a name block cannot be had */
-#define ZIP_NOENDRECORD 3    /* no whole end-of-central-directory record near the end */
-#define ZIP_BADDIRECTORY 4   /* a header that is not one, or reaches past the end of the file */
-
-#define CBZIPENDBUFFER 2048    /* bytes searched at a time for the end record, the last ones first */
-#define CBZIPENDSEARCH 65557UL /* the end record with the longest comment */
-
-/* Walks the central directory of an open ZIP archive and adds a member line
- * for each matching entry. */
-USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberPattern, HWND hwndResults);
-
-#define CBLZHHEADER 32 /* the fixed part of the largest (level-3) LZH header */
-
-#define CBLZHSTUBSEARCH (256UL * 1024UL) /* where a self-extractor's first header may begin */
-
-/* Result codes of ReadArcHeader. */
-#define ARC_MEMBER 1      /* a member record; the stream stands at the next record */
-#define ARC_END 0         /* the end record */
-#define ARC_NOHEADER (-1) /* too few bytes for a record header */
-#define ARC_BADMARK (-2)  /* the record does not begin with the ArcMark */
-
-#define CBARCHEADER 29 /* an ARC member header; method-1 headers have 25 bytes */
-#define ARCMARK 0x1A
-
-/* Reads the ARC or PAK record header at the current position into pbHeader
- * (CBARCHEADER bytes) and moves past the member's data. */
-SHORT ReadArcHeader(FILE *pfileArchive, PBYTE pbHeader);
 
 #endif
