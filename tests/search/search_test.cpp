@@ -1,5 +1,6 @@
 // StartSearch and the workers, driven through the controls of a headless
 // stand-in of the main dialog, over trees mapped as drives.
+#include "archive_fixture.h"
 #include "fixture.h"
 
 #include "kernel_internal.h"
@@ -32,7 +33,7 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
         std::string requestPattern;                             // as the request holds it
         std::set<std::string> lines;
     };
-    const std::string zip = fixture::ZipBytes({"NOTES.TXT", "notes.txt", "SRC/MAIN.TXT"});
+    const std::string zip = fx::ZipArchive({{"NOTES.TXT"}, {"notes.txt"}, {"SRC/MAIN.TXT"}});
     const Case cases[] = {
         {"backslash starts in DOC",
          "DOC\\*.TXT",
@@ -63,7 +64,7 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
          true,
          true,
          {"ZIP"},
-         {{"PACK.ZIP", fixture::ZipBytes({"DOS/AUTOEXEC.BAT", "AUTOEXEC.BA", "AUTOEXEC.BATX"})}},
+         {{"PACK.ZIP", fx::ZipArchive({{"DOS/AUTOEXEC.BAT"}, {"AUTOEXEC.BA"}, {"AUTOEXEC.BATX"}})}},
          "autoexec.bat",
          {"C:\\PACK.ZIP--> (DOS//AUTOEXEC.BAT)"}},
         {"32 characters, the field's whole text",
@@ -324,7 +325,7 @@ TEST_F(SearchTest, WorkerStackHoldsTheDeepestWalkWithAListerOnTop) {
         rel125 += "D/";
     }
     tree.File(rel125 + "F.TXT");
-    tree.File(rel119 + "B.ZIP", fixture::ZipBytes({"A.TXT"}));
+    tree.File(rel119 + "B.ZIP", fx::ZipArchive({{"A.TXT"}}));
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
     fixture::SearchWindow window;
