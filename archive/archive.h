@@ -1,5 +1,6 @@
 /* Archive listing: the ZIP, LZH and ARC/PAK listers the walk calls, the
- * lister of the newer kinds, and the readers they are built on. */
+ * lister of the newer kinds, and the readers they are built on; the cursor
+ * the readers read through is cursor.h's. */
 #ifndef PLOVIK_ARCHIVE_H
 #define PLOVIK_ARCHIVE_H
 
@@ -84,7 +85,7 @@ USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberP
 #define CBARCHEADER 29 /* an ARC member header; method-1 headers have 25 bytes */
 #define ARCMARK 0x1A
 
-typedef struct _ARCCURSOR ARCCURSOR;
+typedef struct _ARCCURSOR ARCCURSOR; /* cursor.h */
 
 /* Reads the ARC or PAK record header at a cursor into pbHeader (CBARCHEADER
  * bytes) and moves the cursor to the next record, or to its limit when that
