@@ -38,3 +38,17 @@ ensure_tool() {
         return 1
     }
 }
+
+# Make the generated tree of FILES files under DATA (300,000: the tree of
+# the earlier figures) and print its path. The caller sets BENCH.
+bench_tree() {
+    local files="$1" data="$2" tree
+    if [[ "$files" == 300000 ]]; then
+        tree="$data/tree"
+        python3 "$BENCH/gen_tree.py" "$tree" >&2
+    else
+        tree="$data/tree-$files"
+        python3 "$BENCH/gen_tree.py" --dirs $((files / 15)) --files "$files" "$tree" >&2
+    fi
+    printf '%s\n' "$tree"
+}

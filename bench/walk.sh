@@ -16,6 +16,7 @@ RUNS="${1:-5}"
 FINDER="$(finder_path)"
 DATA="${BENCH_DIR:-/tmp/plovik-bench}"
 ensure_tool fdfind fd-find || true
+ensure_tool bfs bfs || true
 q() { printf '%q' "$1"; }
 
 # The finder must report what its peers report, or the figures compare
@@ -49,6 +50,10 @@ walk_tree() {
         all_peers+=(--cmd "fdfind -j1" "fdfind -j1 -u -t f . $(q "$tree")"
             --cmd "fdfind" "fdfind -u -t f . $(q "$tree")")
     fi
+    if command -v bfs >/dev/null 2>&1; then
+        txt_peers+=(--cmd bfs "bfs $(q "$tree") -type f -iname '*.TXT'")
+        all_peers+=(--cmd bfs "bfs $(q "$tree") -type f")
+    fi
     python3 "$BENCH/timing.py" --runs "$RUNS" --name "walk $label *.TXT" \
         --cmd plovik "$(q "$FINDER") --drive $(q "C=$tree") '*.TXT'" "${txt_peers[@]}"
     python3 "$BENCH/timing.py" --runs "$RUNS" --name "walk $label *.*" \
@@ -59,12 +64,6 @@ walk_tree() {
 }
 
 for files in ${WALK_TREES:-300000 1000000}; do
-    if [[ "$files" == 300000 ]]; then
-        tree="$DATA/tree" # the tree of the earlier figures
-        python3 "$BENCH/gen_tree.py" "$tree"
-    else
-        tree="$DATA/tree-$files"
-        python3 "$BENCH/gen_tree.py" --dirs $((files / 15)) --files "$files" "$tree"
-    fi
+    tree="$(bench_tree "$files" "$DATA")"
     walk_tree "$tree" "$files"
 done

@@ -228,6 +228,11 @@ VOID PlatformCloseArchive(HARCHIVE har);
  * use. NO_ERROR, ERROR_INVALID_DRIVE, ERROR_PATH_NOT_FOUND, or
  * ERROR_FILENAME_EXCED_RANGE (also when cbHostPath cannot hold it). */
 USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath);
+/* The host path a drive path stands for from the drive map alone, every
+ * part as written: nothing on the host is looked at, so a drive that does
+ * not answer cannot hold the caller. For paths the walk wrote, whose parts
+ * are the host's names. Its result codes are PlatformQueryHostPath's. */
+USHORT PlatformMapHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath);
 
 /* The host folder drive chDrive stands for and the type of the file system
  * it lies on ("ext4"; empty when the mount table does not say), for showing.

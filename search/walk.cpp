@@ -6,14 +6,31 @@
 
 #include <cstring>
 
-/* Joins three texts into a buffer of cchBuf characters; FALSE when the
- * result would not fit, so that no cut path is ever used. */
-static BOOL JoinPath(PCH pchBuf, size_t cchBuf, PCSZ psz1, PCSZ psz2, PCSZ psz3, size_t *pcchJoined) {
-    int cch;
+/* Joins a directory of cchDir characters, "\" and a text of cchText
+ * characters into a buffer of cchBuf characters; FALSE when the result
+ * would not fit, so that no cut path is ever used. */
+static BOOL JoinPath(PCH pchBuf, size_t cchBuf, PCSZ pchDir, size_t cchDir, PCSZ pchText, size_t cchText,
+                     size_t *pcchJoined) {
+    size_t cch;
 
-    cch = snprintf(pchBuf, cchBuf, "%s%s%s", psz1, psz2, psz3);
-    *pcchJoined = (size_t)cch;
-    return cch >= 0 && (size_t)cch < cchBuf;
+    cch = cchDir + 1 + cchText;
+    if (cch >= cchBuf)
+        return FALSE;
+    if (pchBuf != pchDir)
+        memcpy(pchBuf, pchDir, cchDir);
+    pchBuf[cchDir] = '\\';
+    memcpy(pchBuf + cchDir + 1, pchText, cchText);
+    pchBuf[cch] = 0;
+    *pcchJoined = cch;
+    return TRUE;
+}
+
+/* The length of the name a scan returned, from its count where that agrees
+ * with the terminator. */
+static size_t FoundNameLength(const FILEFINDBUF *pfindbuf) {
+    if (pfindbuf->achName[pfindbuf->cchName] == 0)
+        return pfindbuf->cchName;
+    return strlen(pfindbuf->achName);
 }
 
 /* Opens a scan of one entry per call; the scan handle is HDIR_CREATE
@@ -104,10 +121,12 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
         if (pszMemberPattern[0] == 0) {
             /* A path over 259 characters is not shown at all: cut, it would
              * name another file or none. */
-            if (JoinPath(szLine, sizeof(szLine), szDir, "\\", findbuf.achName, &cchLine) &&
+            if (JoinPath(szLine, sizeof(szLine), szDir, cchDir, findbuf.achName, FoundNameLength(&findbuf),
+                         &cchLine) &&
                 fContinueSearch != 0)
                 AddResultLine(hwndResults, szLine, (ULONG)cchLine, MAKELINEINFO(LK_FILE, 0, 0));
-        } else if (JoinPath(szArchive, sizeof(szArchive), szDir, "\\", findbuf.achName, &cchLine)) {
+        } else if (JoinPath(szArchive, sizeof(szArchive), szDir, cchDir, findbuf.achName,
+                            FoundNameLength(&findbuf), &cchLine)) {
             ListFoundArchive(pszSpec, szName, findbuf.achName, pszMemberPattern, szArchive, hwndResults);
         }
         if (fContinueSearch != 0)
@@ -119,7 +138,7 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
         return 0;
 
     /* Directory phase. */
-    if (!JoinPath(szLine, sizeof(szLine), szDir, "\\", "*.*", &cchLine))
+    if (!JoinPath(szLine, sizeof(szLine), szDir, cchDir, "*.*", 3, &cchLine))
         return (USHORT)fContinueSearch.load();
     usResult = FindFirstEntry(szLine, &hdir, FILE_DIRECTORY, &findbuf);
     while (usResult == NO_ERROR) {
@@ -127,8 +146,9 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
          * archived ones are not, nor ".", ".." and names beginning with ".". */
         if (findbuf.attrFile == FILE_DIRECTORY && findbuf.achName[0] != '.') {
             /* A subdirectory whose search spec would not fit is not entered. */
-            if (snprintf(szLine, sizeof(szLine), "%s\\%s\\%s", szDir, findbuf.achName, szName) <
-                (int)sizeof(szLine))
+            if (JoinPath(szLine, sizeof(szLine), szDir, cchDir, findbuf.achName, FoundNameLength(&findbuf),
+                         &cchLine) &&
+                JoinPath(szLine, sizeof(szLine), szLine, cchLine, szName, cchName, &cchLine))
                 FindFiles(szLine, usAttribute, hwndResults, pszMemberPattern);
         }
         if (fContinueSearch == 0)

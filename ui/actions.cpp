@@ -75,14 +75,19 @@ static BOOL QueryLineFile(PCSZ pszLine, ULONG ulLineInfo, PSZ pszFile) {
 }
 
 /* The host file a line names (for a member line, its archive); FALSE for
- * an error line or a file the drives cannot map. */
-static BOOL QueryLineHostFile(PCSZ pszLine, ULONG ulLineInfo, PSZ pszHost) {
+ * an error line or a file the drives cannot map. With fLookUp the host's
+ * names are looked up as DosFindFirst does, which a drive that does not
+ * answer can hold: only opener threads do that. Otherwise the path the
+ * walk wrote is mapped as it stands. */
+static BOOL QueryLineHostFile(PCSZ pszLine, ULONG ulLineInfo, BOOL fLookUp, PSZ pszHost) {
     CHAR szFile[CCHMAXRESULT];
 
     pszHost[0] = 0;
     if (!QueryLineFile(pszLine, ulLineInfo, szFile))
         return FALSE;
-    return PlatformQueryHostPath(szFile, pszHost, CCHMAXHOSTPATH) == NO_ERROR;
+    if (fLookUp)
+        return PlatformQueryHostPath(szFile, pszHost, CCHMAXHOSTPATH) == NO_ERROR;
+    return PlatformMapHostPath(szFile, pszHost, CCHMAXHOSTPATH) == NO_ERROR;
 }
 
 /* Opens or shows the file of one line, on a thread of its own, and waits
@@ -103,7 +108,7 @@ static void OpenerThread(void *pv) {
     hmqOpener = habOpener != NULLHANDLE ? WinCreateMsgQueue(habOpener, 0) : NULLHANDLE;
     szReason[0] = 0;
     usRc = ERROR_FILE_NOT_FOUND;
-    if (!QueryLineHostFile(preq->szLine, preq->ulLineInfo, szHost)) {
+    if (!QueryLineHostFile(preq->szLine, preq->ulLineInfo, TRUE, szHost)) {
         strcpy(szHost, preq->szLine);
         strcpy(szReason, "the drives cannot say where it lies");
     } else
@@ -172,7 +177,7 @@ static ULONG LinePiece(HAB habDlg, PCSZ pszLine, ULONG ulLineInfo, SHORT fsWhat,
 
     if (fsWhat == COPY_SHOWN || fsWhat == COPY_ALL)
         return ResultLineToUtf8(habDlg, pszLine, ulLineInfo, pchOut, cbOut);
-    if (!QueryLineHostFile(pszLine, ulLineInfo, szHost))
+    if (!QueryLineHostFile(pszLine, ulLineInfo, FALSE, szHost))
         return 0;
     if (fsWhat == COPY_PATHS) {
         cb = (ULONG)strlen(szHost);
@@ -300,7 +305,7 @@ VOID DragResultLine(HWND hwndDlg, LONG iLine) {
 
     hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
     if (!QueryResultLine(hwndResults, iLine, szLine) ||
-        !QueryLineHostFile(szLine, QueryResultLineInfo(hwndResults, iLine), szHost) ||
+        !QueryLineHostFile(szLine, QueryResultLineInfo(hwndResults, iLine), FALSE, szHost) ||
         PlatformHostPathToUri(szHost, szUri, sizeof(szUri) - 2) != NO_ERROR)
         return;
     cb = (ULONG)strlen(szUri);

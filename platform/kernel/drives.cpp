@@ -513,6 +513,36 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
     return NO_ERROR;
 }
 
+// The host path pch[0..cch) stands for, from the drive map alone: every
+// component as written, nothing on the host looked at, so that a drive
+// that does not answer cannot hold the caller.
+USHORT MapPath(const char *pch, size_t cch, std::string &host) {
+    if (cch > kCchMaxDrivePath) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    std::shared_ptr<const DriveTable> pTable = CurrentDrives();
+    int iDrive = -1;
+    size_t iStart = 0;
+    USHORT rc = FindDrive(pch, cch, *pTable, iDrive, iStart);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    std::string_view aComp[kMaxComponents];
+    size_t cComp = 0;
+    rc = SplitComponents(pch, cch, iStart, aComp, cComp);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    host = pTable->drives[iDrive].root;
+    for (size_t k = 0; k < cComp; k++) {
+        if (host.empty() || host.back() != '/') {
+            host.push_back('/');
+        }
+        host.append(aComp[k]);
+    }
+    return NO_ERROR;
+}
+
 } // namespace plat::kernel
 
 using namespace plat::kernel;
@@ -632,6 +662,23 @@ USHORT PlatformQueryHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPa
         return ERROR_FILENAME_EXCED_RANGE;
     }
     memcpy(pszHostPath, resolved.host.c_str(), resolved.host.size() + 1);
+    return NO_ERROR;
+}
+
+USHORT PlatformMapHostPath(PCSZ pszDrivePath, PSZ pszHostPath, USHORT cbHostPath) {
+    if (!pszDrivePath || !pszHostPath || cbHostPath == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    pszHostPath[0] = '\0';
+    std::string host;
+    USHORT rc = MapPath(pszDrivePath, strlen(pszDrivePath), host);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    if (host.size() >= cbHostPath) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    memcpy(pszHostPath, host.c_str(), host.size() + 1);
     return NO_ERROR;
 }
 

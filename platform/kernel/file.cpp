@@ -127,9 +127,14 @@ int CloseWindowFile(void *pv) {
 // Opens a host file read-only; -1 with errno when it cannot be opened or is
 // no regular file. Non-blocking, so that a FIFO or device found under the
 // name is never waited for; it is refused without a byte being read, and a
-// regular file ignores the flag.
-int OpenRegularFile(const char *pszHost, struct stat &st) {
-    int fd = open(pszHost, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// regular file ignores the flag. A file of a directory a walk holds open
+// is opened relative to it, so that it lies on the walk's own file system.
+int OpenRegularFile(const std::string &host, struct stat &st) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = plat::kernel::OpenFileOfWalk(host, kFlags);
+    if (fd == plat::kernel::kNotInWalk) {
+        fd = open(host.c_str(), kFlags);
+    }
     if (fd < 0) {
         return -1;
     }
@@ -171,7 +176,7 @@ FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode) {
             errno = ENOENT;
             return nullptr;
         }
-        fd = OpenRegularFile(resolved.host.c_str(), st);
+        fd = OpenRegularFile(resolved.host, st);
         if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
             break;
         }

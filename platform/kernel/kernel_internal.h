@@ -89,9 +89,26 @@ struct NamePattern {
 NamePattern CompilePattern(std::string_view pattern);
 bool MatchPattern(const NamePattern &pattern, std::string_view name);
 
+// Opens a file that lies in a directory this thread's scans hold open,
+// relative to that directory: never a mount point the scans know of, never
+// across into another file system (links within the same one are
+// followed). -1 with errno (EXDEV for another file system); kNotInWalk
+// when no open scan holds the file's folder.
+constexpr int kNotInWalk = -2;
+int OpenFileOfWalk(const std::string &host, int flags);
+
 // Host directories read from disk by DosFindFirst so far (for tests of the
 // second-scan cache).
 long DirectoryReadCount();
+
+// Host directories opened to be read so far, by scans and by the readers
+// that read ahead of them (for tests of what a search reads).
+long DirectoryOpenCount();
+
+// The number of threads that read directories ahead of a search's walks:
+// 0 for none, -1 (the default, or PLOVIK_READERS in the environment) as
+// the machine and the time reads take decide.
+void SetReaders(int cReaders);
 
 // Makes every directory entry read from now on of unknown type, as file
 // systems that give no types report them (for tests).

@@ -12,7 +12,10 @@
 #     its worker waits on E:; once E: goes away it ends with every line;
 #   - the dialog (on the headless window system) opens with all three
 #     drives, searches C: and D:, answers Stop and Quit while the worker
-#     waits, and closes when E: goes away.
+#     waits, and closes when E: goes away;
+#   - an archive search of D:, where a dead FUSE file system is mounted
+#     over one of its archives, lists the others and never asks the dead
+#     one anything.
 # Every wait is bounded; the FUSE process and the programs are killed at the
 # end whatever happened.
 # Usage: dead_mount.sh PLOVIK_FIND DEAD_DRIVE_TEST FUSE_SCRIPT
@@ -53,7 +56,7 @@ cleanup() {
     [[ -n "$READER_PID" ]] && kill -9 "$READER_PID" 2>/dev/null
     [[ -n "$FUSE_PID" ]] && kill -9 "$FUSE_PID" 2>/dev/null
     wait 2>/dev/null
-    umount -l "$ROOT/dead" "$ROOT/other" "$ROOT/proc" "$ROOT" 2>/dev/null
+    umount -l "$ROOT/dead" "$ROOT/other/X.ZIP" "$ROOT/other" "$ROOT/proc" "$ROOT" 2>/dev/null
     rm -rf "$WORK"
     exit "$status"
 }
@@ -174,3 +177,23 @@ wait "$FINDER_PID" || status=$?
 FINDER_PID=""
 grep -q '\[  PASSED  \] 1 test' "$WORK/dialog" || fail "the dialog test failed ($status): $(tail -30 "$WORK/dialog")"
 echo "dialog: opened with C:, D:, E:, searched C: and D:, closed once E: was gone"
+
+# ---- an archive under a dead mount --------------------------------------------
+/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("INSIDE.TXT", "x")' \
+    "$ROOT/other/REAL.ZIP"
+: >"$ROOT/other/X.ZIP"
+: >"$ASKED"
+/usr/bin/python3 "$FUSE_SCRIPT" "$ROOT/other/X.ZIP" "$ASKED" deadzip >"$WORK/fuse.log" 2>&1 &
+FUSE_PID=$!
+zip_mounted() { grep -q " $ROOT/other/X.ZIP fuse.deadzip " /proc/self/mounts; }
+wait_for 15 zip_mounted || fail "the FUSE file system could not be mounted over a file: $(head -c 300 "$WORK/fuse.log")"
+chroot "$ROOT" /bin/plovik-find --drive D=/other --archives ZIP --only '*.TXT' >"$WORK/out" 2>"$WORK/err" &
+FINDER_PID=$!
+wait_for 30 ended || fail "the archive search hangs on the archive under the dead mount"
+status=0
+wait "$FINDER_PID" || status=$?
+FINDER_PID=""
+((status == 0)) || fail "plovik-find exited $status: $(head -c 300 "$WORK/err")"
+[[ "$(cat "$WORK/out")" == 'D:\REAL.ZIP--> (/INSIDE.TXT)' ]] || fail "archive search printed: $(head -c 300 "$WORK/out")"
+[[ ! -s "$ASKED" ]] || fail "the dead file system over X.ZIP was asked: $(head -c 300 "$ASKED")"
+echo "archives: D:'s archive listed, the one under the dead mount left untouched"

@@ -504,8 +504,9 @@ TEST_F(FaultTest, ArchivePathsAtTheLimitAreListedAndPastItLeftAlone) {
 }
 
 // A drive whose root is deep in the host's tree: paths that fit the drive
-// but not the host's own limit are searched as far as the host allows, and
-// archives that cannot be opened there give their open errors.
+// but not the host's own limit are searched as far as the host allows;
+// archives there are opened through their open folder, whose path is not
+// spelled out again.
 TEST_F(FaultTest, HostPathsPastTheHostLimitEndTheWalkThereQuietly) {
     fixture::TempTree tree;
     std::string root = tree.Root();
@@ -534,9 +535,11 @@ TEST_F(FaultTest, HostPathsPastTheHostLimitEndTheWalkThereQuietly) {
     std::vector<std::string> lines = Search(root, "*.*", {"LZH"}, false);
     std::sort(lines.begin(), lines.end());
     // The entries are found (the directory opens), F.TXT is listed by its
-    // drive path; B.LZH cannot be opened by its host path; SUBDIR is not entered.
-    EXPECT_EQ(lines, (std::vector<std::string>{drivePath + "\\B.LZH", drivePath + "\\F.TXT",
-                                               (fx::kLzhOpen + drivePath + "\\B.LZH").substr(0, 259)}));
+    // drive path; B.LZH is opened relative to its folder and its member line
+    // cut as every line is; SUBDIR is not entered.
+    EXPECT_EQ(lines, (std::vector<std::string>{drivePath + "\\B.LZH",
+                                               (drivePath + "\\B.LZH--> (M.TXT)").substr(0, 259),
+                                               drivePath + "\\F.TXT"}));
     // The part past PATH_MAX goes by a walk of its own.
     EXPECT_EQ(fixture::RunProgram({"rm", "-rf", tree.Path(std::string(200, 'r'))}).status, 0);
 }

@@ -343,3 +343,66 @@ TEST_F(SearchTest, WorkerStackHoldsTheDeepestWalkWithAListerOnTop) {
 }
 
 } // namespace
+
+namespace {
+
+// Sets a directory's times an hour back, so that a listing of it read for
+// one walk may answer another.
+void AgeDirectory(const std::string &path) {
+    struct timespec ats[2];
+    ats[0].tv_sec = ats[1].tv_sec = time(nullptr) - 3600;
+    ats[0].tv_nsec = ats[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
+}
+
+// The workers of one search ("Also" with all four kinds: five walks of the
+// same drive) read each directory about once between them, with and
+// without readers ahead of them, and every worker lists what it lists
+// alone.
+TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
+    fixture::TempTree tree;
+    const std::string zip = fixture::ZipBytes({"M.TXT"});
+    // Large enough for the workers' walks to overlap.
+    for (int i = 0; i < 600; i++) {
+        std::string d = "D" + std::to_string(i % 6) + "/E" + std::to_string(i) + "/";
+        tree.File(d + "F.TXT");
+        tree.File(d + "A.ZIP", zip);
+    }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tree.Root()))
+        if (e.is_directory())
+            AgeDirectory(e.path().string());
+    AgeDirectory(tree.Root());
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    auto search = [&](bool fArchives, std::vector<std::string> &lines) {
+        fixture::SearchWindow window;
+        EXPECT_TRUE(window.Ok());
+        window.SetPattern("*.TXT");
+        window.SelectDrives("C");
+        window.SetCheck(IDC_ARCHIVES, fArchives);
+        window.SelectKinds({"ZIP", "LZH", "ARC", "PAK"});
+        long cOpens = plat::kernel::DirectoryOpenCount();
+        window.Search();
+        lines = window.Lines();
+        std::sort(lines.begin(), lines.end());
+        return plat::kernel::DirectoryOpenCount() - cOpens;
+    };
+    for (int cReaders : {0, 4}) {
+        SCOPED_TRACE(cReaders);
+        plat::kernel::SetReaders(cReaders);
+        std::vector<std::string> plain, all;
+        long cPlain = search(false, plain);
+        long cAll = search(true, all);
+        EXPECT_EQ(plain.size(), 600u);
+        EXPECT_EQ(all.size(), 1200u);
+        EXPECT_TRUE(std::includes(all.begin(), all.end(), plain.begin(), plain.end()));
+        EXPECT_GE(cPlain, 607);
+        // Each walk reading for itself opens every directory five times;
+        // shared, the walks that start later re-read only what they missed
+        // while starting.
+        EXPECT_LT(cAll, cPlain * 4) << cPlain << " for the plain search";
+    }
+    plat::kernel::SetReaders(-1);
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "kernel_internal.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -128,8 +129,10 @@ TEST_F(WalkTest, StopDeepInTheWalkUnwindsEveryLevel) {
 }
 
 // A walk holds one open directory a level (each level's listing, through
-// which its subdirectories are opened) and the listing it read last.
+// which its subdirectories are opened) and the listing it read last, when
+// nothing is read ahead of it.
 TEST_F(WalkTest, HoldsNoMoreDirectoriesOpenThanItsDepth) {
+    plat::kernel::SetReaders(0);
     const int cDepth = 8;
     std::string rel;
     for (int i = 0; i < cDepth; i++) {
@@ -146,6 +149,7 @@ TEST_F(WalkTest, HoldsNoMoreDirectoriesOpenThanItsDepth) {
     EXPECT_EQ(lines.size(), 3u * cDepth);
     EXPECT_LE(cMost, cDepth + 2);
     EXPECT_EQ(fx::OpenFdCount(), cFdsBefore);
+    plat::kernel::SetReaders(-1);
 }
 
 TEST_F(WalkTest, PathsLongerThan259AreNeitherListedNorCut) {
@@ -230,13 +234,22 @@ void AgeDirectory(const std::string &path) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
 }
 
-// Mounts a small memory file system at a folder, in a mount namespace of
-// this process's own so that nothing outside it sees the mount (root
-// only); false where that cannot be done.
-bool MountPrivately(const std::string &dir) {
+// Mounts a small memory file system at a folder, or binds pszBind there,
+// in a mount namespace of this process's own so that nothing outside it
+// sees the mount (root only); false where that cannot be done.
+// A walk sees a mount only when it is made in the namespace the walk's
+// folders were opened in: a test that mounts during a walk enters its own
+// namespace before the walk.
+bool OwnMountNamespace() {
     static const bool fOwnNamespace = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
                                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return fOwnNamespace && mount("plovik-walk-test", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+    return fOwnNamespace;
+}
+
+bool MountPrivately(const std::string &dir, const char *pszBind = nullptr) {
+    if (pszBind)
+        return OwnMountNamespace() && mount(pszBind, dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return OwnMountNamespace() && mount("plovik-walk-test", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
 
 // The lines of every search are the ones the walk gave when it stat'd every
@@ -310,6 +323,180 @@ TEST_F(WalkTest, LinesAreTheSameWhateverTheDirectoryTellsOfItsEntries) {
     }
     if (fMounted) {
         EXPECT_EQ(umount2(tree_.Path("MNT").c_str(), MNT_DETACH), 0);
+    }
+}
+
+/* ---- Entries that change between the listing and the open ---------------- */
+
+// What replaces a directory or an archive of the drive once its parent has
+// been listed; outside is a tree off the drive holding SECRET.TXT, a folder
+// SECRETS and SECRET.ZIP. False when the machine cannot make the change.
+struct RaceCase {
+    const char *pszName;
+    const char *pszSpec;
+    const char *pszMember;
+    std::function<bool(const std::string &host, const fixture::TempTree &outside)> swap;
+};
+
+std::vector<RaceCase> RaceCases() {
+    auto replace = [](const std::string &host) { std::filesystem::remove_all(host); };
+    return {
+        {"FolderSwappedForALinkOut", "C:\\*.TXT", "",
+         [=](const std::string &host, const fixture::TempTree &outside) {
+             replace(host);
+             return symlink(outside.Path("SECRETS").c_str(), host.c_str()) == 0;
+         }},
+        {"FolderSwappedForAFile", "C:\\*.TXT", "",
+         [=](const std::string &host, const fixture::TempTree &) {
+             replace(host);
+             return close(open(host.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0;
+         }},
+        // Mounts made while the walk runs, unknown to the mount table it read.
+        {"FolderUnderABindMount", "C:\\*.TXT", "",
+         [](const std::string &host, const fixture::TempTree &outside) {
+             return MountPrivately(host, outside.Path("SECRETS").c_str());
+         }},
+        {"FolderUnderAnotherFileSystem", "C:\\*.TXT", "",
+         [](const std::string &host, const fixture::TempTree &) {
+             if (!MountPrivately(host))
+                 return false;
+             return std::ofstream(host + "/SECRET.TXT").good();
+         }},
+        {"ArchiveUnderABindMount", "C:\\*.ZIP", "*.TXT",
+         [](const std::string &host, const fixture::TempTree &outside) {
+             return MountPrivately(host, outside.Path("SECRET.ZIP").c_str());
+         }},
+    };
+}
+
+// Each case with the walk alone and with readers reading ahead of it.
+class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tuple<RaceCase, int>> {
+  protected:
+    void TearDown() override {
+        plat::kernel::SetReaders(-1);
+        WalkTest::TearDown();
+    }
+};
+
+// Four sibling folders, each with a file and an archive; the first line
+// from one of them changes the three others. No line may then name
+// anything that lies off the drive, and the folder that was not changed
+// is listed whole.
+TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
+    const RaceCase &c = std::get<0>(GetParam());
+    plat::kernel::SetReaders(std::get<1>(GetParam()));
+    fixture::TempTree outside;
+    outside.File("SECRETS/SECRET.TXT");
+    outside.File("SECRET.TXT");
+    outside.File("SECRET.ZIP", fixture::ZipBytes({"SECRET.TXT"}));
+    const char *apszSiblings[] = {"S1", "S2", "S3", "S4"};
+    for (const char *psz : apszSiblings) {
+        tree_.File(std::string("W/") + psz + "/A.TXT");
+        tree_.File(std::string("W/") + psz + "/K.ZIP", fixture::ZipBytes({"M.TXT"}));
+    }
+    // Aged, the folders' listings read ahead answer the walk unless changed.
+    for (const char *psz : {"", "W", "W/S1", "W/S2", "W/S3", "W/S4"})
+        AgeDirectory(tree_.Path(psz));
+    OwnMountNamespace();
+    std::string first;
+    std::vector<std::string> mounted;
+    bool fSwapped = true;
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *pch, size_t cch, ULONG) {
+        std::string line(pch, cch);
+        if (!first.empty() || line.compare(0, 6, "C:\\W\\S") != 0)
+            return;
+        first = line.substr(0, 7);
+        for (const char *psz : apszSiblings) {
+            if (first.compare(5, 2, psz) == 0)
+                continue;
+            std::string host = tree_.Path(std::string("W/") + psz);
+            if (std::string(c.pszMember).empty()) {
+                fSwapped = c.swap(host, outside) && fSwapped;
+                mounted.push_back(host);
+            } else {
+                fSwapped = c.swap(host + "/K.ZIP", outside) && fSwapped;
+                mounted.push_back(host + "/K.ZIP");
+            }
+        }
+    });
+    std::vector<std::string> lines = Walk(c.pszSpec, c.pszMember);
+    plat::SetListInsertObserver(window_.Results(), nullptr);
+    for (const std::string &host : mounted)
+        umount2(host.c_str(), MNT_DETACH);
+    if (!fSwapped)
+        GTEST_SKIP() << "this machine cannot make the change (needs root and a mount namespace)";
+    ASSERT_FALSE(first.empty());
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    const std::string expected =
+        std::string(c.pszMember).empty() ? first + "\\A.TXT" : first + "\\K.ZIP--> (/M.TXT)";
+    EXPECT_EQ(lines, std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WalkRace,
+                         ::testing::Combine(::testing::ValuesIn(RaceCases()), ::testing::Values(0, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<RaceCase, int>> &p) {
+                             return std::string(std::get<0>(p.param).pszName) +
+                                    (std::get<1>(p.param) ? "WithReaders" : "Alone");
+                         });
+
+// Trees of every kind of entry give the same lines in the same order
+// whether or not their directories are read ahead, and a change made
+// after a directory was read ahead is seen as without readers.
+TEST_F(WalkTest, ReadingAheadChangesNoLineNorItsOrder) {
+    for (int i = 0; i < 40; i++) {
+        std::string d = "D" + std::to_string(i % 7) + "/E" + std::to_string(i) + "/";
+        tree_.File(d + "F" + std::to_string(i) + ".TXT");
+        tree_.File(d + "G/H.TXT");
+        tree_.File(d + ".DOT/X.TXT");
+    }
+    tree_.Symlink("D1", "D0/LINKDIR");
+    tree_.Symlink("../D2/E2/F2.TXT", "D0/LINKFILE.TXT");
+    tree_.Symlink("LOOP", "D3/LOOP");
+    ASSERT_EQ(mkfifo(tree_.Path("D4/FIFO.TXT").c_str(), 0644), 0);
+    tree_.Dir("D5/MNT");
+    bool fMounted = MountPrivately(tree_.Path("D5/MNT"));
+    if (fMounted)
+        tree_.File("D5/MNT/INSIDE.TXT");
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tree_.Root())) {
+        if (!e.is_symlink() && e.is_directory() && e.path().filename() != "MNT")
+            AgeDirectory(e.path().string());
+    }
+    AgeDirectory(tree_.Root());
+
+    auto walk = [&](int cReaders, bool fHide) {
+        plat::kernel::SetReaders(cReaders);
+        plat::kernel::HideEntryTypes(fHide);
+        WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
+        std::vector<std::string> lines = Walk("C:\\*.TXT", "");
+        plat::kernel::HideEntryTypes(false);
+        plat::kernel::SetReaders(-1);
+        return lines;
+    };
+    std::vector<std::string> alone = walk(0, false);
+    EXPECT_EQ(alone.size(), 81u); // 40 + 40 + the link to a file
+    EXPECT_EQ(walk(4, false), alone);
+    EXPECT_EQ(walk(4, true), alone);
+
+    // A directory read ahead, then given a file before the walk gets there.
+    long cOpens = plat::kernel::DirectoryOpenCount();
+    // The first line comes from one top folder; another one, not yet
+    // walked, gets the file.
+    std::string lateLine;
+    plat::SetListInsertObserver(window_.Results(), [&](HWND, const char *pch, size_t cch, ULONG) {
+        if (!lateLine.empty())
+            return;
+        std::string j = std::to_string((std::string(pch, cch)[4] - '0' + 1) % 7);
+        std::ofstream(tree_.Path("D" + j + "/E" + j + "/LATE.TXT")).put('x');
+        lateLine = "C:\\D" + j + "\\E" + j + "\\LATE.TXT";
+    });
+    std::vector<std::string> lines = walk(4, false);
+    plat::SetListInsertObserver(window_.Results(), nullptr);
+    EXPECT_TRUE(AsSet(lines).count(lateLine)) << lateLine;
+    EXPECT_EQ(lines.size(), alone.size() + 1);
+    EXPECT_GT(plat::kernel::DirectoryOpenCount(), cOpens);
+    if (fMounted) {
+        EXPECT_EQ(umount2(tree_.Path("D5/MNT").c_str(), MNT_DETACH), 0);
     }
 }
 

@@ -65,6 +65,15 @@ TEST(DeadDrive, DialogOpensSearchesTheOtherDrivesAndClosesOnceTheDeadOneIsGone) 
     EXPECT_EQ(fSearching, 1);
     plat::Click(WinWindowFromID(hwndDlg, IDB_SEARCH)); // Stop
     EXPECT_EQ(fContinueSearch.load(), 0);
+    // Copying a line of the dead drive, with its path and its file, asks
+    // that drive nothing: the dialog's thread cannot be held by it.
+    LONG iDead = fixture::InsertResultLine(hwndResults, "E:\\GONE.TXT");
+    WinSendMsg(hwndResults, LM_SELECTITEM, MPFROMLONG(iDead), MPFROMSHORT(TRUE));
+    LineMenuCommand(hwndDlg, IDM_COPYPATH);
+    std::string copied;
+    EXPECT_TRUE(plat::QueryClipboardText(copied));
+    EXPECT_TRUE(copied.size() > 9 && copied.compare(copied.size() - 9, 9, "/GONE.TXT") == 0) << copied;
+    WinSendMsg(hwndResults, LM_DELETEITEM, MPFROMLONG(iDead), MPVOID);
     plat::Click(WinWindowFromID(hwndDlg, IDB_QUIT));
     EXPECT_TRUE(WinIsWindowVisible(hwndDlg)) << "Quit closed the dialog before its worker reported";
     EXPECT_EQ(cWorkers, 1);
