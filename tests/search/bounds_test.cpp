@@ -85,7 +85,7 @@ Bytes Patched(Bytes b, size_t off, uint64_t v, size_t cb) {
 Bytes SoundArchive(Kind kind) {
     switch (kind) {
     case Kind::Zip:
-        return fx::ZipArchive({{"A.TXT"}});
+        return fixture::ZipBytes({"A.TXT"});
     case Kind::Lzh:
         return fx::LzhLevel0({"A.TXT", "a"}) + Bytes(1, '\0');
     case Kind::Arc:
@@ -335,7 +335,7 @@ TEST(ZipMemory, StaysBoundedByTheWorkNotByWhatTheFilesClaim) {
     const char *apszNames[] = {"A.ZIP", "A.LZH", "A.ARC", "A.PAK"};
     fixture::TempTree sound, claiming;
     for (const char *pszName : apszNames) {
-        sound.File(std::string("D.ZIP/") + pszName, fx::ZipArchive({{"M.TXT"}}));
+        sound.File(std::string("D.ZIP/") + pszName, fixture::ZipBytes({"M.TXT"}));
         std::string host = claiming.Path(std::string("D.ZIP/") + pszName);
         std::filesystem::create_directories(claiming.Path("D.ZIP"));
         int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -232,7 +232,7 @@ TEST(CliTest, ExitStatusTellsWhatTheSearchGave) {
     fixture::TempTree tree;
     for (const char *psz : {"A.TXT", "B.TXT", "SUB/C.TXT", "SUB/D.TXT"})
         tree.File(psz);
-    tree.File("PACK.ZIP", fx::ZipArchive({{"NOTES.TXT"}, {"SRC/MAIN.C"}, {"DOS/AUTOEXEC.BAT"}}));
+    tree.File("PACK.ZIP", fixture::ZipBytes({"NOTES.TXT", "SRC/MAIN.C", "DOS/AUTOEXEC.BAT"}));
     tree.File("-A.DAT");
     tree.File("AUTOEXEC.BAT");
     tree.File("AUTOEXEC.BA");
@@ -365,8 +365,8 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
     fixture::TempTree tree;
     tree.File("C/DOC/A.TXT");
     tree.File("C/A-->B.TXT");
-    tree.File("C/my dir/PACK.ZIP", fx::ZipArchive({{"SRC/NOTES.TXT"}}));
-    tree.File("C/DIR-->/IN.ZIP", fx::ZipArchive({{"X.TXT"}}));
+    tree.File("C/my dir/PACK.ZIP", fixture::ZipBytes({"SRC/NOTES.TXT"}));
+    tree.File("C/DIR-->/IN.ZIP", fixture::ZipBytes({"X.TXT"}));
     tree.File("C/BAD.ZIP", "not an archive");
     // A file P beside the folder P-->Q: a path cut at its "-->" names it.
     tree.File("C/P");
@@ -411,7 +411,7 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
 TEST(CliTest, ErrorLinesGoApartAndNeverCountAsFound) {
     fixture::TempTree tree;
     tree.File("A.TXT");
-    tree.File("GOOD.ZIP", fx::ZipArchive({{"NOTES.TXT"}}));
+    tree.File("GOOD.ZIP", fixture::ZipBytes({"NOTES.TXT"}));
     tree.File("BAD.ZIP", "not an archive");
     // Files whose names hold an error text and an arrow are files.
     const std::string lookalike = "ZipFile Error -  No \"End-of-Central-Directory\" record!X.TXT";
@@ -539,7 +539,7 @@ TEST(CliTest, TerminalShowsControlCharactersAsQuestionMarksAndColoursByKind) {
               "B\x7f"
               "C\x1b[31mD.TXT");
     tree.File("NEW\nLINE.TXT");
-    tree.File("PACK.ZIP", fx::ZipArchive({{"NOTES.TXT"}}));
+    tree.File("PACK.ZIP", fixture::ZipBytes({"NOTES.TXT"}));
     tree.File("TOOLS.LZH", fx::LzhLevel0({"NOTES.TXT", "x", ""}) + std::string(1, '\0'));
     tree.File("OLD.ARC", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());
     tree.File("OLD.PAK", fx::ArcRecord(2, "NOTES.TXT", "x") + fx::ArcEnd());

@@ -99,7 +99,7 @@ TEST_F(FaultTest, DirectoriesThatCannotBeReadAreLeftOutSilently) {
     for (const char *psz : {"A.TXT", "OPEN/B.TXT", "NOREAD/C.TXT", "NOREAD/SUB/D.TXT", "NOSEARCH/E.TXT",
                             "NOSEARCH/SUB/F.TXT", "NONE/G.TXT", "ZLAST/H.TXT"})
         tree.File(std::string("drive/") + psz);
-    tree.File("drive/LOCKED.ZIP", fx::ZipArchive({{"M.TXT"}}));
+    tree.File("drive/LOCKED.ZIP", fixture::ZipBytes({"M.TXT"}));
     tree.File("drive/LOCKED.LZH", fx::LzhLevel0({"M.TXT", "m"}) + std::string(1, '\0'));
     tree.File("drive/LOCKED.ARC", fx::ArcRecord(2, "M.TXT", "m") + fx::ArcEnd());
     struct Mode {
@@ -338,7 +338,7 @@ TEST_P(SwappedArchive, IsRefusedWithoutBlocking) {
         const char *pszOpenError;
     };
     const Kind kinds[] = {
-        {"ZIP", fx::ZipArchive({{"M.TXT"}}), "/M.TXT", nullptr},
+        {"ZIP", fixture::ZipBytes({"M.TXT"}), "/M.TXT", nullptr},
         {"LZH", fx::LzhLevel0({"M.TXT", "m"}) + std::string(1, '\0'), "M.TXT", fx::kLzhOpen},
         {"ARC", fx::ArcRecord(2, "M.TXT", "m") + fx::ArcEnd(), "M.TXT", fx::kArcOpen},
     };
@@ -404,7 +404,7 @@ TEST_F(FaultTest, LinksThatLoopAreNeitherEnteredNorListed) {
     fixture::TempTree tree;
     tree.File("R/A.TXT");
     tree.File("R/DEEP/B.TXT");
-    tree.File("REAL.ZIP", fx::ZipArchive({{"M.TXT"}}));
+    tree.File("REAL.ZIP", fixture::ZipBytes({"M.TXT"}));
     tree.Symlink("..", "R/UP");
     tree.Symlink("../..", "R/DEEP/BACK");
     tree.Symlink(tree.Root(), "R/TOP");
@@ -439,7 +439,7 @@ TEST_F(FaultTest, NamesOfEveryByteAreListedByteForByte) {
         tree.File("N" + ch + "X");
         tree.File(ch + "Q");
         tree.File("D" + ch + "Y/F");
-        tree.File("Z" + ch + ".ZIP", fx::ZipArchive({{"M" + ch + ".TXT"}}));
+        tree.File("Z" + ch + ".ZIP", fixture::ZipBytes({"M" + ch + ".TXT"}));
         if (b == '\\')
             continue;
         plain.insert("C:\\N" + ch + "X");
@@ -481,7 +481,7 @@ TEST_F(FaultTest, ArchivePathsAtTheLimitAreListedAndPastItLeftAlone) {
         std::string member;
     };
     const Kind kinds[] = {
-        {"ZIP", fx::ZipArchive({{"M.TXT"}}), "/M.TXT"},
+        {"ZIP", fixture::ZipBytes({"M.TXT"}), "/M.TXT"},
         {"LZH", fx::LzhLevel0({"M.TXT", "m"}) + std::string(1, '\0'), "M.TXT"},
         {"ARC", fx::ArcRecord(2, "M.TXT", "m") + fx::ArcEnd(), "M.TXT"},
     };

@@ -163,7 +163,7 @@ std::vector<WrittenCase> LzhWrittenCases() {
     Bytes archive = fx::LzhLevel0({"A.TXT", "aaaa"}) + fx::LzhLevel2({"B.TXT", "bb"}) + Bytes(1, '\0');
     cases.push_back({"MZ file of 100 bytes", ExeStub(100), {}});
     cases.push_back({"text file", Bytes("Some notes, not an archive at all.\r\n"), {}});
-    cases.push_back({"ZIP file", fx::ZipArchive({{"A.TXT"}}), {}});
+    cases.push_back({"ZIP file", fixture::ZipBytes({"A.TXT"}), {}});
     // A header whose method is no method ends the listing quietly.
     Bytes noMethod = fx::LzhLevel0({"NO.TXT", ""});
     noMethod[6] = 'x';

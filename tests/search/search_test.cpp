@@ -33,7 +33,7 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
         std::string requestPattern;                             // as the request holds it
         std::set<std::string> lines;
     };
-    const std::string zip = fx::ZipArchive({{"NOTES.TXT"}, {"notes.txt"}, {"SRC/MAIN.TXT"}});
+    const std::string zip = fixture::ZipBytes({"NOTES.TXT", "notes.txt", "SRC/MAIN.TXT"});
     const Case cases[] = {
         {"backslash starts in DOC",
          "DOC\\*.TXT",
@@ -64,7 +64,7 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
          true,
          true,
          {"ZIP"},
-         {{"PACK.ZIP", fx::ZipArchive({{"DOS/AUTOEXEC.BAT"}, {"AUTOEXEC.BA"}, {"AUTOEXEC.BATX"}})}},
+         {{"PACK.ZIP", fixture::ZipBytes({"DOS/AUTOEXEC.BAT", "AUTOEXEC.BA", "AUTOEXEC.BATX"})}},
          "autoexec.bat",
          {"C:\\PACK.ZIP--> (DOS//AUTOEXEC.BAT)"}},
         {"32 characters, the field's whole text",
@@ -325,7 +325,7 @@ TEST_F(SearchTest, WorkerStackHoldsTheDeepestWalkWithAListerOnTop) {
         rel125 += "D/";
     }
     tree.File(rel125 + "F.TXT");
-    tree.File(rel119 + "B.ZIP", fx::ZipArchive({{"A.TXT"}}));
+    tree.File(rel119 + "B.ZIP", fixture::ZipBytes({"A.TXT"}));
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
     fixture::SearchWindow window;

@@ -102,7 +102,7 @@ class LineActions : public ::testing::Test {
         hmq_ = WinCreateMsgQueue(hab_, 0);
         ASSERT_NE(hmq_, 0u);
         tree_.File("C/README.TXT", "x");
-        tree_.File("C/DL/PACK.ZIP", fx::ZipArchive({{"SRC/INSIDE.TXT"}}));
+        tree_.File("C/DL/PACK.ZIP", fixture::ZipBytes({"SRC/INSIDE.TXT"}));
         map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{{'C', tree_.Path("C")}});
         ASSERT_TRUE(map_->Ok());
         plat::SetMessageBoxHandler([this](const plat::MessageBoxCall &call) {
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LineActions, NamesWithArrowsAndErrorTextsAreWhatTheirProducersSaid) {
     tree_.File("C/P", "a decoy beside the folder");
     tree_.File("C/P-->Q/X.TXT", "x");
-    tree_.File("C/P-->Q/IN.ZIP", fx::ZipArchive({{"A.TXT"}}));
+    tree_.File("C/P-->Q/IN.ZIP", fixture::ZipBytes({"A.TXT"}));
     tree_.File("C/ZipFile Error - see.TXT", "x");
     fContinueSearch = 1;
     WinSendMsg(hwndResults_, LM_DELETEALL, MPVOID, MPVOID);
@@ -328,7 +328,7 @@ TEST_F(LineActions, NamesWithArrowsAndErrorTextsAreWhatTheirProducersSaid) {
 }
 
 TEST_F(LineActions, AMemberLineBelowAFolderWithAnArrowInItsNameOpensItsArchive) {
-    tree_.File("C/A-->B/X.ZIP", fx::ZipArchive({{"M.TXT"}}));
+    tree_.File("C/A-->B/X.ZIP", fixture::ZipBytes({"M.TXT"}));
     Lines({"C:\\A-->B\\X.ZIP--> (/M.TXT)"});
     idChoose_ = IDM_OPEN;
     ASSERT_TRUE(RightClickRow(0));
@@ -553,7 +553,7 @@ TEST_F(LineActions, MemberNamesArePaintedCopiedAndDescribedAsTheirArchivesMeantT
     fx::Put16(extra, 0x7075);
     fx::Put16(extra, upath.size());
     tree_.File("C/DL/JP.ZIP", fx::ZipArchive({{"\x8A\xBF.TXT", "x"}, {"CAF\x90.TXT", "x", extra + upath}}));
-    tree_.File("C/DL/RU.ZIP", fx::ZipArchive({{"\x8F\x90\x88\x82\x85\x92.TXT"}}));
+    tree_.File("C/DL/RU.ZIP", fixture::ZipBytes({"\x8F\x90\x88\x82\x85\x92.TXT"}));
     fContinueSearch = 1;
     ListZipArchive("*.*", "C:\\DL\\JP.ZIP", hwndResults_);
     ListZipArchive("*.*", "C:\\DL\\RU.ZIP", hwndResults_);

@@ -51,7 +51,7 @@ class DialogStress : public ::testing::Test {
             std::string dir = "D" + std::to_string(d) + "/";
             for (int f = 0; f < 6; f++)
                 tree_.File(dir + "F" + std::to_string(f) + ".TXT", "x");
-            tree_.File(dir + "A.ZIP", fx::ZipArchive({{"ONE.TXT"}, {"TWO.TXT"}, {"SUB/THREE.TXT"}}));
+            tree_.File(dir + "A.ZIP", fixture::ZipBytes({"ONE.TXT", "TWO.TXT", "SUB/THREE.TXT"}));
             std::string lzh = fx::LzhLevel0({"ONE.TXT", "1"}) + fx::LzhLevel1({"TWO.TXT", "2"}) +
                               fx::LzhLevel2({"THREE.TXT", "3"}) + std::string(1, '\0');
             tree_.File(dir + "A.LZH", lzh);

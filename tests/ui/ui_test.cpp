@@ -121,7 +121,7 @@ class MainDialog : public UiThread {
         tree_.Dir("A");
         tree_.File("C/README.TXT", "x");
         tree_.File("C/DOC/NOTES.TXT", "x");
-        tree_.File("C/DL/PACK.ZIP", fx::ZipArchive({{"SRC/INSIDE.TXT"}, {"OTHER.DOC"}}));
+        tree_.File("C/DL/PACK.ZIP", fixture::ZipBytes({"SRC/INSIDE.TXT", "OTHER.DOC"}));
         tree_.File("E/B.TXT", "x");
         map_ = std::make_unique<fixture::DriveMap>(std::vector<plat::DriveMapping>{
             {'A', tree_.Path("A")}, {'C', tree_.Path("C")}, {'E', tree_.Path("E")}});
@@ -323,7 +323,7 @@ TEST_F(MainDialog, TheWholePatternIsSearchedForAnExactNameOfTwelveCharacters) {
     tree_.File("C/AUTOEXEC.BAT", "x");
     tree_.File("C/DOS/AUTOEXEC.BAT", "x");
     tree_.File("C/AUTOEXEC.BA", "x"); // what its first 11 characters name
-    tree_.File("E/DOS.ZIP", fx::ZipArchive({{"DOS/AUTOEXEC.BAT"}, {"DOS/AUTOEXEC.BA"}}));
+    tree_.File("E/DOS.ZIP", fixture::ZipBytes({"DOS/AUTOEXEC.BAT", "DOS/AUTOEXEC.BA"}));
     plat::TypeText(Item(IDE_PATTERN), "AUTOEXEC.BAT");
     plat::Click(Item(IDC_ARCHIVES));
     plat::Click(Item(IDB_SEARCH));
