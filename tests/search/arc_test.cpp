@@ -138,4 +138,18 @@ TEST_F(ArcLister, ReadArcHeaderLeavesTheCursorAtTheNextRecord) {
     std::fclose(pf);
 }
 
+TEST_F(ArcLister, ReadArcHeaderStopsTheCursorAtItsLimitForASizePastIt) {
+    Bytes record = ArcRecord(2, "BIG.TXT", "", 0xFFFFFFFFUL);
+    Put("BIG.ARC", record);
+    FILE *pf = std::fopen(HostPath("BIG.ARC").c_str(), "rb");
+    ASSERT_NE(pf, nullptr);
+    ARCCURSOR cur;
+    SetCursor(&cur, pf, 0, record.size());
+    BYTE abHeader[CBARCHEADER];
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_MEMBER);
+    EXPECT_EQ(cur.off, record.size());
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_NOHEADER);
+    std::fclose(pf);
+}
+
 } // namespace
