@@ -80,6 +80,9 @@ struct MessageBoxCall {
 using MessageBoxHandler = std::function<USHORT(const MessageBoxCall &)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
+// Replaces what WinAlarm does (called on the calling thread). Pass an
+// empty function to go back to the default: the GUI's alarm, sounded on
+// its own thread, when a dialog thread runs the GUI, otherwise nothing.
 using AlarmHandler = std::function<void(USHORT rgfType)>;
 void SetAlarmHandler(AlarmHandler handler);
 

@@ -89,6 +89,9 @@ struct NamePattern {
 NamePattern CompilePattern(std::string_view pattern);
 bool MatchPattern(const NamePattern &pattern, std::string_view name);
 
+// Whether a pattern holds a wildcard ("*" or "?").
+bool HasWildcards(std::string_view pattern);
+
 // Opens a file that lies in a directory this thread's scans hold open,
 // relative to that directory: never a mount point the scans know of, never
 // across into another file system (links within the same one are

@@ -1,5 +1,5 @@
-// Threads, RAM semaphores, sleeping and the alarm: the kernel services
-// that the workers and the dialog thread meet through.
+// Threads, RAM semaphores and sleeping: the kernel services that the
+// workers and the dialog thread meet through.
 #include "kernel_internal.h"
 #include "seams.h"
 
@@ -14,7 +14,6 @@
 #include <chrono>
 #include <climits>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -101,11 +100,6 @@ uint32_t *SemWord(HSEM hsem) {
 long Futex(uint32_t *puWord, int op, uint32_t uVal, const struct timespec *pts) {
     return syscall(SYS_futex, puWord, op, uVal, pts, nullptr, 0);
 }
-
-/* ---- Alarm ------------------------------------------------------------- */
-
-std::mutex gmAlarm;
-std::shared_ptr<const plat::AlarmHandler> gpAlarm;
 
 } // namespace
 
@@ -217,18 +211,6 @@ USHORT DosSemWait(HSEM hsem, LONG lTimeOut) {
     }
 }
 
-BOOL WinAlarm(HWND /*hwndDesktop*/, USHORT rgfType) {
-    std::shared_ptr<const plat::AlarmHandler> pHandler;
-    {
-        std::lock_guard<std::mutex> lock(gmAlarm);
-        pHandler = gpAlarm;
-    }
-    if (pHandler) {
-        (*pHandler)(rgfType);
-    }
-    return TRUE;
-}
-
 namespace plat {
 
 int LiveThreadCount() {
@@ -245,15 +227,6 @@ void JoinAllThreads() {
     // Threads may start threads: go on until a round finds none.
     while (JoinThreads([](const ThreadRecord &) { return true; }) > 0) {
     }
-}
-
-void SetAlarmHandler(AlarmHandler handler) {
-    std::shared_ptr<const AlarmHandler> pHandler;
-    if (handler) {
-        pHandler = std::make_shared<const AlarmHandler>(std::move(handler));
-    }
-    std::lock_guard<std::mutex> lock(gmAlarm);
-    gpAlarm = std::move(pHandler);
 }
 
 } // namespace plat

@@ -332,18 +332,18 @@ void InstallListAccessibility() {
     QAccessible::installFactory(ListFactory);
 }
 
-void AccessibleListChanged(ViewBase *pv, char what, long index) {
+void AccessibleListChanged(ViewBase *pv, core::ListNotice what, long index) {
     QWidget *w = AccessibleWidget(pv);
-    if (!w || what == 'i' || what == 't')
+    if (!w || what == core::ListNotice::Inserted || what == core::ListNotice::Top)
         return;
-    if (what == 'd' || what == 'x') {
+    if (what == core::ListNotice::DeletedAll || what == core::ListNotice::ItemChanged) {
         QAccessibleTableModelChangeEvent ev(w, QAccessibleTableModelChangeEvent::ModelReset);
         QAccessible::updateAccessibility(&ev);
         return;
     }
     if (index < 0 || index > INT_MAX)
         return;
-    if (what == 'c') {
+    if (what == core::ListNotice::Cursor) {
         if (!w->hasFocus())
             return;
         QAccessibleEvent ev(w, QAccessible::Focus);

@@ -424,16 +424,10 @@ class QtBackend final : public core::Backend {
         QFontMetrics fm(QApplication::font());
         gcxSysChar = std::max(1, fm.averageCharWidth());
         gcySysChar = std::max(1, fm.height());
-        plat::SetAlarmHandler([](USHORT) {
-            // Workers sound it too; the beep itself is made on the GUI thread.
-            QMetaObject::invokeMethod(
-                qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
-        });
         return true;
     }
 
     void Stop() override {
-        plat::SetAlarmHandler(nullptr);
         FinishAllBoxes();
         // Views whose windows went are deleted now, before Qt goes, and so
         // are the windows nobody destroyed.
@@ -499,12 +493,12 @@ class QtBackend final : public core::Backend {
         DestroyView(pw);
     }
 
-    void WindowChanged(core::Window *pw, char what) override {
+    void WindowChanged(core::Window *pw, core::WindowNotice what) override {
         if (ViewBase *v = ViewOf(pw))
             v->Changed(what);
     }
 
-    void ListChanged(core::Window *pw, char what, long index) override {
+    void ListChanged(core::Window *pw, core::ListNotice what, long index) override {
         if (ViewBase *v = ViewOf(pw))
             v->ListChanged(what, index);
     }

@@ -81,8 +81,8 @@ class ViewBase {
 
     virtual QWidget *Widget() = 0;
     // The core changed the window (see core::Backend::WindowChanged).
-    virtual void Changed(char what);
-    virtual void ListChanged(char what, long index);
+    virtual void Changed(core::WindowNotice what);
+    virtual void ListChanged(core::ListNotice what, long index);
     // Puts the widget where the core's coordinates say.
     virtual void Place();
     // The window was destroyed: the view goes soon and calls nothing more.
@@ -108,9 +108,22 @@ ViewBase *ViewOf(HWND hwnd);
 // The top-level widget of the frame that hwnd is or lies in; null for the
 // desktop or a window without a view.
 QWidget *TopWidgetOf(HWND hwnd);
+// The view of the frame a widget lies in (the frame's own for its widget);
+// null when it lies in none.
+ViewBase *FrameViewOf(QWidget *w);
 
 void CreateView(core::Window *pw);
 void DestroyView(core::Window *pw);
+// The views CreateView makes: a frame, a dialog of pOwner when it is not
+// null (qtframe.cpp); statics, buttons and entry fields as their styles
+// say (qtcontrols.cpp).
+ViewBase *CreateFrameView(core::Window *pw, QWidget *pOwner);
+ViewBase *CreateStaticView(core::Window *pw, QWidget *pParent);
+ViewBase *CreateButtonView(core::Window *pw, QWidget *pParent);
+ViewBase *CreateEntryView(core::Window *pw, QWidget *pParent);
+// Gives each static text of a frame that marks a mnemonic the control its
+// mnemonic moves the focus to: the next one that takes the focus.
+void UpdateLabelBuddies(core::Window *pwFrame);
 
 // Shows a pop-up menu of the core at (x, y) of the screen (the core's
 // coordinates); the id of the item chosen, 0 for none.
@@ -131,7 +144,7 @@ bool QueryItemTip(core::Window *pw, long i, QString &tip);
 // list; the list tells them what changed (see core::Backend::ListChanged)
 // and which rows it has shown since the last time.
 void InstallListAccessibility();
-void AccessibleListChanged(ViewBase *pv, char what, long index);
+void AccessibleListChanged(ViewBase *pv, core::ListNotice what, long index);
 void AccessibleRowsShown(ViewBase *pv, long iFirst, long iEnd);
 // The text of item i as the owner of an owner-drawn list draws it; false
 // when the owner drew none.

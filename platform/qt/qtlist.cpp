@@ -71,10 +71,10 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         return QRect(-xOff, (int)iRow * cy, std::max(ContentWidth(), viewport()->width() + xOff), cy);
     }
 
-    void ListChanged(char what, long index) override {
+    void ListChanged(core::ListNotice what, long index) override {
         AccessibleListChanged(this, what, index);
         switch (what) {
-        case 'i':
+        case core::ListNotice::Inserted:
             // Every notice is one more item. Appends are shown in batches (a
             // search adds thousands a second); an item put between others
             // moves those after it, so it is shown at once.
@@ -87,7 +87,7 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
                 viewport()->update();
             }
             break;
-        case 'd':
+        case core::ListNotice::DeletedAll:
             // Workers may have appended again already: those come as notices.
             flushTimer_.stop();
             cKnown_ = cShown_ = 0;
@@ -98,18 +98,18 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
             Flush();
             viewport()->update();
             break;
-        case 'x':
+        case core::ListNotice::ItemChanged:
             // One item removed (one fewer measured and shown) or changed.
             cKnown_ = std::min(cKnown_, SyncedCount());
             cShown_ = std::min(cShown_, cKnown_);
             Flush();
             viewport()->update();
             break;
-        case 's':
-        case 'c':
+        case core::ListNotice::Selection:
+        case core::ListNotice::Cursor:
             viewport()->update();
             break;
-        case 't':
+        case core::ListNotice::Top:
             Flush();
             verticalScrollBar()->setValue((int)std::min<long>(index, INT_MAX));
             break;
@@ -219,7 +219,7 @@ class ListWidget : public QAbstractScrollArea, public ViewBase {
         QAbstractScrollArea::focusInEvent(e);
         viewport()->update();
         if (fAlive_)
-            AccessibleListChanged(this, 'c', Cursor());
+            AccessibleListChanged(this, core::ListNotice::Cursor, Cursor());
     }
 
     void focusOutEvent(QFocusEvent *e) override {

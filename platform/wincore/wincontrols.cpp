@@ -26,7 +26,7 @@ ULONG ButtonType(const Window *pw) {
 void SetCheck(Window *pw, USHORT us) {
     if (pw->usCheck != us) {
         pw->usCheck = us;
-        Changed(pw, 'c');
+        Changed(pw, WindowNotice::Check);
     }
 }
 
@@ -50,7 +50,7 @@ MRESULT ButtonProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             pw->flStyle |= BS_DEFAULT;
         else
             pw->flStyle &= ~BS_DEFAULT;
-        Changed(pw.get(), 'e');
+        Changed(pw.get(), WindowNotice::Enabled);
         return (MRESULT)1;
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -68,7 +68,7 @@ void SelectEntryText(Window *pw, SHORT ichMin, SHORT ichMax) {
         return;
     pw->ichMinSel = ichMin;
     pw->ichMaxSel = ichMax;
-    Changed(pw, 's');
+    Changed(pw, WindowNotice::Selection);
 }
 
 MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
@@ -81,7 +81,7 @@ MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         if ((int)pw->text.size() > std::max<int>(pw->cchTextLimit, 0))
             StoreText(pw.get(), pw->text.substr(0, (size_t)std::max<int>(pw->cchTextLimit, 0)).c_str());
         else
-            Changed(pw.get(), 't'); // the view takes the new limit
+            Changed(pw.get(), WindowNotice::Text); // the view takes the new limit
         return (MRESULT)1;
     case EM_SETSEL:
         SelectEntryText(pw.get(), SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
@@ -141,7 +141,7 @@ MRESULT MenuProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         ms.items.insert(ms.items.begin() + (long)pos, d);
         for (size_t i = 0; i < ms.items.size(); i++)
             ms.items[i].mi.iPosition = (SHORT)i;
-        Changed(pw.get(), 'm');
+        Changed(pw.get(), WindowNotice::Menu);
         return MRFROMSHORT(pos);
     }
     case MM_DELETEITEM: {
@@ -153,7 +153,7 @@ MRESULT MenuProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             }
         for (size_t i = 0; i < ms.items.size(); i++)
             ms.items[i].mi.iPosition = (SHORT)i;
-        Changed(pw.get(), 'm');
+        Changed(pw.get(), WindowNotice::Menu);
         return MRFROMSHORT(ms.items.size());
     }
     case MM_QUERYITEMCOUNT:
@@ -377,6 +377,36 @@ void MoveTabFocus(HWND hwndDlg, bool fForward) {
     DialogFocus(stops[(i + (fForward ? 1 : c - 1)) % c]);
 }
 
+// Whether the arrow keys may take the focus to a control: one the user can
+// reach, of a kind that takes the focus (a static does not).
+static bool TakesArrowFocus(const Window *pw) {
+    bool fFocusable = pw->kind == Kind::Button || pw->kind == Kind::Entry || pw->kind == Kind::ListBox;
+    return fFocusable && pw->fEnabled && pw->fVisible;
+}
+
+HWND MoveGroupFocus(HWND hwndFrom, bool fForward, void (*pfnFocus)(HWND)) {
+    auto pwFrom = Find(hwndFrom);
+    if (!pwFrom)
+        return 0;
+    std::vector<HWND> group = GroupOf(pwFrom.get());
+    auto it = std::find(group.begin(), group.end(), hwndFrom);
+    if (it == group.end())
+        return 0;
+    size_t i = (size_t)(it - group.begin());
+    size_t c = group.size();
+    for (size_t k = 1; k < c; k++) {
+        HWND hwnd = group[(i + (fForward ? k : c - k)) % c];
+        auto pw = Find(hwnd);
+        if (!pw || !TakesArrowFocus(pw.get()))
+            continue;
+        pfnFocus(hwnd);
+        if (pw->kind == Kind::Button && ButtonType(pw.get()) == BS_AUTORADIOBUTTON && !pw->usCheck)
+            ClickButton(hwnd);
+        return hwnd;
+    }
+    return 0;
+}
+
 void TypeIntoEntry(HWND hwnd, const std::string &text) {
     auto pw = Find(hwnd);
     if (!pw || pw->kind != Kind::Entry || !pw->fEnabled)
@@ -395,7 +425,7 @@ void TypeIntoEntry(HWND hwnd, const std::string &text) {
     SHORT ichCursor = (SHORT)(ichMin + typed.size());
     pw->ichMinSel = pw->ichMaxSel = ichCursor;
     StoreText(pw.get(), next.c_str());
-    Changed(pw.get(), 's');
+    Changed(pw.get(), WindowNotice::Selection);
 }
 
 void SetEntrySelection(HWND hwnd, SHORT ichMin, SHORT ichMax) {

@@ -257,6 +257,32 @@ struct ClipboardData {
     std::string uris;
 };
 
+// What changed in a window, as the core tells its view.
+enum class WindowNotice {
+    Text,           // its text; for an entry field also its limit
+    Enabled,        // fEnabled
+    Visible,        // fVisible
+    Check,          // a button's check state (usCheck)
+    Geometry,       // its position or size
+    Icon,           // its pointer (hptrIcon); an icon static is sized to it
+    Focus,          // it took the focus
+    Menu,           // an item was inserted into a menu or deleted from it
+    Minimized,      // a frame's fMinimized
+    MoveBegins,     // the user begins to move a frame (the system menu's Move)
+    Selection,      // an entry field's selection (ichMinSel, ichMaxSel)
+    AccessibleName, // accName, the name assistive technologies give it
+};
+
+// What changed in a list box; each comes with an item index.
+enum class ListNotice {
+    Inserted,    // the item at index was inserted (measured, to be shown)
+    DeletedAll,  // every item was deleted (index 0)
+    Selection,   // the item at index was selected or deselected
+    ItemChanged, // the item at index was removed, or its text replaced
+    Cursor,      // the cursor moved to the item at index
+    Top,         // the item at index became the top one (LM_SETTOPINDEX)
+};
+
 // What a GUI backend provides. Every call comes on the GUI thread, except
 // Wake, which any thread may call.
 class Backend {
@@ -271,15 +297,10 @@ class Backend {
     virtual void LoopExitRequested() = 0;         // a dialog was dismissed
     virtual void WindowCreated(Window *pw) = 0;
     virtual void WindowDestroyed(Window *pw) = 0;
-    // What: 't' text, 'e' enabled, 'v' visible, 'c' check, 'g' geometry,
-    // 'i' icon, 'f' focus, 'm' menu, 'n' minimised state, 'M' a move by
-    // the user begins (the system menu's Move), 's' an entry field's
-    // selection, 'a' the name for assistive technologies.
-    virtual void WindowChanged(Window *pw, char what) = 0;
-    // A list changed: 'i' items inserted from index, 'd' all deleted,
-    // 's' selection, 'x' one item removed or changed, 'c' the cursor
-    // moved to index.
-    virtual void ListChanged(Window *pw, char what, long index) = 0;
+    // The state of a window changed (see WindowNotice).
+    virtual void WindowChanged(Window *pw, WindowNotice what) = 0;
+    // The items, selection, cursor or top of a list changed (see ListNotice).
+    virtual void ListChanged(Window *pw, ListNotice what, long index) = 0;
     virtual USHORT MessageBoxModal(const plat::MessageBoxCall &call) = 0;
     virtual void MessageBoxAsync(const plat::MessageBoxCall &call, std::function<void(USHORT)> done) = 0;
     virtual void Alarm(USHORT type) = 0;
@@ -308,10 +329,25 @@ class Backend {
 void SetBackend(Backend *pb);
 Backend *GetBackend(); // the backend, when it started
 bool IsGuiThread();
+// The backend when the calling thread is the GUI thread, else null: every
+// call but Wake is made there.
+inline Backend *GuiBackend() {
+    Backend *pb = GetBackend();
+    return pb && IsGuiThread() ? pb : nullptr;
+}
 
 // Shared ownership keeps a window alive while another thread reads it.
 std::shared_ptr<Window> Find(HWND hwnd);
 Queue *CurrentQueue();
+// What the queues ask of the window table: a window's queue, a queue's top
+// windows (they go with it), its windows left with no queue once it has
+// gone, and how many windows and queues have gone so far.
+Queue *QueueOf(Window *pw);
+std::vector<HWND> TopWindowsOf(const Queue *pq);
+void DetachWindowsOf(const Queue *pq);
+uint64_t WindowsGone();
+// The anchor block of a queue still alive, NULLHANDLE once it has gone.
+HAB HabOfLiveQueue(const Queue *pq);
 
 // Serves every pending sent message of the calling thread's queue and
 // dispatches posted ones (the GUI backend's loops call it when woken).
@@ -334,9 +370,9 @@ MRESULT CallProc(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 bool TakesInsertsFromAnyThread(const Window *pw);
 MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 
-// Tells the backend, on the GUI thread, that a window's state changed
-// (see Backend::WindowChanged).
-void Changed(Window *pw, char what);
+// Tells the backend, on the GUI thread, that a window's state changed;
+// every window notice goes through here.
+void Changed(Window *pw, WindowNotice what);
 // Stores a window's text and tells its view.
 void StoreText(Window *pw, const char *psz);
 // Asks the GUI thread's running loops to look at their dismissed dialogs.
@@ -376,6 +412,12 @@ bool KeyChar(HWND hwnd, USHORT fsKC, USHORT usChar);
 void DialogFocus(HWND hwnd);
 // Tab and Shift+Tab: the next or previous WS_TABSTOP control of the dialog.
 void MoveTabFocus(HWND hwndDlg, bool fForward);
+// The arrow keys on a control of a dialog: the focus goes to the next or
+// previous control of its group (from a WS_GROUP control to the next one),
+// round within the group, that is enabled, visible and takes the focus,
+// through pfnFocus; an auto radio button reached so is clicked, as the old
+// system did. The control reached, 0 for none.
+HWND MoveGroupFocus(HWND hwndFrom, bool fForward, void (*pfnFocus)(HWND) = DialogFocus);
 // Keys typed into an entry field: they replace its selection.
 void TypeIntoEntry(HWND hwnd, const std::string &text);
 // The user selected in an entry field (the cursor at ichMax).

@@ -180,7 +180,7 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, USHO
             pw->fOwnIcon = pw->hptrIcon != 0;
             if (pw->hptrIcon)
                 SizeIconStatic(pw.get());
-            Changed(pw.get(), 'i');
+            Changed(pw.get(), WindowNotice::Icon);
         }
     }
     // From here on the dialog procedure is the frame's window procedure.
@@ -210,7 +210,7 @@ USHORT WinProcessDlg(HWND hwndDlg) {
         return (USHORT)0xFFFF;
     if (!pw->fVisible)
         WinShowWindow(hwndDlg, TRUE);
-    if (Backend *pb = GetBackend(); pb && IsGuiThread()) {
+    if (Backend *pb = GuiBackend()) {
         pb->RunModalLoop(pw.get());
     } else {
         QMSG qmsg;
@@ -266,7 +266,7 @@ MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             return nullptr;
         case SC_MOVE:
             // The window system lets the user move the frame.
-            Changed(pw.get(), 'M');
+            Changed(pw.get(), WindowNotice::MoveBegins);
             return nullptr;
         case SC_MINIMIZE:
         case SC_RESTORE: {
@@ -282,7 +282,7 @@ MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
             swp.hwnd = hwnd;
             WinSendMsg(hwnd, WM_MINMAXFRAME, &swp, nullptr);
             pw->fMinimized = fMin;
-            Changed(pw.get(), 'n');
+            Changed(pw.get(), WindowNotice::Minimized);
             return nullptr;
         }
         default:
@@ -290,7 +290,7 @@ MRESULT WinDefDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         }
     case WM_SETICON:
         pw->hptrIcon = (HPOINTER)(uintptr_t)mp1;
-        Changed(pw.get(), 'i');
+        Changed(pw.get(), WindowNotice::Icon);
         return (MRESULT)1;
     case WM_QUERYICON:
         return (MRESULT)(uintptr_t)pw->hptrIcon;
@@ -362,7 +362,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND, SHORT x, SHORT y, SHORT cx, SHORT cy, USHO
         AdjustListHeight(pw.get());
     }
     if (fs & (SWP_MOVE | SWP_SIZE))
-        Changed(pw.get(), 'g');
+        Changed(pw.get(), WindowNotice::Geometry);
     if (fs & SWP_SHOW)
         WinShowWindow(hwnd, TRUE);
     if (fs & SWP_HIDE)
@@ -414,7 +414,7 @@ HPS WinGetPS(HWND hwnd) {
     auto pw = Find(hwnd);
     if (!pw)
         return NULLHANDLE;
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         return pb->GetPS(pw.get());
     return gNextHps.fetch_add(1);
 }
@@ -422,7 +422,7 @@ HPS WinGetPS(HWND hwnd) {
 BOOL WinReleasePS(HPS hps) {
     if (!hps)
         return FALSE;
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         return pb->ReleasePS(hps);
     return TRUE;
 }
@@ -431,7 +431,7 @@ BOOL GpiQueryFontMetrics(HPS hps, LONG cbMetrics, PFONTMETRICS pfm) {
     if (!hps || !pfm || cbMetrics <= 0)
         return FALSE;
     FONTMETRICS fm{};
-    if (Backend *pb = GetBackend(); pb && IsGuiThread()) {
+    if (Backend *pb = GuiBackend()) {
         if (!pb->QueryFontMetrics(hps, &fm))
             return FALSE;
     } else {
@@ -455,7 +455,7 @@ SHORT WinDrawText(HPS hps, SHORT cchText, PCH lpchText, PRECTL prcl, LONG clrFor
     if (!hps || !prcl || (!lpchText && cchText != 0))
         return 0;
     size_t cch = cchText < 0 ? std::strlen(lpchText) : (size_t)cchText;
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         return pb->DrawText(hps, lpchText, (SHORT)cch, prcl, clrFore, clrBack, flCmd);
     plat::DrawTextObserver observer;
     {

@@ -11,8 +11,10 @@
 namespace plat::core {
 namespace {
 
-void ListChangedNotify(Window *pw, char what, long index) {
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+// Tells the backend, on the GUI thread, that a list changed; every list
+// notice goes through here.
+void ListChangedNotify(Window *pw, ListNotice what, long index) {
+    if (Backend *pb = GuiBackend())
         pb->ListChanged(pw, what, index);
 }
 
@@ -167,7 +169,7 @@ bool SyncItems(Window *pw, bool fSlice = false) {
             return true;
         for (long i = iFirst; i < iEnd; i++) {
             MeasureItem(pw, i);
-            ListChangedNotify(pw, 'i', i);
+            ListChangedNotify(pw, ListNotice::Inserted, i);
             cDone++;
             if (fSlice && (cDone & 63) == 0 && std::chrono::steady_clock::now() >= tEnd && i + 1 < iEnd) {
                 std::lock_guard<std::mutex> lk(ls.m);
@@ -191,7 +193,7 @@ MRESULT OnInsertItem(const ListPtr &pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
     LONG lIndex = InsertFromMP(pw.get(), msg, mp1, mp2);
     if (lIndex >= 0) {
         MeasureItem(pw.get(), lIndex);
-        ListChangedNotify(pw.get(), 'i', lIndex);
+        ListChangedNotify(pw.get(), ListNotice::Inserted, lIndex);
         std::lock_guard<std::mutex> lk(ls.m);
         ls.cSynced = ls.items.Count();
     }
@@ -227,7 +229,7 @@ MRESULT OnDeleteAll(const ListPtr &pw) {
         ls.iCursor = 0;
         ls.cSynced = 0;
     }
-    ListChangedNotify(pw.get(), 'd', 0);
+    ListChangedNotify(pw.get(), ListNotice::DeletedAll, 0);
     return (MRESULT)1;
 }
 
@@ -257,7 +259,7 @@ MRESULT OnDeleteItem(const ListPtr &pw, MPARAM mp1) {
             ls.iCursor--;
         c = ls.items.Count();
     }
-    ListChangedNotify(pw.get(), 'x', i);
+    ListChangedNotify(pw.get(), ListNotice::ItemChanged, i);
     return MRFROMLONG(c);
 }
 
@@ -298,7 +300,7 @@ MRESULT OnSetItemText(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
         fOk = psz && i >= 0 && i < ls.items.Count() && ls.items.Set(i, psz, std::strlen(psz));
     }
     if (fOk)
-        ListChangedNotify(pw.get(), 'x', i);
+        ListChangedNotify(pw.get(), ListNotice::ItemChanged, i);
     return (MRESULT)(uintptr_t)fOk;
 }
 
@@ -356,7 +358,7 @@ MRESULT OnSelectItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
             ls.iSelected = LIT_NONE;
         }
     }
-    ListChangedNotify(pw.get(), 's', i);
+    ListChangedNotify(pw.get(), ListNotice::Selection, i);
     if (pw->hwndOwner)
         WinSendMsg(pw->hwndOwner, WM_CONTROL, MPFROM2SHORT(pw->id, LN_SELECT), MPFROMHWND(pw->hwnd));
     return (MRESULT)1;
@@ -429,7 +431,7 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMLONG(ls.items.Count() ? ls.iTop : LIT_NONE);
     case LM_SETTOPINDEX:
         ls.iTop = std::max(0L, IndexFromMP(mp1));
-        ListChangedNotify(pw.get(), 't', ls.iTop);
+        ListChangedNotify(pw.get(), ListNotice::Top, ls.iTop);
         return (MRESULT)1;
     case LM_SETITEMHEIGHT:
         SetItemHeight(pw.get(), SHORT1FROMMP(mp1));
@@ -478,7 +480,7 @@ void AdjustListHeight(Window *pw) {
         return;
     pw->cy = cy;
     pw->y = y;
-    Changed(pw, 'g');
+    Changed(pw, WindowNotice::Geometry);
 }
 
 void SetListMetrics(HWND hwnd, LONG cyLine, LONG cyChrome) {
@@ -525,7 +527,7 @@ void MoveListCursor(HWND hwnd, long index) {
             return;
         ls.iCursor = index;
     }
-    ListChangedNotify(pw.get(), 'c', index);
+    ListChangedNotify(pw.get(), ListNotice::Cursor, index);
 }
 
 } // namespace plat::core

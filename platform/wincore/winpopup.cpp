@@ -112,7 +112,7 @@ BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y
         for (const MenuItemData &it : pwMenu->menu->items)
             call.items.emplace_back((it.mi.afStyle & MIS_SEPARATOR) ? 0 : it.mi.id, it.text);
         id = handler(call);
-    } else if (Backend *pb = GetBackend(); pb && IsGuiThread()) {
+    } else if (Backend *pb = GuiBackend()) {
         id = pb->PopupMenu(pwMenu.get(), ptl.x, ptl.y, idItem, fs);
     }
     if (id == 0 || !Find(hwndMenu))
@@ -183,7 +183,7 @@ BOOL WinCloseClipbrd(HAB hab) {
         data = gClip.data;
     }
     // The desktop's clipboard belongs to the GUI thread.
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         pb->SetClipboardData(data);
     return TRUE;
 }
@@ -199,7 +199,7 @@ USHORT PlatformDragOut(HWND hwndSource, PCSZ pszText, PCSZ pszUriList) {
         return 0;
     if (plat::DragHandler handler = CurrentDragHandler())
         return handler(plat::DragCall{hwndSource, data.text, data.fHasText, data.uris, data.fHasUris});
-    if (Backend *pb = GetBackend(); pb && IsGuiThread())
+    if (Backend *pb = GuiBackend())
         return pb->DragOut(pw.get(), data);
     return 0;
 }

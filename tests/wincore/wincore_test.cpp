@@ -31,14 +31,45 @@ struct Log {
 };
 Log gLog;
 
-std::string Describe(USHORT msg, MPARAM mp1, MPARAM mp2) {
-    char sz[64];
-    if (msg == WM_MINMAXFRAME)
-        std::snprintf(sz, sizeof sz, "%04x fs=%04x", msg, ((PSWP)mp1)->fs);
-    else
-        std::snprintf(sz, sizeof sz, "%04x %d %d", msg, (int)SHORT1FROMMP(mp1), (int)SHORT2FROMMP(mp1));
-    (void)mp2;
+// The messages and system commands a log names; others show as numbers.
+struct Name {
+    USHORT us;
+    const char *psz;
+};
+#define NAME(id)                                                                                             \
+    { id, #id }
+const Name aMsgNames[] = {
+    NAME(WM_COMMAND),     NAME(WM_SYSCOMMAND), NAME(WM_CLOSE),       NAME(WM_CONTROL),
+    NAME(WM_MEASUREITEM), NAME(WM_INITDLG),    NAME(WM_MINMAXFRAME),
+};
+const Name aCommandNames[] = {NAME(SC_MINIMIZE), NAME(SC_RESTORE), NAME(SC_CLOSE)};
+#undef NAME
+
+template <size_t N> std::string NameOf(const Name (&aNames)[N], USHORT us, const char *pszFormat) {
+    for (const Name &name : aNames)
+        if (name.us == us)
+            return name.psz;
+    char sz[8];
+    std::snprintf(sz, sizeof sz, pszFormat, us);
     return sz;
+}
+
+// A log entry: the message's name and the two shorts of mp1 (a system
+// command by its name), or the flags of a WM_MINMAXFRAME's position.
+std::string Describe(USHORT msg, MPARAM mp1, MPARAM mp2) {
+    (void)mp2;
+    std::string name =
+        msg >= WM_USER ? "WM_USER+" + std::to_string(msg - WM_USER) : NameOf(aMsgNames, msg, "%04x");
+    char sz[64];
+    if (msg == WM_MINMAXFRAME) {
+        std::snprintf(sz, sizeof sz, " fs=%04x", ((PSWP)mp1)->fs);
+    } else if (msg == WM_SYSCOMMAND) {
+        name += " " + NameOf(aCommandNames, USHORT1FROMMP(mp1), "%04x");
+        std::snprintf(sz, sizeof sz, " %d", (int)SHORT2FROMMP(mp1));
+    } else {
+        std::snprintf(sz, sizeof sz, " %d %d", (int)SHORT1FROMMP(mp1), (int)SHORT2FROMMP(mp1));
+    }
+    return name + sz;
 }
 
 MRESULT LogProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
@@ -82,7 +113,7 @@ class WinThread : public ::testing::Test {
 
 TEST_F(WinThread, SendToOwnWindowCallsProcedureDirectly) {
     EXPECT_EQ((uintptr_t)WinSendMsg(hwnd, WM_USER + 1, MPFROM2SHORT(7, 9), nullptr), 101u);
-    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"1001 7 9"});
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"WM_USER+1 7 9"});
 }
 
 TEST_F(WinThread, SendFromOtherThreadsRunsOnOwnerAndKeepsEachSendersOrder) {
@@ -114,7 +145,7 @@ TEST_F(WinThread, SendFromOtherThreadsRunsOnOwnerAndKeepsEachSendersOrder) {
     ASSERT_EQ(entries.size(), (size_t)(kThreads * kEach));
     for (auto &e : entries) {
         int t, i;
-        ASSERT_EQ(std::sscanf(e.c_str(), "1002 %d %d", &t, &i), 2);
+        ASSERT_EQ(std::sscanf(e.c_str(), "WM_USER+2 %d %d", &t, &i), 2);
         EXPECT_EQ(i, next[(size_t)t]++);
     }
 }
@@ -147,7 +178,7 @@ TEST_F(WinThread, NestedSendsBetweenTwoThreadsDoNotDeadlock) {
     while (!hwndPing)
         std::this_thread::yield();
     EXPECT_EQ((uintptr_t)WinSendMsg(hwndPing, WM_USER + 5, nullptr, nullptr), 107u);
-    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"1006 0 0"});
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"WM_USER+6 0 0"});
     fStop = true;
     th.join();
 }
@@ -194,7 +225,7 @@ TEST_F(WinThread, PostedMessagesArriveInOrderThroughGetMsg) {
     QMSG qmsg;
     while (WinGetMsg(hab, &qmsg, 0, 0, 0))
         WinDispatchMsg(hab, &qmsg);
-    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"1004 0 0", "1004 1 0", "1004 2 0"}));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_USER+4 0 0", "WM_USER+4 1 0", "WM_USER+4 2 0"}));
 }
 
 TEST_F(WinThread, PostFailsWhenTheQueueIsFullOrTheWindowIsGone) {
@@ -445,7 +476,7 @@ TEST_F(WinThread, OwnerDrawnListMeasuresEveryInsertedItemWithItsOwner) {
         WinCreateWindow(hwnd, WC_LISTBOX, "", LS_OWNERDRAW, 0, 0, 10, 10, hwnd, 0, 102, nullptr, nullptr);
     WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "a");
     WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "b");
-    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"0037 102 0", "0037 102 0"}));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_MEASUREITEM 102 0", "WM_MEASUREITEM 102 0"}));
 }
 
 TEST_F(WinThread, ButtonsFollowTheirStylesAndNotifyTheOwner) {
@@ -486,8 +517,69 @@ TEST_F(WinThread, ButtonsFollowTheirStylesAndNotifyTheOwner) {
     plat::Click(ah[5]);
     WinEnableWindow(ah[5], FALSE);
     plat::Click(ah[5]); // disabled: nothing
-    EXPECT_EQ(gLog.Take(),
-              (std::vector<std::string>{"0030 10 1", "0030 10 1", "0030 12 1", "0030 11 1", "0020 15 0"}));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_CONTROL 10 1", "WM_CONTROL 10 1", "WM_CONTROL 12 1",
+                                                     "WM_CONTROL 11 1", "WM_COMMAND 15 0"}));
+}
+
+TEST_F(WinThread, ArrowsMoveTheFocusRoundItsGroupAndTickTheAutoRadioButtonsReached) {
+    // Three groups: a check box alone; radio buttons with a static, a
+    // disabled and a hidden one and a push button; an entry field with a
+    // radio button the core does not tick; and a radio button alone.
+    struct Control {
+        PCSZ pszClass;
+        ULONG flStyle;
+        USHORT id;
+    } aControls[] = {
+        {WC_BUTTON, WS_GROUP | BS_AUTOCHECKBOX, 20},
+        {WC_BUTTON, WS_GROUP | BS_AUTORADIOBUTTON, 21},
+        {WC_STATIC, SS_TEXT, 22},
+        {WC_BUTTON, BS_AUTORADIOBUTTON, 23},
+        {WC_BUTTON, BS_AUTORADIOBUTTON, 24},
+        {WC_BUTTON, BS_AUTORADIOBUTTON, 25},
+        {WC_BUTTON, BS_PUSHBUTTON, 26},
+        {WC_ENTRYFIELD, WS_GROUP, 27},
+        {WC_BUTTON, BS_RADIOBUTTON, 28},
+        {WC_BUTTON, WS_GROUP | BS_AUTORADIOBUTTON, 29},
+    };
+    for (const Control &c : aControls) {
+        ULONG flVisible = c.id == 25 ? 0 : WS_VISIBLE;
+        WinCreateWindow(hwnd, c.pszClass, "abc", c.flStyle | flVisible, 0, 0, 1, 1, hwnd, 0, c.id, nullptr,
+                        nullptr);
+    }
+    WinEnableWindow(WinWindowFromID(hwnd, 23), FALSE);
+    auto radios = [&] { // 21, 23, 24, 25
+        std::string s;
+        for (USHORT id : {21, 23, 24, 25})
+            s += WinSendMsg(WinWindowFromID(hwnd, id), BM_QUERYCHECK, nullptr, nullptr) ? '1' : '0';
+        return s;
+    };
+    struct Step {
+        USHORT idFrom;
+        bool fForward;
+        USHORT idTo; // 0: nowhere, the focus stays
+        const char *pszRadios;
+    } aSteps[] = {
+        {21, true, 24, "0010"},                           // past the static and the disabled one; ticked
+        {24, true, 26, "0010"},                           // past the hidden one; a push button is not pressed
+        {26, false, 24, "0010"},                          // already ticked: not clicked again
+        {24, false, 21, "1000"}, {21, false, 26, "1000"}, // round within the group, both ways
+        {26, true, 21, "1000"},  {27, true, 28, "1000"},  // a radio button that is not auto is not ticked
+        {28, true, 27, "1000"},  {29, true, 0, "1000"},   // alone in its group
+        {20, false, 0, "1000"},
+    };
+    for (const Step &st : aSteps) {
+        SCOPED_TRACE(testing::Message() << st.idFrom << (st.fForward ? " forward" : " backward"));
+        HWND hwndFrom = WinWindowFromID(hwnd, st.idFrom);
+        WinSetFocus(HWND_DESKTOP, hwndFrom);
+        HWND hwndTo = plat::core::MoveGroupFocus(hwndFrom, st.fForward);
+        EXPECT_EQ(hwndTo, st.idTo ? WinWindowFromID(hwnd, st.idTo) : 0);
+        EXPECT_EQ(WinQueryFocus(HWND_DESKTOP, FALSE), hwndTo ? hwndTo : hwndFrom);
+        EXPECT_EQ(radios(), st.pszRadios);
+    }
+    // The entry field reached is selected whole, as by Tab.
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(WinWindowFromID(hwnd, 27), EM_QUERYSEL, nullptr, nullptr)),
+              LONGFROMMR(MRFROM2SHORT(0, 3)));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_CONTROL 24 1", "WM_CONTROL 21 1"}));
 }
 
 TEST_F(WinThread, EntryFieldKeepsItsLimitAndReportsEveryChange) {
@@ -501,8 +593,8 @@ TEST_F(WinThread, EntryFieldKeepsItsLimitAndReportsEveryChange) {
     WinSetWindowText(hwndEntry, "ABCDEFGHIJKLMNO");
     EXPECT_EQ(WinQueryDlgItemText(hwnd, 100, sizeof sz, sz), 11);
     EXPECT_STREQ(sz, "ABCDEFGHIJK");
-    EXPECT_EQ(gLog.Take(),
-              (std::vector<std::string>{"0030 100 4", "0030 100 4", "0030 100 4", "0030 100 4"}));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_CONTROL 100 4", "WM_CONTROL 100 4",
+                                                     "WM_CONTROL 100 4", "WM_CONTROL 100 4"}));
 }
 
 TEST_F(WinThread, EntryFieldTypingReplacesItsSelectionWithinItsLimit) {
@@ -605,7 +697,7 @@ TEST_F(WinThread, DialogFromTemplateInitialisesFocusesAndDismisses) {
     ASSERT_TRUE(PlatformAddDlgTemplate(&dtTest));
     HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, LogProc, 0, 50, nullptr);
     ASSERT_NE(hwndDlg, 0u);
-    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"003b 0 0"});
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"WM_INITDLG 0 0"});
     // FALSE from WM_INITDLG: the first tab stop gets the focus.
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP, FALSE), WinWindowFromID(hwndDlg, 100));
     // Dialog units: x a quarter of the average character width, y an eighth of its height.
@@ -629,10 +721,11 @@ TEST_F(WinThread, DialogFromTemplateInitialisesFocusesAndDismisses) {
     plat::ChooseMenuItem(mi.hwndSubMenu, SC_MINIMIZE);
     plat::ChooseMenuItem(mi.hwndSubMenu, SC_RESTORE);
     EXPECT_EQ(gLog.Take(),
-              (std::vector<std::string>{"0021 -32766 0", "0046 fs=0400", "0021 -32760 0", "0046 fs=1000"}));
+              (std::vector<std::string>{"WM_SYSCOMMAND SC_MINIMIZE 0", "WM_MINMAXFRAME fs=0400",
+                                        "WM_SYSCOMMAND SC_RESTORE 0", "WM_MINMAXFRAME fs=1000"}));
     // Enter presses the default button; a command nobody handles ends the dialog.
     plat::PressEnter(hwndDlg);
-    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"0020 103 0"});
+    EXPECT_EQ(gLog.Take(), std::vector<std::string>{"WM_COMMAND 103 0"});
     EXPECT_EQ(WinProcessDlg(hwndDlg), 103);
     WinDestroyWindow(hwndDlg);
 }
@@ -642,7 +735,7 @@ TEST_F(WinThread, CloseFromTheSystemMenuReachesTheDialogAsWmClose) {
     HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, LogProc, 0, 50, nullptr);
     gLog.Take();
     plat::SystemCommand(hwndDlg, SC_CLOSE);
-    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"0021 -32764 0", "0029 0 0"}));
+    EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_SYSCOMMAND SC_CLOSE 0", "WM_CLOSE 0 0"}));
     EXPECT_EQ(WinProcessDlg(hwndDlg), DID_CANCEL);
     WinDestroyWindow(hwndDlg);
 }
@@ -671,6 +764,77 @@ TEST_F(WinThread, MessageBoxSeamSeesEveryCallFromAnyThread) {
     th.join();
     EXPECT_EQ(WinMessageBox(HWND_DESKTOP, hwnd, "here", "Plovik", 0, MB_OK), MBID_OK);
     EXPECT_EQ(texts, (std::vector<std::string>{"Plovik:from worker", "Plovik:here"}));
+}
+
+TEST(Alarm, GoesToItsHandler) {
+    std::vector<USHORT> calls;
+    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE); // no handler: nothing happens
+    plat::SetAlarmHandler([&](USHORT rgf) { calls.push_back(rgf); });
+    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE);
+    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_NOTE), TRUE);
+    plat::SetAlarmHandler(nullptr);
+    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE);
+    EXPECT_EQ(calls, (std::vector<USHORT>{WA_ERROR, WA_NOTE}));
+}
+
+// A GUI backend that shows nothing and records the alarms it sounds, with
+// the thread that sounded each.
+class AlarmBackend : public plat::core::Backend {
+  public:
+    using Window = plat::core::Window;
+    using ClipboardData = plat::core::ClipboardData;
+    std::vector<std::pair<USHORT, std::thread::id>> alarms; // read on the GUI thread only
+
+    bool Start() override { return true; }
+    void Stop() override {}
+    void Wake() override {}
+    void RunModalLoop(Window *) override {}
+    void LoopExitRequested() override {}
+    void WindowCreated(Window *) override {}
+    void WindowDestroyed(Window *) override {}
+    void WindowChanged(Window *, plat::core::WindowNotice) override {}
+    void ListChanged(Window *, plat::core::ListNotice, long) override {}
+    USHORT MessageBoxModal(const plat::MessageBoxCall &) override { return MBID_OK; }
+    void MessageBoxAsync(const plat::MessageBoxCall &, std::function<void(USHORT)> done) override {
+        done(MBID_OK);
+    }
+    void Alarm(USHORT type) override { alarms.emplace_back(type, std::this_thread::get_id()); }
+    void SystemFontMetrics(LONG &cx, LONG &cy) override { cx = 8, cy = 16; }
+    void ScreenSize(LONG &cx, LONG &cy) override { cx = 1024, cy = 768; }
+    HPS GetPS(Window *) override { return 0; }
+    BOOL ReleasePS(HPS) override { return TRUE; }
+    BOOL QueryFontMetrics(HPS, FONTMETRICS *) override { return FALSE; }
+    SHORT DrawText(HPS, const char *, SHORT, const RECTL *, LONG, LONG, USHORT) override { return 0; }
+    USHORT PopupMenu(Window *, LONG, LONG, LONG, ULONG) override { return 0; }
+    void SetClipboardData(const ClipboardData &) override {}
+    USHORT DragOut(Window *, const ClipboardData &) override { return 0; }
+};
+
+// With a GUI, the alarm is the backend's, sounded on the GUI thread: at
+// once there, and from a worker when the GUI thread's loop comes round
+// (the worker does not wait for it). A handler set takes it instead.
+TEST(Alarm, SoundsThroughTheBackendOnTheGuiThreadUnlessAHandlerTakesIt) {
+    AlarmBackend backend;
+    plat::core::SetBackend(&backend);
+    HAB hab = WinInitialize(0); // the first anchor block: this is the GUI thread
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    ASSERT_TRUE(plat::core::IsGuiThread());
+    std::thread::id tidGui = std::this_thread::get_id();
+    EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_ERROR), TRUE);
+    std::thread worker([] { EXPECT_EQ(WinAlarm(HWND_DESKTOP, WA_NOTE), TRUE); });
+    worker.join();
+    EXPECT_TRUE(plat::PumpUntil([&] { return backend.alarms.size() == 2; }, 5000));
+    std::vector<USHORT> handled;
+    plat::SetAlarmHandler([&](USHORT rgf) { handled.push_back(rgf); });
+    WinAlarm(HWND_DESKTOP, WA_WARNING);
+    plat::SetAlarmHandler(nullptr);
+    plat::PumpUntil([] { return false; }, 20);
+    EXPECT_EQ(backend.alarms,
+              (std::vector<std::pair<USHORT, std::thread::id>>{{WA_ERROR, tidGui}, {WA_NOTE, tidGui}}));
+    EXPECT_EQ(handled, std::vector<USHORT>{WA_WARNING});
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    plat::core::SetBackend(nullptr);
 }
 
 TEST_F(WinThread, WindowsAndGeometryGoBackToNothing) {
