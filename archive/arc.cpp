@@ -1,6 +1,7 @@
 /* ARC and PAK header walker: steps from record header to record header
  * through one archive and lists the members that match. */
 #include "archive.h"
+#include "cursor.h"
 #include "search.h"
 
 #include <cstring>
@@ -9,41 +10,34 @@
 #define CBARCLEAST 19     /* marker, method, name and compressed size */
 #define CCHARCNAME 13
 
+/* Where a record header's fields stand. */
+#define IBARC_MARK 0    /* the ArcMark */
+#define IBARC_METHOD 1  /* 0 marks the end record */
+#define IBARC_NAME 2    /* CCHARCNAME bytes, zero-terminated unless full */
+#define IBARC_PACKED 15 /* the 32-bit size of the data after the header */
+
 /* Tells what the cbRead bytes of a record header at pbHeader are and, for
  * a member, where the next record begins counted from this one's start. */
 static SHORT ParseArcHeader(const BYTE *pbHeader, size_t cbRead, uint64_t *pcbRecord) {
     if (cbRead < 2)
         return ARC_NOHEADER;
-    if (pbHeader[0] != ARCMARK)
+    if (pbHeader[IBARC_MARK] != ARCMARK)
         return ARC_BADMARK;
-    if (pbHeader[1] == 0)
+    if (pbHeader[IBARC_METHOD] == 0)
         return ARC_END;
     // Without its name and size the record cannot be listed or passed.
     if (cbRead < CBARCLEAST)
         return ARC_NOHEADER;
     // The data begins at the header's real end: a 25-byte header puts it
     // before the bytes read.
-    size_t cbHeader = pbHeader[1] == 1 ? CBARCOLDHEADER : CBARCHEADER;
-    *pcbRecord = cbHeader + (uint64_t)GetLittleULong(pbHeader + 15);
+    size_t cbHeader = pbHeader[IBARC_METHOD] == 1 ? CBARCOLDHEADER : CBARCHEADER;
+    *pcbRecord = cbHeader + (uint64_t)GetLittleULong(pbHeader + IBARC_PACKED);
     return ARC_MEMBER;
 }
 
-/* Reads the ARC or PAK record header at the current position into pbHeader
- * and moves past the member's data. */
-SHORT ReadArcHeader(FILE *pfileArchive, PBYTE pbHeader) {
-    size_t cbRead = fread_unlocked(pbHeader, 1, CBARCHEADER, pfileArchive);
-    uint64_t cbRecord = 0;
-    SHORT sResult = ParseArcHeader(pbHeader, cbRead, &cbRecord);
-    // A cut-short header puts the next record past the end, where the next
-    // read delivers nothing.
-    if (sResult == ARC_MEMBER)
-        fseeko(pfileArchive, (off_t)((int64_t)cbRecord - (int64_t)cbRead), SEEK_CUR);
-    return sResult;
-}
-
-/* ReadArcHeader for the record at a cursor, which it moves to the next
- * record, or to its limit when that lies past it. */
-static SHORT ReadArcHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader) {
+/* Reads the ARC or PAK record header at a cursor into pbHeader and moves
+ * the cursor to the next record, or to its limit when that lies past it. */
+SHORT ReadArcHeader(ARCCURSOR *pcur, PBYTE pbHeader) {
     uint64_t cbLeft = CursorBytesLeft(pcur);
     size_t cbRead = cbLeft < CBARCHEADER ? (size_t)cbLeft : CBARCHEADER;
     uint64_t offRecord = pcur->off;
@@ -58,8 +52,9 @@ static SHORT ReadArcHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader) {
     return sResult;
 }
 
-/* Lists the matching members of one ARC or PAK archive, or its error line. */
-VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
+/* Lists the matching members of one ARC or PAK archive, or its error line.
+ * The record reader is built into its loop: no call a record. */
+[[gnu::flatten]] VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];
     FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
     if (!pfileArchive) {
@@ -77,7 +72,7 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
     // PAK archives are ARC's kin: their members are shown as ARC's are.
     ULONG ulInfo = MemberLineInfo(LK_ARC, pszArchivePath);
     for (;;) {
-        SHORT sResult = ReadArcHeaderAt(&cur, abHeader);
+        SHORT sResult = ReadArcHeader(&cur, abHeader);
         if (sResult == ARC_END)
             break;
         if (!fContinueSearch)
@@ -90,7 +85,7 @@ VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
             break;
         }
         // The name field has no terminator when it is full.
-        const CHAR *pchName = (const CHAR *)abHeader + 2;
+        const CHAR *pchName = (const CHAR *)abHeader + IBARC_NAME;
         size_t cchName = 0;
         while (cchName < CCHARCNAME && pchName[cchName] != '\0')
             cchName++;

@@ -1,6 +1,6 @@
 /* Reading archive records through a cursor that knows how many bytes may
  * still be read: the reads its block does not answer. */
-#include "archive.h"
+#include "cursor.h"
 
 #include <cstring>
 

@@ -1,14 +1,42 @@
 /* LZH header walker: steps from member header to member header through one
  * archive and lists the members that match. */
 #include "archive.h"
+#include "cursor.h"
 #include "search.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#define CBLZHCOMMON 22   /* bytes every header level has in front of its own fields */
-#define CBLZHLEVEL2 26   /* the fixed part of a level-2 header */
-#define CBLZHLEVEL3 32   /* the fixed part of a level-3 header */
+#define CBLZHCOMMON 22                   /* bytes every header level has in front of its own fields */
+#define CBLZHLEVEL2 26                   /* the fixed part of a level-2 header */
+#define CBLZHLEVEL3 32                   /* the fixed part of a level-3 header */
+#define CBLZHHEADER CBLZHLEVEL3          /* the largest fixed part */
+#define CBLZHSTUBSEARCH (256UL * 1024UL) /* where a self-extractor's first header may begin */
+
+/* Where the fields of a header's fixed part stand. The size field holds,
+ * for levels 0 and 1, the base header's size after its first two bytes,
+ * for level 2 the whole header's, for level 3 the word size. */
+#define IBLZH_SIZE 0
+#define IBLZH_CHECKSUM 1       /* levels 0, 1: the sum of the base header's bytes after the first two */
+#define IBLZH_METHOD 2         /* CCHLZHMETHOD bytes, -xxx- */
+#define IBLZH_PACKED 7         /* the 32-bit size of the member's data */
+#define IBLZH_LEVEL 20         /* the header level, 0 to 3 */
+#define IBLZH_NAMELENGTH 21    /* levels 0, 1 */
+#define IBLZH_NAME CBLZHCOMMON /* levels 0, 1: the name, then the CRC-16 */
+#define IBLZH_OS 23            /* levels 2, 3: the system the archive was made on */
+#define IBLZH2_FIRSTEXT 24     /* level 2: the first extended header's 16-bit size */
+#define IBLZH3_SIZE 24         /* level 3: the whole header's 32-bit size */
+#define IBLZH3_FIRSTEXT 28     /* level 3: the first extended header's 32-bit size */
+#define CCHLZHMETHOD 5
+#define CBLZHSIZEANDSUM 2 /* the size and checksum bytes in front of a level-0 or level-1 base header */
+#define CBLZHCRC 2        /* the CRC-16 after a level-0 or level-1 name */
+#define CBLZH1TAIL 3      /* level 1: the system byte and the first extended header's size after the CRC */
+#define LZH3WORDSIZE 4    /* the only word size of level 3 */
+
+/* Where the fields of an extended header stand. */
+#define IBLZHEXT_TYPE 0
+#define IBLZHEXT_DATA 1
+
 #define LZHEXT_NAME 0x01 /* the extended header that holds the file name */
 #define CCHMAXLZHNAME 0xFFFFUL
 #define LZHOS_OS9 'K'       /* OS-9/68k, whose level-2 sizes are 2 bytes short */
@@ -23,26 +51,37 @@
 #define LZHEXT_CODEPAGE 0x46    /* the code page of the names, 32 bits */
 #define LZHCP_UTF8 65001        /* the code page extension's number for UTF-8 */
 
-/* What a header says of its member's name, and where it begins. */
+/* What a header's extensions say of its member's name. */
 typedef struct _LZHNAMEINFO {
-    BOOL fWholeName;  /* the name came from the name extension */
+    BOOL fWholeName;  /* the name came from the name extension, which holds no directory */
     ULONG cpDeclared; /* the code page extension's, or 0 */
     BOOL fUnicode;    /* there was a UTF-16 name extension */
     size_t cchUnicode;
     CHAR achUnicode[CCHMAXDECLARED]; /* its name in UTF-8 */
-    uint64_t offHeader;              /* where the header begins */
 } LZHNAMEINFO;
 
-/* What one header says of where it and its member's data end. */
+/* One member header as ReadLzhHeader reads it: the caller sets the inputs
+ * once an archive (InitLzhHeader), each read sets the rest. */
 typedef struct _LZHHEADER {
-    uint64_t offStart;     /* where the header begins */
-    uint64_t offHeaderEnd; /* where it ends, extended headers included */
-    uint64_t cbPacked;     /* the data's size after offHeaderEnd */
-    PSZ pszName;           /* achNames, a heap block, or NULL while none was read */
-    LZHNAMEINFO *pinfo;    /* what the extensions say of the name */
-    PCH achNames;          /* the caller's block for names that fit, or NULL */
+    uint64_t cbFile; /* in: the archive's size, which the cursor's limit is again after a header */
+    PCH achNames;    /* in: the caller's block for names that fit, or NULL */
     size_t cbNames;
+    BYTE abHeader[CBLZHHEADER]; /* out: the header's fixed part */
+    PSZ pszName;                /* out: achNames, a heap block (FreeLzhName), or NULL while none was read */
+    LZHNAMEINFO info;           /* out: what the extensions say of the name */
+    uint64_t offStart;          /* out: where the header begins */
+    uint64_t offHeaderEnd;      /* where it ends, extended headers included */
+    uint64_t cbPacked;          /* the data's size after offHeaderEnd */
 } LZHHEADER;
+
+/* Sets the inputs of the header reads of an archive of cbFile bytes whose
+ * names go to achNames (cbNames bytes, or NULL) when they fit. */
+static VOID InitLzhHeader(LZHHEADER *phdr, uint64_t cbFile, PCH achNames, size_t cbNames) {
+    phdr->cbFile = cbFile;
+    phdr->achNames = achNames;
+    phdr->cbNames = cbNames;
+    phdr->pszName = nullptr;
+}
 
 /* Releases the header's name unless it lies in the caller's block. */
 static VOID FreeLzhName(const LZHHEADER *phdr, PSZ pszName) {
@@ -118,22 +157,22 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
         const BYTE *pb = PeekCursor(pcur, (size_t)cbNext);
         BYTE bType = 0;
         if (pb)
-            bType = pb[0];
+            bType = pb[IBLZHEXT_TYPE];
         else if (!ReadCursor(pcur, &bType, 1))
             return FALSE;
         uint64_t cbData = cbNext - 1 - cbSizeField;
         if (bType == LZHEXT_NAME) {
             if (cbData > CCHMAXLZHNAME)
                 return FALSE;
-            PSZ pszName =
-                pb ? CopyLzhName(phdr, pb + 1, (size_t)cbData) : ReadLzhName(pcur, phdr, (size_t)cbData);
+            PSZ pszName = pb ? CopyLzhName(phdr, pb + IBLZHEXT_DATA, (size_t)cbData)
+                             : ReadLzhName(pcur, phdr, (size_t)cbData);
             if (!pszName)
                 return FALSE;
             FreeLzhName(phdr, phdr->pszName);
             phdr->pszName = pszName;
-            phdr->pinfo->fWholeName = TRUE;
+            phdr->info.fWholeName = TRUE;
         } else if (bType == LZHEXT_UNICODENAME || bType == LZHEXT_CODEPAGE) {
-            if (!ReadLzhNameExt(pcur, pb ? pb + 1 : nullptr, bType, cbData, phdr->pinfo))
+            if (!ReadLzhNameExt(pcur, pb ? pb + IBLZHEXT_DATA : nullptr, bType, cbData, &phdr->info))
                 return FALSE;
         } else if (!pb && !SkipCursor(pcur, cbData)) {
             return FALSE;
@@ -148,24 +187,26 @@ static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeFie
     return TRUE;
 }
 
-/* Reads the rest of a level-0 or level-1 header whose first bytes are in
- * pbHeader: the name in the base part and, for level 1, the extended
- * headers, which its packed size counts as well. */
-static BOOL ReadLzhLevel01(ARCCURSOR *pcur, const BYTE *pbHeader, LZHHEADER *phdr) {
-    size_t cchName = pbHeader[21];
-    size_t cbBase = (size_t)pbHeader[0] + 2;
+/* Reads the rest of a level-0 or level-1 header whose common part is in
+ * phdr: the name in the base part and, for level 1, the extended headers,
+ * which its packed size counts as well. */
+static BOOL ReadLzhLevel01(ARCCURSOR *pcur, LZHHEADER *phdr) {
+    const BYTE *pbHeader = phdr->abHeader;
+    size_t cchName = pbHeader[IBLZH_NAMELENGTH];
+    size_t cbBase = (size_t)pbHeader[IBLZH_SIZE] + CBLZHSIZEANDSUM;
     // Name and CRC; level 1 adds the system byte and the first extension size.
-    size_t cbLeast = 24 + cchName + (pbHeader[20] == 1 ? 3 : 0);
+    size_t cbLeast = IBLZH_NAME + cchName + CBLZHCRC + (pbHeader[IBLZH_LEVEL] == 1 ? CBLZH1TAIL : 0);
     if (cbBase < cbLeast || cbBase - CBLZHCOMMON > CursorBytesLeft(pcur))
         return FALSE;
     phdr->pszName = ReadLzhName(pcur, phdr, cchName);
     if (!phdr->pszName)
         return FALSE;
     phdr->offHeaderEnd = phdr->offStart + cbBase;
-    if (pbHeader[20] == 0)
+    if (pbHeader[IBLZH_LEVEL] == 0)
         return TRUE;
+    // The first extension's size ends the base part.
     BYTE abSize[2];
-    if (!SkipCursor(pcur, cbBase - CBLZHCOMMON - cchName - 2) || !ReadCursor(pcur, abSize, 2))
+    if (!SkipCursor(pcur, cbBase - sizeof abSize - (IBLZH_NAME + cchName)) || !ReadCursor(pcur, abSize, 2))
         return FALSE;
     // The extended headers lie within the packed size and the file.
     uint64_t offDataEnd = phdr->offHeaderEnd + phdr->cbPacked;
@@ -174,27 +215,28 @@ static BOOL ReadLzhLevel01(ARCCURSOR *pcur, const BYTE *pbHeader, LZHHEADER *phd
     return ReadLzhExtHeaders(pcur, GetLittleUShort(abSize), 2, phdr);
 }
 
-/* Reads the rest of a level-2 or level-3 header whose first bytes are in
- * pbHeader: its fixed part, then the extended headers within its size. */
-static BOOL ReadLzhLevel23(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
-    BOOL fLevel2 = pbHeader[20] == 2;
+/* Reads the rest of a level-2 or level-3 header whose common part is in
+ * phdr: its fixed part, then the extended headers within its size. */
+static BOOL ReadLzhLevel23(ARCCURSOR *pcur, LZHHEADER *phdr) {
+    PBYTE pbHeader = phdr->abHeader;
+    BOOL fLevel2 = pbHeader[IBLZH_LEVEL] == 2;
     size_t cbFixed = fLevel2 ? CBLZHLEVEL2 : CBLZHLEVEL3;
     if (!ReadCursor(pcur, pbHeader + CBLZHCOMMON, cbFixed - CBLZHCOMMON))
         return FALSE;
     uint64_t cbTotal, cbFirstExt;
     size_t cbSizeField = 2;
     if (fLevel2) {
-        cbTotal = GetLittleUShort(pbHeader);
-        cbFirstExt = GetLittleUShort(pbHeader + 24);
+        cbTotal = GetLittleUShort(pbHeader + IBLZH_SIZE);
+        cbFirstExt = GetLittleUShort(pbHeader + IBLZH2_FIRSTEXT);
         // The OS-9/68k archiver leaves out the size field's own 2 bytes.
-        if (pbHeader[23] == LZHOS_OS9)
+        if (pbHeader[IBLZH_OS] == LZHOS_OS9)
             cbTotal += 2;
     } else {
         // Level 3 keeps its word size in front and 32-bit sizes behind.
-        if (GetLittleUShort(pbHeader) != 4)
+        if (GetLittleUShort(pbHeader + IBLZH_SIZE) != LZH3WORDSIZE)
             return FALSE;
-        cbTotal = GetLittleULong(pbHeader + 24);
-        cbFirstExt = GetLittleULong(pbHeader + 28);
+        cbTotal = GetLittleULong(pbHeader + IBLZH3_SIZE);
+        cbFirstExt = GetLittleULong(pbHeader + IBLZH3_FIRSTEXT);
         cbSizeField = 4;
     }
     if (cbTotal < cbFixed || cbTotal - cbFixed > CursorBytesLeft(pcur))
@@ -204,71 +246,67 @@ static BOOL ReadLzhLevel23(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
     return ReadLzhExtHeaders(pcur, cbFirstExt, cbSizeField, phdr);
 }
 
-/* Reads the header at the cursor into pbHeader and phdr, whose name block
- * is set; FALSE at the end mark or for bytes that are no header. */
-static BOOL ReadLzhHeaderAt(ARCCURSOR *pcur, PBYTE pbHeader, LZHHEADER *phdr) {
+/* Reads the header at the cursor into phdr, whose inputs are set; FALSE
+ * at the end mark or for bytes that are no header. */
+static BOOL ReadLzhHeaderFields(ARCCURSOR *pcur, LZHHEADER *phdr) {
     phdr->offStart = pcur->off;
     phdr->offHeaderEnd = pcur->off;
     phdr->cbPacked = 0;
     phdr->pszName = nullptr;
-    phdr->pinfo->fWholeName = FALSE;
-    phdr->pinfo->fUnicode = FALSE;
-    phdr->pinfo->cchUnicode = 0;
-    phdr->pinfo->cpDeclared = 0;
-    phdr->pinfo->offHeader = pcur->off;
-    if (!ReadCursor(pcur, pbHeader, CBLZHCOMMON))
+    phdr->info.fWholeName = FALSE;
+    phdr->info.fUnicode = FALSE;
+    phdr->info.cchUnicode = 0;
+    phdr->info.cpDeclared = 0;
+    const BYTE *pbHeader = phdr->abHeader;
+    if (!ReadCursor(pcur, phdr->abHeader, CBLZHCOMMON))
         return FALSE;
     // A zero size byte is the end mark, but a level-2 header's 16-bit size
     // may have a zero low byte.
-    if (pbHeader[0] == 0 && pbHeader[20] != 2)
+    if (pbHeader[IBLZH_SIZE] == 0 && pbHeader[IBLZH_LEVEL] != 2)
         return FALSE;
     // Every method is named -xxx-: anything else is not a header.
-    if (pbHeader[2] != '-' || pbHeader[6] != '-')
+    if (pbHeader[IBLZH_METHOD] != '-' || pbHeader[IBLZH_METHOD + CCHLZHMETHOD - 1] != '-')
         return FALSE;
-    phdr->cbPacked = GetLittleULong(pbHeader + 7);
-    switch (pbHeader[20]) {
+    phdr->cbPacked = GetLittleULong(pbHeader + IBLZH_PACKED);
+    switch (pbHeader[IBLZH_LEVEL]) {
     case 0:
     case 1:
-        return ReadLzhLevel01(pcur, pbHeader, phdr);
+        return ReadLzhLevel01(pcur, phdr);
     case 2:
     case 3:
-        return ReadLzhLevel23(pcur, pbHeader, phdr);
+        return ReadLzhLevel23(pcur, phdr);
     }
     return FALSE;
 }
 
-/* Reads the LZH member header at a cursor over an archive of cbFile bytes
- * into pbHeader and tells in *poffNext where the next header begins.
- * Returns the member's name, in achNames (cbNames bytes, or NULL) when it
- * fits, else in a heap block the caller frees; NULL at the end of the
- * archive or of its readable part. *pinfo tells whether the name came
- * from the name extension, which holds no directory, and what the
- * extensions declare of its encoding. */
-static PSZ ReadLzhHeaderAtCursor(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames,
-                                 size_t cbNames, LZHNAMEINFO *pinfo, uint64_t *poffNext) {
-    LZHHEADER hdr;
-    hdr.pinfo = pinfo;
-    hdr.achNames = achNames;
-    hdr.cbNames = cbNames;
-    BOOL fSound = ReadLzhHeaderAt(pcur, pbHeader, &hdr);
+/* Reads the LZH member header at a cursor into phdr, whose inputs are set,
+ * and moves the cursor to the next header. The member's name is then in
+ * phdr->pszName: in achNames when it fits, else in a heap block, which the
+ * caller releases with FreeLzhName; phdr->info tells whether the name came
+ * from the name extension and what the extensions declare of its
+ * encoding. FALSE, with no name kept, at the end of the archive or of its
+ * readable part. */
+static BOOL ReadLzhHeader(ARCCURSOR *pcur, LZHHEADER *phdr) {
+    BOOL fSound = ReadLzhHeaderFields(pcur, phdr);
     // The header's own parts narrowed the limit; the next one may use all.
-    pcur->offLimit = cbFile;
-    if (fSound && !hdr.pszName) {
+    pcur->offLimit = phdr->cbFile;
+    if (fSound && !phdr->pszName) {
         // A header without a name extension, such as a directory's.
-        hdr.pszName = cbNames != 0 ? achNames : (PSZ)std::malloc(1);
-        fSound = hdr.pszName != nullptr;
+        phdr->pszName = phdr->cbNames != 0 ? phdr->achNames : (PSZ)std::malloc(1);
+        fSound = phdr->pszName != nullptr;
         if (fSound)
-            hdr.pszName[0] = '\0';
+            phdr->pszName[0] = '\0';
     }
     // The data follows the header; a position past the end of the file
     // makes the next read deliver nothing.
-    uint64_t offNext = hdr.offHeaderEnd + hdr.cbPacked;
+    uint64_t offNext = phdr->offHeaderEnd + phdr->cbPacked;
     if (!fSound || offNext > (uint64_t)INT64_MAX) {
-        FreeLzhName(&hdr, hdr.pszName);
-        return nullptr;
+        FreeLzhName(phdr, phdr->pszName);
+        phdr->pszName = nullptr;
+        return FALSE;
     }
-    *poffNext = offNext;
-    return hdr.pszName;
+    PlaceCursor(pcur, offNext);
+    return TRUE;
 }
 
 /* Tells whether the first bytes of a file are an executable's signature:
@@ -294,33 +332,33 @@ static BOOL IsExecutableStub(const BYTE *pb) {
  * 1, a sound checksum (the sum of its base header's bytes after the
  * first two). Only places that pass are read as a whole. */
 static BOOL MayBeLzhHeader(const BYTE *pb, size_t cb, uint64_t off, uint64_t cbFile) {
-    if (cb < CBLZHCOMMON || pb[2] != '-' || pb[6] != '-')
+    if (cb < CBLZHCOMMON || pb[IBLZH_METHOD] != '-' || pb[IBLZH_METHOD + CCHLZHMETHOD - 1] != '-')
         return FALSE;
     uint64_t cbLeft = cbFile - off;
-    uint64_t cbPacked = GetLittleULong(pb + 7);
+    uint64_t cbPacked = GetLittleULong(pb + IBLZH_PACKED);
     uint64_t cbHeader;
-    switch (pb[20]) {
+    switch (pb[IBLZH_LEVEL]) {
     case 0:
     case 1: {
-        cbHeader = (uint64_t)pb[0] + 2;
-        if (pb[0] == 0 || cbHeader > cb)
+        cbHeader = (uint64_t)pb[IBLZH_SIZE] + CBLZHSIZEANDSUM;
+        if (pb[IBLZH_SIZE] == 0 || cbHeader > cb)
             return FALSE;
         BYTE bSum = 0;
-        for (size_t ib = 2; ib < cbHeader; ib++)
+        for (size_t ib = CBLZHSIZEANDSUM; ib < cbHeader; ib++)
             bSum = (BYTE)(bSum + pb[ib]);
-        if (bSum != pb[1])
+        if (bSum != pb[IBLZH_CHECKSUM])
             return FALSE;
         break;
     }
     case 2:
         if (cb < CBLZHLEVEL2)
             return FALSE;
-        cbHeader = GetLittleUShort(pb) + (pb[23] == LZHOS_OS9 ? 2 : 0);
+        cbHeader = GetLittleUShort(pb + IBLZH_SIZE) + (pb[IBLZH_OS] == LZHOS_OS9 ? 2 : 0);
         break;
     case 3:
-        if (cb < CBLZHLEVEL3 || GetLittleUShort(pb) != 4)
+        if (cb < CBLZHLEVEL3 || GetLittleUShort(pb + IBLZH_SIZE) != LZH3WORDSIZE)
             return FALSE;
-        cbHeader = GetLittleULong(pb + 24);
+        cbHeader = GetLittleULong(pb + IBLZH3_SIZE);
         break;
     default:
         return FALSE;
@@ -332,16 +370,16 @@ static BOOL MayBeLzhHeader(const BYTE *pb, size_t cb, uint64_t off, uint64_t cbF
  * cbFile bytes: its parts, extended headers included, read within
  * CBLZHFOUNDMAX bytes through a block of its own. */
 static BOOL IsLzhHeaderAt(FILE *pfileArchive, uint64_t off, uint64_t cbFile) {
-    BYTE abHeader[CBLZHHEADER];
     BYTE abBlock[CBARCBLOCK];
-    LZHNAMEINFO info;
-    uint64_t offNext;
     ARCCURSOR cur;
     SetCursor(&cur, pfileArchive, off, cbFile - off < CBLZHFOUNDMAX ? cbFile : off + CBLZHFOUNDMAX);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
-    PSZ pszName = ReadLzhHeaderAtCursor(&cur, abHeader, cbFile, nullptr, 0, &info, &offNext);
-    std::free(pszName);
-    return pszName != nullptr;
+    LZHHEADER hdr;
+    InitLzhHeader(&hdr, cbFile, nullptr, 0);
+    if (!ReadLzhHeader(&cur, &hdr))
+        return FALSE;
+    FreeLzhName(&hdr, hdr.pszName);
+    return TRUE;
 }
 
 /* Finds where the first header of a self-extractor begins: the first place
@@ -374,26 +412,23 @@ static BOOL FindLzhStart(FILE *pfileArchive, uint64_t cbFile, uint64_t *poffStar
     return FALSE;
 }
 
-/* Reads the first header of an archive of cbFile bytes at a cursor that
- * stands at its start, as ReadLzhHeaderAtCursor reads any: at the start or,
- * in a self-extractor, after the stub. A file that does not begin with a
- * header is searched for one: a stub may begin with an executable's
- * signature, a .COM program's jump or the X68000's "HU". */
-static PSZ ReadFirstLzhHeader(ARCCURSOR *pcur, PBYTE pbHeader, uint64_t cbFile, PCH achNames, size_t cbNames,
-                              LZHNAMEINFO *pinfo, uint64_t *poffNext) {
+/* Reads the first header of an archive at a cursor that stands at its
+ * start, as ReadLzhHeader reads any: at the start or, in a self-extractor,
+ * after the stub. A file that does not begin with a header is searched for
+ * one: a stub may begin with an executable's signature, a .COM program's
+ * jump or the X68000's "HU". */
+static BOOL ReadFirstLzhHeader(ARCCURSOR *pcur, LZHHEADER *phdr) {
     BYTE abStart[4];
     // An executable is never read as a header, whatever its bytes say.
     BOOL fExecutable = ReadCursor(pcur, abStart, sizeof abStart) && IsExecutableStub(abStart);
     PlaceCursor(pcur, 0);
-    PSZ pszName = nullptr;
-    if (!fExecutable &&
-        (pszName = ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pinfo, poffNext)))
-        return pszName;
+    if (!fExecutable && ReadLzhHeader(pcur, phdr))
+        return TRUE;
     uint64_t offStart;
-    if (!FindLzhStart(pcur->pfile, cbFile, &offStart))
-        return nullptr;
+    if (!FindLzhStart(pcur->pfile, phdr->cbFile, &offStart))
+        return FALSE;
     PlaceCursor(pcur, offStart);
-    return ReadLzhHeaderAtCursor(pcur, pbHeader, cbFile, achNames, cbNames, pinfo, poffNext);
+    return ReadLzhHeader(pcur, phdr);
 }
 
 /* How an archive's names are read: the choice of its vote, made when the
@@ -427,23 +462,18 @@ static BOOL DeclaredLzhCodePage(ULONG cp, ULONG *plcp) {
  * from the header at offHeader on: those before it needed none. */
 static ULONG VoteLzhNames(const LZHNAMES *pnames, uint64_t offHeader) {
     NAMEVOTES votes = {0, 0, 0, 0};
-    BYTE abHeader[CBLZHHEADER];
     BYTE abBlock[CBARCBLOCK];
     CHAR achNames[256];
-    LZHNAMEINFO info;
-    uint64_t offNext;
     ARCCURSOR cur;
     SetCursor(&cur, pnames->pfileArchive, offHeader, (uint64_t)pnames->cbFile);
     SetCursorBlock(&cur, abBlock, sizeof abBlock);
-    PSZ pszName;
-    while (fContinueSearch && (pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)pnames->cbFile,
-                                                               achNames, sizeof achNames, &info, &offNext))) {
-        PlaceCursor(&cur, offNext);
+    LZHHEADER hdr;
+    InitLzhHeader(&hdr, (uint64_t)pnames->cbFile, achNames, sizeof achNames);
+    while (fContinueSearch && ReadLzhHeader(&cur, &hdr)) {
         ULONG lcp;
-        if (!info.fUnicode && !DeclaredLzhCodePage(info.cpDeclared, &lcp))
-            CountNameVote(&votes, pszName, std::strlen(pszName));
-        if (pszName != achNames)
-            std::free(pszName);
+        if (!hdr.info.fUnicode && !DeclaredLzhCodePage(hdr.info.cpDeclared, &lcp))
+            CountNameVote(&votes, hdr.pszName, std::strlen(hdr.pszName));
+        FreeLzhName(&hdr, hdr.pszName);
     }
     return ChooseNameCodePage(&votes, DosQueryUserCp());
 }
@@ -473,16 +503,17 @@ static PCSZ LzhNamePart(PCSZ pch, size_t cch, ULONG lcp, BOOL fWhole, size_t *pc
     return pszPart;
 }
 
-/* Adds the line of the member whose header gave pszName and *pinfo when
- * its name part matches; achLine holds "PATH--> (" in its first cchHead
- * characters. */
-static VOID AddLzhMemberLine(PCH achLine, size_t cchHead, PCSZ pszName, const LZHNAMEINFO *pinfo,
-                             PCSZ pszMemberPattern, HWND hwndResults, ULONG ulInfo, LZHNAMES *pnames) {
+/* Adds the line of the member whose header *phdr is when its name part
+ * matches; achLine holds "PATH--> (" in its first cchHead characters. */
+static VOID AddLzhMemberLine(PCH achLine, size_t cchHead, const LZHHEADER *phdr, PCSZ pszMemberPattern,
+                             HWND hwndResults, ULONG ulInfo, LZHNAMES *pnames) {
     // A base-header name is a path with "\" between its parts; the name
     // extension's name has none, and a 0x5C there is part of a two-byte
     // character.
+    PCSZ pszName = phdr->pszName;
+    const LZHNAMEINFO *pinfo = &phdr->info;
     size_t cchName = std::strlen(pszName);
-    ULONG lcp = LzhNameCodePage(pnames, pinfo, pszName, cchName, pinfo->offHeader);
+    ULONG lcp = LzhNameCodePage(pnames, pinfo, pszName, cchName, phdr->offStart);
     size_t cchNamePart;
     PCSZ pszNamePart = LzhNamePart(pszName, cchName, lcp, pinfo->fWholeName, &cchNamePart);
     size_t cchDeclared = 0;
@@ -510,7 +541,6 @@ static VOID AddLzhMemberLine(PCH achLine, size_t cchHead, PCSZ pszName, const LZ
 static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPattern, PCSZ pszArchivePath,
                            HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];
-    BYTE abHeader[CBLZHHEADER];
     // The headers are read a block at a time.
     BYTE abBlock[CBARCBLOCK];
     ARCCURSOR cur;
@@ -521,21 +551,15 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
     LZHNAMES names = {FALSE, LCP_DEFAULT, pfileArchive, cbFile};
     // A base header's name has 255 bytes at the most.
     CHAR achNames[256];
-    LZHNAMEINFO info;
-    uint64_t offNext;
-    for (PSZ pszName =
-             ReadFirstLzhHeader(&cur, abHeader, (uint64_t)cbFile, achNames, sizeof achNames, &info, &offNext);
-         pszName != nullptr; pszName = ReadLzhHeaderAtCursor(&cur, abHeader, (uint64_t)cbFile, achNames,
-                                                             sizeof achNames, &info, &offNext)) {
-        PlaceCursor(&cur, offNext);
+    LZHHEADER hdr;
+    InitLzhHeader(&hdr, (uint64_t)cbFile, achNames, sizeof achNames);
+    for (BOOL fRead = ReadFirstLzhHeader(&cur, &hdr); fRead; fRead = ReadLzhHeader(&cur, &hdr)) {
         if (!fContinueSearch) {
-            if (pszName != achNames)
-                std::free(pszName);
+            FreeLzhName(&hdr, hdr.pszName);
             break;
         }
-        AddLzhMemberLine(achLine, cchHead, pszName, &info, pszMemberPattern, hwndResults, ulInfo, &names);
-        if (pszName != achNames)
-            std::free(pszName);
+        AddLzhMemberLine(achLine, cchHead, &hdr, pszMemberPattern, hwndResults, ulInfo, &names);
+        FreeLzhName(&hdr, hdr.pszName);
     }
 }
 

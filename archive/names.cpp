@@ -2,6 +2,7 @@
  * archive declares, and for names that declare none one PC character set
  * per archive, chosen by a vote over its names. */
 #include "archive.h"
+#include "cursor.h"
 #include "search.h"
 
 #include <cstring>

@@ -1,16 +1,33 @@
 /* ZIP central-directory lister: reads the end record and the central
  * directory of one archive and lists the members that match. */
 #include "archive.h"
+#include "cursor.h"
 #include "search.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#define CBZIPENDRECORD 22    /* the end record without its comment */
-#define CBZIPLOCATOR 20      /* the ZIP64 end-record locator */
-#define CBZIP64RECORD 56     /* the ZIP64 end record without its extensible data */
-#define CBZIPDIRHEADER 46    /* a central-directory header without its variable parts */
-#define CCHZIPNAMEBUFFER 512 /* stored names shorter than this are copied to the stack */
+#define CBZIPENDBUFFER 2048    /* bytes searched at a time for the end record, the last ones first */
+#define CBZIPENDSEARCH 65557UL /* the end record with the longest comment */
+#define CBZIPENDRECORD 22      /* the end record without its comment */
+#define CBZIPLOCATOR 20        /* the ZIP64 end-record locator */
+#define CBZIP64RECORD 56       /* the ZIP64 end record without its extensible data */
+#define CBZIPDIRHEADER 46      /* a central-directory header without its variable parts */
+#define CCHZIPNAMEBUFFER 512   /* stored names shorter than this are copied to the stack */
+
+/* Where the fields of the records stand, each after its 4-byte signature. */
+#define IBZIPEND_ENTRIES 8        /* end record: the entries on this disk, 16 bits */
+#define IBZIPEND_DIRSIZE 12       /* the directory's size, 32 bits */
+#define IBZIPEND_DIROFFSET 16     /* the directory's offset, 32 bits */
+#define IBZIPEND_COMMENTLENGTH 20 /* the comment's length, 16 bits */
+#define IBZIPLOC_ZIP64OFFSET 8    /* locator: the ZIP64 end record's offset, 64 bits */
+#define IBZIP64_ENTRIES 24        /* ZIP64 end record: the entries on this disk, 64 bits */
+#define IBZIP64_DIRSIZE 40        /* the directory's size, 64 bits */
+#define IBZIP64_DIROFFSET 48      /* the directory's offset, 64 bits */
+#define IBZIPDIR_FLAGS 8          /* directory header: the general-purpose flags, 16 bits */
+#define IBZIPDIR_NAMELENGTH 28    /* the name's length, 16 bits */
+#define IBZIPDIR_EXTRALENGTH 30   /* the extra field's length, 16 bits */
+#define IBZIPDIR_COMMENTLENGTH 32 /* the comment's length, 16 bits */
 
 static const BYTE abEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
 static const BYTE abLocatorSignature[4] = {0x50, 0x4B, 0x06, 0x07};
@@ -55,11 +72,11 @@ static BOOL ReadZipEndRecord(FILE *pfileArchive, uint64_t cbFile, uint64_t off, 
     BYTE abRecord[CBZIPENDRECORD];
     if (!ReadZipAt(pfileArchive, cbFile, off, abRecord, sizeof abRecord))
         return FALSE;
-    *pfFits = cbFile - off - CBZIPENDRECORD >= GetLittleUShort(abRecord + 20);
+    *pfFits = cbFile - off - CBZIPENDRECORD >= GetLittleUShort(abRecord + IBZIPEND_COMMENTLENGTH);
     pend->offRecord = off;
-    pend->cEntries = GetLittleUShort(abRecord + 8);
-    pend->cbDirectory = GetLittleULong(abRecord + 12);
-    pend->offDirectory = GetLittleULong(abRecord + 16);
+    pend->cEntries = GetLittleUShort(abRecord + IBZIPEND_ENTRIES);
+    pend->cbDirectory = GetLittleULong(abRecord + IBZIPEND_DIRSIZE);
+    pend->offDirectory = GetLittleULong(abRecord + IBZIPEND_DIROFFSET);
     return TRUE;
 }
 
@@ -113,7 +130,7 @@ static USHORT ReadZip64Record(FILE *pfileArchive, uint64_t cbFile, ZIPEND *pend)
         !ReadZipRecordAt(pfileArchive, cbFile, pend->offRecord - CBZIPLOCATOR, abLocator, sizeof abLocator,
                          abLocatorSignature))
         return ZIP_DONE;
-    uint64_t offStated = GetLittleQuad(abLocator + 8);
+    uint64_t offStated = GetLittleQuad(abLocator + IBZIPLOC_ZIP64OFFSET);
     uint64_t offZip64 = offStated;
     BYTE abZip64[CBZIP64RECORD];
     BOOL fFound = ReadZipRecordAt(pfileArchive, cbFile, offZip64, abZip64, sizeof abZip64, abZip64Signature);
@@ -126,9 +143,9 @@ static USHORT ReadZip64Record(FILE *pfileArchive, uint64_t cbFile, ZIPEND *pend)
     if (!fFound)
         return ZIP_BADDIRECTORY;
     pend->offRecord = offZip64;
-    pend->cEntries = GetLittleQuad(abZip64 + 24);
-    pend->cbDirectory = GetLittleQuad(abZip64 + 40);
-    pend->offDirectory = GetLittleQuad(abZip64 + 48);
+    pend->cEntries = GetLittleQuad(abZip64 + IBZIP64_ENTRIES);
+    pend->cbDirectory = GetLittleQuad(abZip64 + IBZIP64_DIRSIZE);
+    pend->offDirectory = GetLittleQuad(abZip64 + IBZIP64_DIROFFSET);
     return ZIP_DONE;
 }
 
@@ -167,19 +184,30 @@ typedef struct _ZIPENTRY {
 #define ZIPEXTRA_UPATH 0x7075 /* the Unicode Path extra field */
 #define ZIPFLAG_UTF8 0x0800   /* general-purpose bit 11 */
 
+/* An extra field's parts: its id and data size, 16 bits each, then the
+ * data; a Unicode Path's data: its version, the stored name's CRC-32, the
+ * name. */
+#define IBZIPEXTRA_ID 0
+#define IBZIPEXTRA_SIZE 2
+#define CBZIPEXTRAHEAD 4
+#define IBUPATH_VERSION 0
+#define IBUPATH_CRC 1
+#define IBUPATH_NAME 5
+
 /* Reads the Unicode Path extra field's cbData bytes at the cursor. Its
  * name is taken only from version 1 with the CRC-32 of the stored name
  * (else a tool that knew no such field renamed the entry), and only as
  * UTF-8. FALSE when the bytes are not there. */
 static BOOL ReadZipUnicodePath(ARCCURSOR *pcur, size_t cbData, ZIPENTRY *pe) {
-    BYTE ab[5 + CCHMAXDECLARED - 1];
+    BYTE ab[IBUPATH_NAME + CCHMAXDECLARED - 1];
     size_t cb = cbData < sizeof ab ? cbData : sizeof ab;
     if (!ReadCursor(pcur, ab, cb) || !SkipCursor(pcur, cbData - cb))
         return FALSE;
-    if (cb < 5 || ab[0] != 1 || GetLittleULong(ab + 1) != Crc32((const BYTE *)pe->pszName, pe->cchName))
+    if (cb < IBUPATH_NAME || ab[IBUPATH_VERSION] != 1 ||
+        GetLittleULong(ab + IBUPATH_CRC) != Crc32((const BYTE *)pe->pszName, pe->cchName))
         return TRUE;
-    const CHAR *pchText = (const CHAR *)ab + 5;
-    size_t cchText = strnlen(pchText, cb - 5);
+    const CHAR *pchText = (const CHAR *)ab + IBUPATH_NAME;
+    size_t cchText = strnlen(pchText, cb - IBUPATH_NAME);
     // A name cut here may end in part of a character.
     for (int i = 0; !IsUtf8Text(pchText, cchText); i++) {
         if (cb == cbData || i == 3 || cchText == 0)
@@ -195,15 +223,15 @@ static BOOL ReadZipUnicodePath(ARCCURSOR *pcur, size_t cbData, ZIPENTRY *pe) {
 /* Reads the extra field of cbExtra bytes at the cursor for the entry's
  * Unicode Path; FALSE when the bytes are not there. */
 static BOOL ReadZipExtraField(ARCCURSOR *pcur, size_t cbExtra, ZIPENTRY *pe) {
-    while (cbExtra >= 4) {
-        BYTE abField[4];
+    while (cbExtra >= CBZIPEXTRAHEAD) {
+        BYTE abField[CBZIPEXTRAHEAD];
         if (!ReadCursor(pcur, abField, sizeof abField))
             return FALSE;
-        cbExtra -= 4;
-        size_t cbData = GetLittleUShort(abField + 2);
+        cbExtra -= CBZIPEXTRAHEAD;
+        size_t cbData = GetLittleUShort(abField + IBZIPEXTRA_SIZE);
         if (cbData > cbExtra)
             break;
-        BOOL fRead = GetLittleUShort(abField) == ZIPEXTRA_UPATH && !pe->fDeclared
+        BOOL fRead = GetLittleUShort(abField + IBZIPEXTRA_ID) == ZIPEXTRA_UPATH && !pe->fDeclared
                          ? ReadZipUnicodePath(pcur, cbData, pe)
                          : SkipCursor(pcur, cbData);
         if (!fRead)
@@ -288,9 +316,9 @@ static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, ZIPE
     BYTE abHeader[CBZIPDIRHEADER];
     if (!ReadCursor(pcur, abHeader, sizeof abHeader) || std::memcmp(abHeader, abDirSignature, 4) != 0)
         return ZIP_BADDIRECTORY;
-    size_t cchName = GetLittleUShort(abHeader + 28);
-    size_t cbExtra = GetLittleUShort(abHeader + 30);
-    uint64_t cbComment = GetLittleUShort(abHeader + 32);
+    size_t cchName = GetLittleUShort(abHeader + IBZIPDIR_NAMELENGTH);
+    size_t cbExtra = GetLittleUShort(abHeader + IBZIPDIR_EXTRALENGTH);
+    uint64_t cbComment = GetLittleUShort(abHeader + IBZIPDIR_COMMENTLENGTH);
     // The whole header must be in the file before a block is sized by it.
     if (CursorBytesLeft(pcur) < cchName + cbExtra + cbComment)
         return ZIP_BADDIRECTORY;
@@ -299,7 +327,7 @@ static USHORT ReadZipDirHeader(ARCCURSOR *pcur, PCH achName, size_t cbName, ZIPE
         return ZIP_NOSECONDBUFFER;
     pe->pszName = pszName;
     pe->cchName = cchName;
-    pe->fUtf8Flag = (GetLittleUShort(abHeader + 8) & ZIPFLAG_UTF8) != 0;
+    pe->fUtf8Flag = (GetLittleUShort(abHeader + IBZIPDIR_FLAGS) & ZIPFLAG_UTF8) != 0;
     pe->fDeclared = FALSE;
     pe->cchDeclared = 0;
     // Most entries have neither an extra field nor a comment.

@@ -28,7 +28,7 @@ check() {
 }
 
 check search "platform.h ids.h search.h archive.h" no
-check archive "platform.h ids.h search.h archive.h" no
+check archive "platform.h ids.h search.h archive.h cursor.h" no
 check ui "platform.h ids.h search.h ui.h" no
 check platform/kernel "platform.h seams.h kernel_internal.h listing.h" no
 check platform/wincore "platform.h seams.h wincore.h" no

@@ -1,6 +1,7 @@
 // The ARC and PAK walker on archives built byte by byte: member lines, end
 // records, method-1 headers and the error lines of damaged files.
 #include "archive_fixture.h"
+#include "cursor.h"
 #include "fixture.h"
 
 #include <deque>
@@ -128,17 +129,33 @@ TEST_F(ArcLister, AStopAfterARecordEndsTheWalkWithoutAnErrorLine) {
     EXPECT_EQ(Lines(), MemberLines(path, {"A.TXT"}));
 }
 
-TEST_F(ArcLister, ReadArcHeaderLeavesTheStreamAtTheNextRecord) {
+TEST_F(ArcLister, ReadArcHeaderLeavesTheCursorAtTheNextRecord) {
     Put("SEEK.ARC", ArcRecord(1, "OLD.TXT", "12345") + ArcRecord(2, "NEW.TXT", "678") + ArcEnd());
     FILE *pf = std::fopen(HostPath("SEEK.ARC").c_str(), "rb");
     ASSERT_NE(pf, nullptr);
+    ARCCURSOR cur;
+    SetCursor(&cur, pf, 0, 25 + 5 + 29 + 3 + 2);
     BYTE abHeader[CBARCHEADER];
-    EXPECT_EQ(ReadArcHeader(pf, abHeader), ARC_MEMBER);
-    EXPECT_EQ(ftello(pf), 25 + 5);
-    EXPECT_EQ(ReadArcHeader(pf, abHeader), ARC_MEMBER);
-    EXPECT_EQ(ftello(pf), 30 + 29 + 3);
-    EXPECT_EQ(ReadArcHeader(pf, abHeader), ARC_END);
-    EXPECT_EQ(ReadArcHeader(pf, abHeader), ARC_NOHEADER);
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_MEMBER);
+    EXPECT_EQ(cur.off, 25u + 5);
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_MEMBER);
+    EXPECT_EQ(cur.off, 30u + 29 + 3);
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_END);
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_NOHEADER);
+    std::fclose(pf);
+}
+
+TEST_F(ArcLister, ReadArcHeaderStopsTheCursorAtItsLimitForASizePastIt) {
+    Bytes record = ArcRecord(2, "BIG.TXT", "", 0xFFFFFFFFUL);
+    Put("BIG.ARC", record);
+    FILE *pf = std::fopen(HostPath("BIG.ARC").c_str(), "rb");
+    ASSERT_NE(pf, nullptr);
+    ARCCURSOR cur;
+    SetCursor(&cur, pf, 0, record.size());
+    BYTE abHeader[CBARCHEADER];
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_MEMBER);
+    EXPECT_EQ(cur.off, record.size());
+    EXPECT_EQ(ReadArcHeader(&cur, abHeader), ARC_NOHEADER);
     std::fclose(pf);
 }
 

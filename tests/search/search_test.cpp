@@ -1,5 +1,6 @@
 // StartSearch and the workers, driven through the controls of a headless
 // stand-in of the main dialog, over trees mapped as drives.
+#include "archive_fixture.h"
 #include "fixture.h"
 
 #include "kernel_internal.h"

@@ -1,5 +1,6 @@
 // The dialog front end on the headless window system: centering, the main
 // dialog's states, the results painting, the About box and the icon.
+#include "archive_fixture.h"
 #include "dialog_fixture.h"
 #include "fixture.h"
 #include "ui.h"
