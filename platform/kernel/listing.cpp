@@ -28,8 +28,18 @@ namespace plat::kernel {
 std::atomic<long> gcDirReads{0};
 std::atomic<long> gcDirOpens{0};
 std::atomic<const std::atomic<SHORT> *> gpfContinue{nullptr};
+namespace {
 thread_local std::shared_ptr<Listing> tlsCached;
 thread_local std::vector<LiveListing> tlsLive;
+} // namespace
+
+std::shared_ptr<Listing> &CachedListing() {
+    return tlsCached;
+}
+
+std::vector<LiveListing> &LiveListings() {
+    return tlsLive;
+}
 
 namespace {
 

@@ -85,8 +85,10 @@ extern std::atomic<const std::atomic<SHORT> *> gpfContinue; // the run flag scan
 // The listing that may answer this thread's next scan of the same
 // directory, and the listings this thread's scans still use (a walk's open
 // directories, one a level), whose descriptors open their subdirectories.
-extern thread_local std::shared_ptr<Listing> tlsCached;
-extern thread_local std::vector<LiveListing> tlsLive;
+// Reached through functions of the file that defines them: a thread-local
+// of another file is not always set up before its first use there.
+std::shared_ptr<Listing> &CachedListing();
+std::vector<LiveListing> &LiveListings();
 
 inline std::string_view NameOf(const char *pr) {
     return std::string_view(pr + kcbHead, static_cast<uint8_t>(pr[kibCch]));

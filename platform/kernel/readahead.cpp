@@ -630,7 +630,8 @@ void KeepLiveAncestors(const std::string &host) {
                       (dir.size() == host.size() || dir == "/" || host[dir.size()] == '/');
         return !fHolds || live.listing.expired();
     };
-    tlsLive.erase(std::remove_if(tlsLive.begin(), tlsLive.end(), fAway), tlsLive.end());
+    std::vector<LiveListing> &live = LiveListings();
+    live.erase(std::remove_if(live.begin(), live.end(), fAway), live.end());
 }
 
 // Once reads turn out to come from the disk, pushes what the walk has
@@ -647,7 +648,7 @@ void PushAncestors() {
         return;
     }
     std::vector<std::shared_ptr<Listing>> path;
-    for (const LiveListing &live : tlsLive) {
+    for (const LiveListing &live : LiveListings()) {
         if (std::shared_ptr<Listing> pl = live.listing.lock()) {
             path.push_back(std::move(pl));
         }
@@ -693,9 +694,9 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
         }
     }
     gcDirReads++;
-    tlsCached = pl->fInWalk || !pl->fRacy ? pl : nullptr;
+    CachedListing() = pl->fInWalk || !pl->fRacy ? pl : nullptr;
     KeepLiveAncestors(pl->host);
-    tlsLive.push_back({pl, pl->host});
+    LiveListings().push_back({pl, pl->host});
     if (fShare) {
         PushAncestors();
     }
