@@ -488,25 +488,32 @@ std::shared_ptr<const MountPoints> CurrentMountPoints() {
     return gpMounts;
 }
 
-USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTrustLast) {
+// Finds the drive of pch[0..cch) in the table and splits the rest into its
+// components; the result codes of ResolvePath.
+static USHORT SplitDrivePath(const char *pch, size_t cch, const DriveTable &table, int &iDrive,
+                             std::string_view *aComp, size_t &cComp) {
     if (cch > kCchMaxDrivePath) {
         return ERROR_FILENAME_EXCED_RANGE;
     }
-    resolved.table = CurrentDrives();
-    const DriveTable &table = *resolved.table;
-    int iDrive = -1;
     size_t iStart = 0;
     USHORT rc = FindDrive(pch, cch, table, iDrive, iStart);
     if (rc != NO_ERROR) {
         return rc;
     }
-    resolved.iDrive = iDrive;
+    return SplitComponents(pch, cch, iStart, aComp, cComp);
+}
+
+USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTrustLast) {
+    resolved.table = CurrentDrives();
+    const DriveTable &table = *resolved.table;
+    int iDrive = -1;
     std::string_view aComp[kMaxComponents];
     size_t cComp = 0;
-    rc = SplitComponents(pch, cch, iStart, aComp, cComp);
+    USHORT rc = SplitDrivePath(pch, cch, table, iDrive, aComp, cComp);
     if (rc != NO_ERROR) {
         return rc;
     }
+    resolved.iDrive = iDrive;
     PrefixCache &cache = tlsPrefix;
     size_t cSame = ReuseCachedPrefix(cache, table, iDrive, aComp, cComp, fTrustLast, resolved.host);
     ResolveComponents(cache, aComp, cSame, cComp, fTrustLast, resolved.host);
@@ -516,20 +523,12 @@ USHORT ResolvePath(const char *pch, size_t cch, ResolvedPath &resolved, bool fTr
 // The host path pch[0..cch) stands for, from the drive map alone: every
 // component as written, nothing on the host looked at, so that a drive
 // that does not answer cannot hold the caller.
-USHORT MapPath(const char *pch, size_t cch, std::string &host) {
-    if (cch > kCchMaxDrivePath) {
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
+static USHORT MapPath(const char *pch, size_t cch, std::string &host) {
     std::shared_ptr<const DriveTable> pTable = CurrentDrives();
     int iDrive = -1;
-    size_t iStart = 0;
-    USHORT rc = FindDrive(pch, cch, *pTable, iDrive, iStart);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
     std::string_view aComp[kMaxComponents];
     size_t cComp = 0;
-    rc = SplitComponents(pch, cch, iStart, aComp, cComp);
+    USHORT rc = SplitDrivePath(pch, cch, *pTable, iDrive, aComp, cComp);
     if (rc != NO_ERROR) {
         return rc;
     }

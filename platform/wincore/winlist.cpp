@@ -315,6 +315,9 @@ MRESULT OnSetItemHandle(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
     std::lock_guard<std::mutex> lk(ls.m);
     if (i < 0 || i >= ls.items.Count())
         return (MRESULT)FALSE;
+    // A list that only counts its items keeps no handles (see InsertHandle).
+    if (!ls.items.KeepsTexts())
+        return (MRESULT)TRUE;
     try {
         if (ls.handles.empty() && ulHandle != 0)
             ls.handles.resize((size_t)ls.items.Count(), 0);
