@@ -1,8 +1,8 @@
 /* ARC and PAK header walker: steps from record header to record header
  * through one archive and lists the members that match. */
-#include "archive.h"
+#include "archive_internal.h"
 #include "cursor.h"
-#include "search.h"
+#include "resultline.h"
 
 #include <cstring>
 

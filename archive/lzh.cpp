@@ -1,8 +1,8 @@
 /* LZH header walker: steps from member header to member header through one
  * archive and lists the members that match. */
-#include "archive.h"
+#include "archive_internal.h"
 #include "cursor.h"
-#include "search.h"
+#include "resultline.h"
 
 #include <cstdlib>
 #include <cstring>

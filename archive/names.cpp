@@ -1,9 +1,9 @@
 /* Member names as their archivers meant them: UTF-8, the encodings an
  * archive declares, and for names that declare none one PC character set
  * per archive, chosen by a vote over its names. */
-#include "archive.h"
+#include "archive_internal.h"
 #include "cursor.h"
-#include "search.h"
+#include "resultline.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 /* Lister of the newer archive kinds (7Z, RAR, CAB, ISO and the tars, plain
  * or compressed): member names through the platform's archive reader, the
  * bytes through reading of our own that watches the run flag. */
-#include "archive.h"
-#include "search.h"
+#include "archive_internal.h"
+#include "resultline.h"
 
 #include <cstring>
 #include <strings.h>

@@ -1,8 +1,8 @@
 /* ZIP central-directory lister: reads the end record and the central
  * directory of one archive and lists the members that match. */
-#include "archive.h"
+#include "archive_internal.h"
 #include "cursor.h"
-#include "search.h"
+#include "resultline.h"
 
 #include <cstdlib>
 #include <cstring>

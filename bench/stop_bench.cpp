@@ -8,6 +8,7 @@
 // Usage: stop_bench --dir DIR [--rounds R] [--after MS] [--pattern P]
 // Prints per case "stop PATTERN, K workers: median X ms, max Y ms" over R
 // rounds, and the time a whole search of the same case takes unstopped.
+#include "ids.h"
 #include "platform.h"
 #include "search.h"
 #include "seams.h"

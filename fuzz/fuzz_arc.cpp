@@ -1,5 +1,5 @@
 // Arbitrary bytes named .ARC through the real lister.
-#include "archive.h"
+#include "archive_internal.h"
 #include "lister_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {

@@ -1,6 +1,6 @@
 // Arbitrary bytes through the lister of the newer kinds, as each of its
 // five formats: a 7Z seed also meets the tar, CAB, ISO and RAR readers.
-#include "archive.h"
+#include "archive_internal.h"
 #include "lister_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {

@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "seams.h"
+#include "ids.h"
 #include "search.h"
 
 #include <cstdio>

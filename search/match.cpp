@@ -1,6 +1,6 @@
 /* Member-name matching: 8.3-style wildcard comparison of archive member
  * names with the user's pattern. */
-#include "search.h"
+#include "resultline.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 /* The one operation that appends result lines to the results list. */
 #include "platform.h"
-#include "search.h"
+#include "resultline.h"
 
 /* Appends one line of cchLine characters, with what it is (MAKELINEINFO), to
  * the results list; a refused line stops the search once the user has read

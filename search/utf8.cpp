@@ -1,6 +1,6 @@
 /* UTF-8 text: where a well-formed sequence ends, and whether a text is all
  * UTF-8. */
-#include "search.h"
+#include "resultline.h"
 
 #include <cstring>
 

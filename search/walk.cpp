@@ -2,7 +2,7 @@
  * hands them to the archive listers. */
 #include "platform.h"
 #include "search.h"
-#include "archive.h"
+#include "listers.h"
 
 #include <cstring>
 

@@ -27,9 +27,11 @@ check() {
     done
 }
 
-check search "platform.h ids.h search.h archive.h" no
-check archive "platform.h ids.h search.h archive.h cursor.h" no
-check ui "platform.h ids.h search.h ui.h" no
+# The listers stand on the result-line vocabulary alone, never on the top
+# of the search (the request, the workers, the dialog's identifiers).
+check search "platform.h ids.h search.h resultline.h listers.h" no
+check archive "platform.h resultline.h listers.h archive_internal.h cursor.h" no
+check ui "platform.h ids.h search.h resultline.h listers.h ui.h" no
 check platform/kernel "platform.h seams.h kernel_internal.h listing.h" no
 check platform/wincore "platform.h seams.h wincore.h" no
 check platform/qt "platform.h seams.h wincore.h qtinternal.h qtseams.h" yes

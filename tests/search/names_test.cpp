@@ -1,7 +1,7 @@
 // Member names: the vote of single names among the PC character sets, the
 // choice of an archive from its votes, the cut of a stored path read as
 // CP932, and the code-page translation underneath.
-#include "archive.h"
+#include "archive_internal.h"
 #include "platform.h"
 #include "search.h"
 

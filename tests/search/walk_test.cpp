@@ -3,7 +3,7 @@
 #include "archive_fixture.h"
 #include "fixture.h"
 
-#include "archive.h"
+#include "archive_internal.h"
 #include "kernel_internal.h"
 
 #include <fcntl.h>

@@ -1,42 +1,11 @@
-/* Archive listing: the ZIP, LZH and ARC/PAK listers the walk calls, the
- * lister of the newer kinds, and the readers they are built on; the cursor
- * the readers read through is cursor.h's. */
-#ifndef PLOVIK_ARCHIVE_H
-#define PLOVIK_ARCHIVE_H
+/* The listers' own: the name votes, the readers the listers are built on
+ * and their result codes; the cursor the readers read through is
+ * cursor.h's. What the walk calls is listers.h's. */
+#ifndef PLOVIK_ARCHIVE_INTERNAL_H
+#define PLOVIK_ARCHIVE_INTERNAL_H
 
+#include "listers.h"
 #include "platform.h"
-
-VOID ListZipArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID List7zArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListRarArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListCabArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListIsoArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-VOID ListTarArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults);
-
-/* The name pattern a kind's walk looks for: "*.KIND", or for the tars,
- * which end in several ways, one pattern that takes all of them. */
-VOID MakeKindWalkPattern(PCSZ pszType, PCH pchPattern, size_t cchPattern);
-/* Lists a file the walk found with the pattern of a newer kind when its name
- * has one of that kind's endings; does nothing for the other patterns. */
-VOID ListNewerArchive(PCSZ pszWalkPattern, PCSZ pszFileName, PCSZ pszMemberPattern, PCSZ pszArchivePath,
-                      HWND hwndResults);
-
-/* Result lines of CCHMAXRESULT characters at most, cut keeping their start:
- * appends cch characters to a line of *pcchLine characters, or builds
- * "PATH--> (NAME)" member lines from a head made once an archive. */
-VOID AppendToLine(PCH achLine, size_t *pcchLine, const CHAR *pch, size_t cch);
-size_t StartMemberLines(PCH achLine, PCSZ pszArchivePath);
-size_t EndMemberLine(PCH achLine, size_t cchHead, const CHAR *pchName, size_t cchName);
-ULONG MemberLineInfo(USHORT usKind, PCSZ pszArchivePath);
-/* Adds a member line whose info came from MemberLineInfo, its member text
- * read as lcp; for LCP_DECLARED the declared member text (cchDeclared
- * bytes of UTF-8) is kept after the line's terminator. */
-VOID AppendDeclared(PCH achText, size_t *pcchText, const CHAR *pch, size_t cch);
-VOID AddMemberLine(HWND hwndResults, PCSZ pszLine, size_t cchLine, ULONG ulInfo, ULONG lcp,
-                   const CHAR *pchDeclared, size_t cchDeclared);
-VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath);
 
 /* Member names. A name that is not UTF-8 and declares no encoding is read
  * in the PC character set its archive's names vote for: the counts of the

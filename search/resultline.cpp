@@ -1,7 +1,6 @@
 /* Building result lines for the listers. */
 #include "platform.h"
-#include "archive.h"
-#include "search.h"
+#include "resultline.h"
 
 #include <cstring>
 
