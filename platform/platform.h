@@ -638,6 +638,16 @@ BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y
  * before stands in pchDest, terminated. */
 BOOL WinCpTranslateString(HAB hab, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG cchDestMax, PSZ pchDest);
 
+/* UTF-8 text, as host names and declared member names are: the length of
+ * the well-formed sequence at pb (cb bytes left: no overlong forms,
+ * surrogates or code points past U+10FFFF), or 0 when none starts there;
+ * ReadUtf8Sequence also gives its code point. */
+size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
+size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
+BOOL IsUtf8Text(const CHAR *pch, size_t cch);
+/* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
+BOOL HasHighBytes(const CHAR *pch, size_t cch);
+
 /* ---- Clipboard ---------------------------------------------------------- */
 
 /* Text, as UTF-8. The desktop gets what was set once the clipboard is closed. */

@@ -1,6 +1,6 @@
 /* The vocabulary of a result line, shared by the walk, the listers, the
  * dialog and plovik-find: sizes, line kinds and their info, the encodings
- * of member names, UTF-8, the run flag, the builders of member and error
+ * of member names, the run flag, the builders of member and error
  * lines, AddResultLine and member-name matching. */
 #ifndef PLOVIK_RESULTLINE_H
 #define PLOVIK_RESULTLINE_H
@@ -55,14 +55,6 @@
 #define LCP_DECLARED 3
 
 extern std::atomic<SHORT> fContinueSearch; /* 1 while the search may go on; only 1 and 0 are stored */
-
-/* The length of the well-formed UTF-8 sequence at pb (cb bytes left), or 0
- * when none starts there; ReadUtf8Sequence also gives its code point. */
-size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
-size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
-BOOL IsUtf8Text(const CHAR *pch, size_t cch);
-/* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
-BOOL HasHighBytes(const CHAR *pch, size_t cch);
 
 VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo);
 

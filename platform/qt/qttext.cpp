@@ -9,56 +9,13 @@
 #include <map>
 
 namespace plat::qt {
-namespace {
-
-// Whether pb[0..cb) is well-formed UTF-8 (no overlong forms, surrogates or
-// code points past U+10FFFF).
-bool IsValidUtf8(const unsigned char *pb, size_t cb) {
-    size_t i = 0;
-    while (i < cb) {
-        unsigned c = pb[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t cbSeq;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            cbSeq = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cbSeq = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cbSeq = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (cb - i < cbSeq)
-            return false;
-        for (size_t k = 1; k < cbSeq; k++) {
-            if ((pb[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (pb[i + k] & 0x3F);
-        }
-        if (cbSeq == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            return false;
-        if (cbSeq == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            return false;
-        i += cbSeq;
-    }
-    return true;
-}
-
-} // namespace
 
 QString DecodeText(const char *pch, size_t cch) {
     if (!pch || cch == 0)
         return QString();
     auto pb = reinterpret_cast<const unsigned char *>(pch);
     qsizetype cchQ = (qsizetype)cch;
-    if (IsValidUtf8(pb, cch))
+    if (IsUtf8Text(pch, cch))
         return QString::fromUtf8(pch, cchQ);
     QString s(cchQ, Qt::Uninitialized);
     QChar *pq = s.data();

@@ -1,6 +1,7 @@
 /* UTF-8 text: where a well-formed sequence ends, and whether a text is all
- * UTF-8. */
-#include "resultline.h"
+ * UTF-8. The one validator of the program: the lines' producers, the
+ * dialog and the Qt views all read UTF-8 through it. */
+#include "platform.h"
 
 #include <cstring>
 
