@@ -8,36 +8,6 @@
 #include <strings.h>
 
 #define CBNEWERBLOCK 16384 /* a read of the archive's bytes */
-#define CNEWERSUFFIXES 9
-
-/* A newer kind: its name in the kinds list, the reader's format, the head of
- * its error lines, the pattern its walk looks for and the name endings that
- * are its archives. */
-typedef struct _NEWERKIND {
-    PCSZ pszType;
-    USHORT usFormat;
-    USHORT usLineKind;
-    PCSZ pszErrorHead;
-    PCSZ pszWalkPattern;
-    PCSZ apszSuffixes[CNEWERSUFFIXES];
-} NEWERKIND;
-
-/* A kind with several endings walks once, for all of them. */
-static const NEWERKIND aNewerKinds[] = {
-    {"7Z", ARCFMT_7Z, LK_7Z, "7zFile Error - ", "*.7Z", {".7Z"}},
-    {"RAR", ARCFMT_RAR, LK_RAR, "RarFile Error - ", "*.RAR", {".RAR"}},
-    {"CAB", ARCFMT_CAB, LK_CAB, "CabFile Error - ", "*.CAB", {".CAB"}},
-    {"ISO", ARCFMT_ISO, LK_ISO, "IsoFile Error - ", "*.ISO", {".ISO"}},
-    {"TAR",
-     ARCFMT_TAR,
-     LK_TAR,
-     "TarFile Error - ",
-     "*.T*",
-     {".TAR", ".TAR.GZ", ".TGZ", ".TAR.BZ2", ".TBZ2", ".TAR.XZ", ".TXZ", ".TAR.ZST", ".TZST"}},
-};
-
-#define CNEWERKINDS (sizeof aNewerKinds / sizeof aNewerKinds[0])
-
 /* The open archive the reader takes its bytes from. */
 typedef struct _NEWERREAD {
     FILE *pfile;
@@ -68,7 +38,7 @@ static int64_t SeekNewerArchive(PVOID pvUser, int64_t off, int iWhence) {
 }
 
 /* Adds "HEAD REASON - PATH", the error line of one kind and reason. */
-static VOID AddNewerError(const NEWERKIND *pkind, PCSZ pszReason, PCSZ pszArchivePath, HWND hwndResults) {
+static VOID AddNewerError(const ARCKIND *pkind, PCSZ pszReason, PCSZ pszArchivePath, HWND hwndResults) {
     CHAR achMessage[64];
     std::snprintf(achMessage, sizeof achMessage, "%s%s - ", pkind->pszErrorHead, pszReason);
     AddErrorLine(hwndResults, achMessage, pszArchivePath);
@@ -90,7 +60,7 @@ static PCSZ NewerReason(USHORT usResult) {
 
 /* Adds a member line for each stored path whose name part matches, until
  * the reader ends or the search stops; returns the reader's last result. */
-static USHORT WalkNewerNames(HARCHIVE har, const NEWERKIND *pkind, PCSZ pszMemberPattern, PCSZ pszArchivePath,
+static USHORT WalkNewerNames(HARCHIVE har, const ARCKIND *pkind, PCSZ pszMemberPattern, PCSZ pszArchivePath,
                              HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];
     size_t cchHead = StartMemberLines(achLine, pszArchivePath);
@@ -117,7 +87,7 @@ static USHORT WalkNewerNames(HARCHIVE har, const NEWERKIND *pkind, PCSZ pszMembe
 
 /* Lists the matching members of one archive of a newer kind, or its error
  * line. */
-static VOID ListNewerKind(const NEWERKIND *pkind, PCSZ pszMemberPattern, PCSZ pszArchivePath,
+static VOID ListNewerKind(const ARCKIND *pkind, PCSZ pszMemberPattern, PCSZ pszArchivePath,
                           HWND hwndResults) {
     NEWERREAD nr;
     nr.pfile = PlatformOpenFile(pszArchivePath, "rb");
@@ -138,9 +108,9 @@ static VOID ListNewerKind(const NEWERKIND *pkind, PCSZ pszMemberPattern, PCSZ ps
 }
 
 /* TRUE when a file name ends with one of a kind's endings, in either case. */
-static BOOL HasNewerSuffix(const NEWERKIND *pkind, PCSZ pszName) {
+static BOOL HasNewerSuffix(const ARCKIND *pkind, PCSZ pszName) {
     size_t cchName = std::strlen(pszName);
-    for (size_t i = 0; i < CNEWERSUFFIXES && pkind->apszSuffixes[i]; i++) {
+    for (size_t i = 0; i < CARCSUFFIXES && pkind->apszSuffixes[i]; i++) {
         size_t cchSuffix = std::strlen(pkind->apszSuffixes[i]);
         if (cchName > cchSuffix && strcasecmp(pszName + cchName - cchSuffix, pkind->apszSuffixes[i]) == 0)
             return TRUE;
@@ -148,16 +118,8 @@ static BOOL HasNewerSuffix(const NEWERKIND *pkind, PCSZ pszName) {
     return FALSE;
 }
 
-/* The kind of a name in the kinds list, in either case, or NULL. */
-static const NEWERKIND *FindNewerKind(PCSZ pszType) {
-    for (size_t i = 0; i < CNEWERKINDS; i++)
-        if (strcasecmp(aNewerKinds[i].pszType, pszType) == 0)
-            return &aNewerKinds[i];
-    return nullptr;
-}
-
 VOID MakeKindWalkPattern(PCSZ pszType, PCH pchPattern, size_t cchPattern) {
-    const NEWERKIND *pkind = FindNewerKind(pszType);
+    const ARCKIND *pkind = FindArchiveKind(pszType);
     if (pkind)
         std::snprintf(pchPattern, cchPattern, "%s", pkind->pszWalkPattern);
     else
@@ -166,29 +128,30 @@ VOID MakeKindWalkPattern(PCSZ pszType, PCH pchPattern, size_t cchPattern) {
 
 VOID ListNewerArchive(PCSZ pszWalkPattern, PCSZ pszFileName, PCSZ pszMemberPattern, PCSZ pszArchivePath,
                       HWND hwndResults) {
-    for (size_t i = 0; i < CNEWERKINDS; i++) {
-        if (std::strcmp(aNewerKinds[i].pszWalkPattern, pszWalkPattern) == 0 &&
-            HasNewerSuffix(&aNewerKinds[i], pszFileName))
-            ListNewerKind(&aNewerKinds[i], pszMemberPattern, pszArchivePath, hwndResults);
+    for (ULONG i = 0; i < cArchiveKinds; i++) {
+        const ARCKIND *pkind = &aArchiveKinds[i];
+        if (pkind->usFormat != 0 && std::strcmp(pkind->pszWalkPattern, pszWalkPattern) == 0 &&
+            HasNewerSuffix(pkind, pszFileName))
+            ListNewerKind(pkind, pszMemberPattern, pszArchivePath, hwndResults);
     }
 }
 
 VOID List7zArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    ListNewerKind(&aNewerKinds[0], pszMemberPattern, pszArchivePath, hwndResults);
+    ListNewerKind(ArchiveKindOfLine(LK_7Z), pszMemberPattern, pszArchivePath, hwndResults);
 }
 
 VOID ListRarArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    ListNewerKind(&aNewerKinds[1], pszMemberPattern, pszArchivePath, hwndResults);
+    ListNewerKind(ArchiveKindOfLine(LK_RAR), pszMemberPattern, pszArchivePath, hwndResults);
 }
 
 VOID ListCabArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    ListNewerKind(&aNewerKinds[2], pszMemberPattern, pszArchivePath, hwndResults);
+    ListNewerKind(ArchiveKindOfLine(LK_CAB), pszMemberPattern, pszArchivePath, hwndResults);
 }
 
 VOID ListIsoArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    ListNewerKind(&aNewerKinds[3], pszMemberPattern, pszArchivePath, hwndResults);
+    ListNewerKind(ArchiveKindOfLine(LK_ISO), pszMemberPattern, pszArchivePath, hwndResults);
 }
 
 VOID ListTarArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    ListNewerKind(&aNewerKinds[4], pszMemberPattern, pszArchivePath, hwndResults);
+    ListNewerKind(ArchiveKindOfLine(LK_TAR), pszMemberPattern, pszArchivePath, hwndResults);
 }

@@ -3,6 +3,7 @@
 // prints every line the results list accepts.
 #include "platform.h"
 #include "seams.h"
+#include "listers.h"
 #include "search.h"
 #include "ui.h"
 
@@ -38,7 +39,7 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "                        given, these are the only drives; otherwise the\n"
                       "                        machine's own.\n"
                       "  -a, --archives=KINDS  also look inside archives; KINDS is a comma list of\n"
-                      "                        ZIP, LZH, ARC, PAK, 7Z, RAR, CAB, ISO and TAR\n"
+                      "                        %s\n"
                       "                        (either case; TAR also takes the compressed tars)\n"
                       "  -o, --only            search the archives only, not the plain files\n"
                       "                        (needs --archives)\n"
@@ -77,8 +78,8 @@ enum {
     kExitInterrupted = 130,  // Ctrl-C
 };
 
-const char *const kKinds[] = {"ZIP", "LZH", "ARC", "PAK", "7Z", "RAR", "CAB", "ISO", "TAR"};
-constexpr int kcKinds = 9;
+// Room for a flag of every kind of the table: a line kind has four bits.
+constexpr int kcKindsMax = 16;
 
 const char kClassName[] = "PlovikFind";
 
@@ -86,7 +87,7 @@ enum class Colour { Auto, Always, Never };
 
 struct Options {
     std::vector<plat::DriveMapping> drives;
-    bool afKinds[kcKinds] = {};
+    bool afKinds[kcKindsMax] = {};
     bool fArchives = false;
     bool fOnly = false;
     long cLimit = -1;
@@ -153,21 +154,30 @@ bool ParseDrive(const std::string &value, Options &opt, std::string &error) {
     return plat::AddDriveFolder(opt.drives, letter, value.substr(2), error);
 }
 
+// The names of the archive kinds, "ZIP, LZH, ... and TAR", the last joined
+// by pszLast.
+std::string KindNames(const char *pszLast) {
+    std::string names;
+    for (ULONG i = 0; i < cArchiveKinds; i++) {
+        if (i > 0)
+            names += i + 1 == cArchiveKinds ? pszLast : ", ";
+        names += aArchiveKinds[i].pszName;
+    }
+    return names;
+}
+
 bool ParseKinds(const std::string &value, Options &opt, std::string &error) {
     size_t iStart = 0;
     for (;;) {
         size_t iComma = value.find(',', iStart);
         std::string kind =
             value.substr(iStart, iComma == std::string::npos ? std::string::npos : iComma - iStart);
-        int iKind = -1;
-        for (int i = 0; i < kcKinds; i++)
-            if (strcasecmp(kind.c_str(), kKinds[i]) == 0)
-                iKind = i;
-        if (iKind < 0) {
-            error = "bad archive kind '" + kind + "': expected ZIP, LZH, ARC, PAK, 7Z, RAR, CAB, ISO or TAR";
+        const ARCKIND *pkind = FindArchiveKind(kind.c_str());
+        if (pkind == nullptr) {
+            error = "bad archive kind '" + kind + "': expected " + KindNames(" or ");
             return false;
         }
-        opt.afKinds[iKind] = true;
+        opt.afKinds[pkind - aArchiveKinds] = true;
         if (iComma == std::string::npos)
             break;
         iStart = iComma + 1;
@@ -279,7 +289,7 @@ int ParseArgs(int argc, char **argv, Options &opt) {
         bool fOk = true;
         switch (ch) {
         case 'h':
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, KindNames(" and ").c_str());
             return kExitFound;
         case 'V':
             std::printf("plovik-find %s\n", PLOVIK_VERSION);
@@ -339,20 +349,14 @@ void OnOutputFailed(int err) {
     fContinueSearch = 0;
 }
 
-// The start of each line kind's colour on a terminal, as the dialog paints
-// it (LZH members in the default colour); empty for none.
-const char *const kapszColour[] = {
-    "\x1b[7m",  // LINE_ERROR: reversed
-    "\x1b[34m", // LINE_PLAIN: blue
-    "\x1b[31m", // LINE_ZIP: red
-    "",         // LINE_LZH
-    "\x1b[32m", // LINE_ARC: green
-    "\x1b[35m", // LINE_7Z: magenta
-    "\x1b[36m", // LINE_RAR: cyan
-    "\x1b[91m", // LINE_CAB: bright red
-    "\x1b[33m", // LINE_ISO: yellow (brown on most terminals)
-    "\x1b[94m", // LINE_TAR: bright blue
-};
+// The start of a line's colour on a terminal, as the dialog paints it:
+// error lines reversed, files blue, members in their kind's colour.
+const char *TerminalColour(ULONG ulInfo) {
+    const ARCKIND *pkind = ArchiveKindOfLine(LINEKIND(ulInfo));
+    if (LINEKIND(ulInfo) == LK_ERROR)
+        return "\x1b[7m";
+    return pkind != nullptr ? pkind->pszTermColour : "\x1b[34m";
+}
 const char kColourEnd[] = "\x1b[0m";
 
 // Writes into achHost the line with its drive path replaced by the host path
@@ -433,7 +437,7 @@ bool WriteFormedLine(FILE *pf, const StreamForm &form, const char *pszLine, size
             pch = achHost;
             cch = cchHost;
         }
-    const char *pszColour = form.fColour ? kapszColour[ClassifyResultLine(ulInfo)] : "";
+    const char *pszColour = form.fColour ? TerminalColour(ulInfo) : "";
     if (*pszColour && std::fputs(pszColour, pf) == EOF)
         return false;
     if (!(form.fEscape ? WriteEscaped(pf, pch, cch) : std::fwrite(pch, 1, cch, pf) == cch))
@@ -640,8 +644,8 @@ HWND CreateSearchWindow(const Options &opt) {
     for (LONG i = 0; i < cDrives; i++)
         WinSendMsg(hwndDrives, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));
 
-    for (int i = 0; i < kcKinds; i++) {
-        WinSendMsg(hwndKinds, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(kKinds[i]));
+    for (ULONG i = 0; i < cArchiveKinds; i++) {
+        WinSendMsg(hwndKinds, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(aArchiveKinds[i].pszName));
         if (opt.afKinds[i])
             WinSendMsg(hwndKinds, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));
     }

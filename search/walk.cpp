@@ -70,14 +70,9 @@ static VOID ListFoundArchive(PCSZ pszSpec, PCSZ pszNamePart, PCSZ pszFileName, P
                              PCSZ pszArchive, HWND hwndResults) {
     /* The tests look at the whole search spec, not the name found: a
      * directory named like an archive kind counts too. */
-    if (strstr(pszSpec, ".ZIP") != NULL)
-        ListZipArchive(pszMemberPattern, pszArchive, hwndResults);
-    if (strstr(pszSpec, ".LZH") != NULL)
-        ListLzhArchive(pszMemberPattern, pszArchive, hwndResults);
-    if (strstr(pszSpec, ".ARC") != NULL)
-        ListArcArchive(pszMemberPattern, pszArchive, hwndResults);
-    if (strstr(pszSpec, ".PAK") != NULL)
-        ListArcArchive(pszMemberPattern, pszArchive, hwndResults);
+    for (ULONG i = 0; i < cArchiveKinds; i++)
+        if (aArchiveKinds[i].usFormat == 0 && strstr(pszSpec, aArchiveKinds[i].pszWalkPattern + 1) != NULL)
+            aArchiveKinds[i].pfnList(pszMemberPattern, pszArchive, hwndResults);
     /* The newer kinds go by the walk's own pattern and the name's ending. */
     ListNewerArchive(pszNamePart, pszFileName, pszMemberPattern, pszArchive, hwndResults);
 }

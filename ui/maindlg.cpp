@@ -1,5 +1,6 @@
 /* The main dialog: its set-up and its dialog procedure. */
 #include "platform.h"
+#include "listers.h"
 #include "search.h"
 #include "ui.h"
 
@@ -40,6 +41,7 @@ VOID InitMainDialog(HWND hwndDlg) {
     CHAR szItem[6];
     LONG cItems;
     LONG iItem;
+    ULONG iKind;
 
     /* System menu: a separator and the About item at the end of its pull-down. */
     hwndSysMenu = WinWindowFromID(hwndDlg, FID_SYSMENU);
@@ -75,15 +77,9 @@ VOID InitMainDialog(HWND hwndDlg) {
             WinSendMsg(hwndDrives, LM_SELECTITEM, MPFROMLONG(iItem), MPFROMSHORT(TRUE));
     }
 
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("ZIP"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("LZH"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("ARC"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("PAK"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("7Z"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("RAR"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("CAB"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("ISO"));
-    WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP("TAR"));
+    for (iKind = 0; iKind < cArchiveKinds; iKind++)
+        WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_INSERTITEM, MPFROMLONG(LIT_END),
+                          MPFROMP(aArchiveKinds[iKind].pszName));
     WinSendDlgItemMsg(hwndDlg, IDL_ARCTYPES, LM_SELECTITEM, MPFROMLONG(0), MPFROMSHORT(TRUE));
 
     WinSetDlgItemText(hwndDlg, IDT_STATUS, "Press Search to start");

@@ -1,55 +1,29 @@
 /* Measuring and drawing the items of the owner-drawn results list. */
 #include "platform.h"
-#include "search.h"
+#include "listers.h"
+#include "resultline.h"
 #include "ui.h"
 
 #include <cstdlib>
 #include <cstring>
 
-/* Colours of each line kind, not selected; a selected item swaps them. */
-static const struct {
-    LONG clrFore;
-    LONG clrBack;
-} aLineColours[] = {
-    {CLR_BLACK, CLR_CYAN},      /* LINE_ERROR */
-    {CLR_DARKBLUE, CLR_WHITE},  /* LINE_PLAIN */
-    {CLR_DARKRED, CLR_WHITE},   /* LINE_ZIP */
-    {CLR_BLACK, CLR_WHITE},     /* LINE_LZH */
-    {CLR_DARKGREEN, CLR_WHITE}, /* LINE_ARC */
-    {CLR_DARKPINK, CLR_WHITE},  /* LINE_7Z */
-    {CLR_DARKCYAN, CLR_WHITE},  /* LINE_RAR */
-    {CLR_RED, CLR_WHITE},       /* LINE_CAB */
-    {CLR_BROWN, CLR_WHITE},     /* LINE_ISO */
-    {CLR_BLUE, CLR_WHITE},      /* LINE_TAR */
-};
-
 /* The longest text that one item draws: what a 16-bit count can carry. */
 #define CCHMAXDRAW 0x7FFE
 
-/* The colour pair of a result line, from what its producer said it is. */
-SHORT ClassifyResultLine(ULONG ulLineInfo) {
-    switch (LINEKIND(ulLineInfo)) {
-    case LK_ERROR:
-        return LINE_ERROR;
-    case LK_ZIP:
-        return LINE_ZIP;
-    case LK_LZH:
-        return LINE_LZH;
-    case LK_ARC:
-    case LK_PAK:
-        return LINE_ARC;
-    case LK_7Z:
-        return LINE_7Z;
-    case LK_RAR:
-        return LINE_RAR;
-    case LK_CAB:
-        return LINE_CAB;
-    case LK_ISO:
-        return LINE_ISO;
-    case LK_TAR:
-        return LINE_TAR;
-    default:
-        return LINE_PLAIN;
+/* The colours of a result line, not selected, from what its producer said
+ * it is: a member line's are its kind's; a selected item swaps them. */
+VOID QueryLineColours(ULONG ulLineInfo, LONG *pclrFore, LONG *pclrBack) {
+    const ARCKIND *pkind = ArchiveKindOfLine(LINEKIND(ulLineInfo));
+
+    if (LINEKIND(ulLineInfo) == LK_ERROR) {
+        *pclrFore = CLR_BLACK;
+        *pclrBack = CLR_CYAN;
+    } else if (pkind != NULL) {
+        *pclrFore = pkind->clrFore;
+        *pclrBack = pkind->clrBack;
+    } else {
+        *pclrFore = CLR_DARKBLUE;
+        *pclrBack = CLR_WHITE;
     }
 }
 
@@ -132,7 +106,6 @@ MRESULT DrawResultItem(POWNERITEM poi) {
     PCH pchText;
     PCH pchShown;
     ULONG cbShown;
-    SHORT iKind;
     ULONG ulInfo;
     LONG clrFore;
     LONG clrBack;
@@ -166,13 +139,10 @@ MRESULT DrawResultItem(POWNERITEM poi) {
     pchText[cch] = 0;
 
     ulInfo = QueryResultLineInfo(poi->hwnd, poi->idItem);
-    iKind = ClassifyResultLine(ulInfo);
-    clrFore = aLineColours[iKind].clrFore;
-    clrBack = aLineColours[iKind].clrBack;
-    if (poi->fsState == 1) {
-        clrFore = aLineColours[iKind].clrBack;
-        clrBack = aLineColours[iKind].clrFore;
-    }
+    if (poi->fsState == 1)
+        QueryLineColours(ulInfo, &clrBack, &clrFore);
+    else
+        QueryLineColours(ulInfo, &clrFore, &clrBack);
     pchShown = pchText + cch + 1;
     cbShown = ResultLineToUtf8(WinQueryAnchorBlock(poi->hwnd), pchText, ulInfo, pchShown, cbShown);
     WinDrawText(poi->hps, (SHORT)cbShown, pchShown, &poi->rclItem, clrFore, clrBack,

@@ -6,18 +6,6 @@
 #include "ids.h"
 #include "platform.h"
 
-/* Colour pair and kind of a result line, as the results list paints it. */
-#define LINE_ERROR 0
-#define LINE_PLAIN 1
-#define LINE_ZIP 2
-#define LINE_LZH 3
-#define LINE_ARC 4
-#define LINE_7Z 5
-#define LINE_RAR 6
-#define LINE_CAB 7
-#define LINE_ISO 8
-#define LINE_TAR 9
-
 /* A result line as UTF-8 text with its terminator: up to three bytes for
  * each of its 259 characters, and room for a declared member text. */
 #define CCHMAXLINEUTF8 (780 + CCHMAXDECLARED)
@@ -37,7 +25,7 @@ VOID CenterWindow(HWND hwnd, HWND hwndOver);
 
 MRESULT MeasureResultItem(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 MRESULT DrawResultItem(POWNERITEM poi);
-SHORT ClassifyResultLine(ULONG ulLineInfo);
+VOID QueryLineColours(ULONG ulLineInfo, LONG *pclrFore, LONG *pclrBack);
 ULONG QueryResultLineInfo(HWND hwndResults, LONG iLine);
 SHORT ResultItemHeight(HWND hwndDlg);
 BOOL QueryResultItemTip(HWND hwndResults, PITEMTIP pit);

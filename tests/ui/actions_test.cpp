@@ -270,12 +270,12 @@ TEST_F(LineActions, NamesWithArrowsAndErrorTextsAreWhatTheirProducersSaid) {
     FindFiles("C:\\*.ZIP", FILE_NORMAL, hwndResults_, "*.*");
     const struct {
         const char *pszLine;
-        SHORT sColours;
+        LONG clrFore;
         const char *pszOpens;
     } aWant[] = {
-        {"C:\\ZipFile Error - see.TXT", LINE_PLAIN, "C/ZipFile Error - see.TXT"},
-        {"C:\\P-->Q\\X.TXT", LINE_PLAIN, "C/P-->Q/X.TXT"},
-        {"C:\\P-->Q\\IN.ZIP--> (/A.TXT)", LINE_ZIP, "C/P-->Q/IN.ZIP"},
+        {"C:\\ZipFile Error - see.TXT", CLR_DARKBLUE, "C/ZipFile Error - see.TXT"},
+        {"C:\\P-->Q\\X.TXT", CLR_DARKBLUE, "C/P-->Q/X.TXT"},
+        {"C:\\P-->Q\\IN.ZIP--> (/A.TXT)", CLR_DARKRED, "C/P-->Q/IN.ZIP"},
     };
     LONG cLines = LONGFROMMR(WinSendMsg(hwndResults_, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
     for (const auto &want : aWant) {
@@ -288,7 +288,11 @@ TEST_F(LineActions, NamesWithArrowsAndErrorTextsAreWhatTheirProducersSaid) {
                 break;
         }
         ASSERT_LT(i, cLines) << "not listed";
-        EXPECT_EQ(ClassifyResultLine(QueryResultLineInfo(hwndResults_, i)), want.sColours);
+        LONG clrFore = 0;
+        LONG clrBack = 0;
+        QueryLineColours(QueryResultLineInfo(hwndResults_, i), &clrFore, &clrBack);
+        EXPECT_EQ(clrFore, want.clrFore);
+        EXPECT_EQ(clrBack, CLR_WHITE);
         {
             std::lock_guard<std::mutex> lk(m_);
             requests_.clear();
