@@ -44,7 +44,7 @@
 #define LINECODEPAGE(ul) ((USHORT)(((ul) >> 4) & 0x0F))
 #define LINEARCHIVELEN(ul) ((ULONG)(ul) >> 8)
 /* Whether a kind is that of an archive member. */
-#define ISMEMBERKIND(kind) ((kind) >= LK_ZIP && (kind) <= LK_TAR)
+#define ISMEMBERKIND(kind) ((kind) >= LK_ZIP && (kind) < LK_ERROR)
 
 /* How a member line's member text is read, kept with the line (4 bits). */
 #define LCP_DEFAULT 0 /* UTF-8 where it is valid, else CP437 */
