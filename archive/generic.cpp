@@ -1,6 +1,7 @@
-/* Lister of the newer archive kinds (7Z, RAR, CAB, ISO and the tars, plain
- * or compressed): member names through the platform's archive reader, the
- * bytes through reading of our own that watches the run flag. */
+/* The generic lister: every kind the platform's archive reader reads (7Z,
+ * RAR, CAB, ISO and the tars, plain or compressed), member names through
+ * that reader, the bytes through reading of our own that watches the run
+ * flag. */
 #include "archive_internal.h"
 #include "resultline.h"
 
