@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace {
 
@@ -59,30 +58,7 @@ class RealArchives : public fx::ListerTest {
     void SetUp() override {
         fx::ListerTest::SetUp();
         src_ = dir_.path() + "/src";
-        std::mt19937 rng(20240517);
-        std::string random(20000, '\0');
-        for (char &c : random)
-            c = (char)(rng() & 0xFF);
-        std::string text;
-        for (int i = 0; i < 4000; i++)
-            text += "line " + std::to_string(i % 97) + " of a compressible text\n";
-        struct {
-            const char *pszName;
-            std::string data;
-        } files[] = {
-            {"README.TXT", "read me\n"},
-            {"notes.txt", "lower case\n"},
-            {"NOEXT", "no extension"},
-            {"BIG.DAT", text},
-            {"RAND.BIN", random},
-            {"EMPTY.TXT", ""},
-            {"A.B.C", "dots"},
-            {"sub/INNER.TXT", "inner"},
-            {"sub/deep/Lower.c", text.substr(0, 3000)},
-            {"sub/deep/X.TAR.Z", random.substr(0, 500)},
-        };
-        for (auto &f : files)
-            ASSERT_TRUE(fx::WriteFile(src_ + "/" + f.pszName, f.data));
+        ASSERT_TRUE(fx::WriteArchiverTree(src_, {{"sub/deep/X.TAR.Z", fx::RandomPayload(500)}}));
         std::filesystem::create_directories(dir_.path() + "/arch");
     }
 
