@@ -116,10 +116,10 @@ class NewerArchives : public fx::ListerTest {
   protected:
     void SetUp() override {
         fx::ListerTest::SetUp();
-        src_ = dir_.path() + "/src";
+        src_ = dir_.Root() + "/src";
         ASSERT_TRUE(
             fx::WriteArchiverTree(src_, {{"sub/\xc3\xbcml\xc3\xa4ut.txt", "non-ASCII name in UTF-8"}}));
-        std::filesystem::create_directories(dir_.path() + "/arch");
+        std::filesystem::create_directories(dir_.Root() + "/arch");
     }
 
     // The lines one listing by a lister of the newer kinds adds.
@@ -158,7 +158,7 @@ class NewerArchives : public fx::ListerTest {
         return lines;
     }
 
-    std::string Arch(const std::string &name) const { return dir_.path() + "/arch/" + name; }
+    std::string Arch(const std::string &name) const { return dir_.Root() + "/arch/" + name; }
 
     std::string src_;
 };
