@@ -50,18 +50,6 @@ static inline BOOL ReadCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
     pcur->off += cb;
     return TRUE;
 }
-/* Points at the cb bytes at the cursor when its block holds them, and
- * moves the cursor past them; NULL, with nothing moved, when the block does
- * not hold them all or they pass the limit (the caller then reads them). */
-static inline const BYTE *PeekCursor(ARCCURSOR *pcur, size_t cb) {
-    uint64_t ib = pcur->off - pcur->offBlock;
-    if (pcur->off < pcur->offBlock || ib > pcur->cbBlock || cb > pcur->cbBlock - (size_t)ib ||
-        cb > CursorBytesLeft(pcur))
-        return nullptr;
-    pcur->fPlaced = FALSE;
-    pcur->off += cb;
-    return pcur->pbBlock + ib;
-}
 /* Moves the cursor cb bytes on; FALSE when that would pass the limit. */
 static inline BOOL SkipCursor(ARCCURSOR *pcur, uint64_t cb) {
     if (cb > CursorBytesLeft(pcur))

@@ -97,17 +97,6 @@ static PSZ NewLzhName(const LZHHEADER *phdr, size_t cch) {
     return fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
 }
 
-/* Copies cch name bytes at pch into a name block, zero-terminated; NULL
- * when the block cannot be had. */
-static PSZ CopyLzhName(const LZHHEADER *phdr, const BYTE *pch, size_t cch) {
-    PSZ psz = NewLzhName(phdr, cch);
-    if (psz) {
-        std::memcpy(psz, pch, cch);
-        psz[cch] = '\0';
-    }
-    return psz;
-}
-
 /* Reads cch name bytes at the cursor into a name block, zero-terminated;
  * NULL when the block cannot be had or the bytes are not there. */
 static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
@@ -125,22 +114,40 @@ static PSZ ReadLzhName(ARCCURSOR *pcur, const LZHHEADER *phdr, size_t cch) {
 }
 
 /* Takes the UTF-16 name or the code page of an extension whose cbData
- * bytes stand at pb or, when pb is NULL, at the cursor. FALSE when the
- * bytes are not there. */
-static BOOL ReadLzhNameExt(ARCCURSOR *pcur, const BYTE *pb, BYTE bType, uint64_t cbData, LZHNAMEINFO *pinfo) {
+ * bytes stand at the cursor, and moves the cursor past them. FALSE when
+ * the bytes are not there. */
+static BOOL ReadLzhNameExt(ARCCURSOR *pcur, BYTE bType, uint64_t cbData, LZHNAMEINFO *pinfo) {
     // More UTF-16 than this never fits the buffer as UTF-8.
     BYTE ab[2 * CCHMAXDECLARED];
     size_t cb = cbData < sizeof ab ? (size_t)cbData : sizeof ab;
-    if (!pb && (!ReadCursor(pcur, ab, cb) || !SkipCursor(pcur, cbData - cb)))
+    if (!ReadCursor(pcur, ab, cb) || !SkipCursor(pcur, cbData - cb))
         return FALSE;
-    const BYTE *pbData = pb ? pb : ab;
     if (bType == LZHEXT_CODEPAGE) {
         if (cb >= 4)
-            pinfo->cpDeclared = GetLittleULong(pbData);
+            pinfo->cpDeclared = GetLittleULong(ab);
     } else {
-        pinfo->cchUnicode = Utf16ToUtf8(pbData, cb, pinfo->achUnicode, sizeof pinfo->achUnicode);
+        pinfo->cchUnicode = Utf16ToUtf8(ab, cb, pinfo->achUnicode, sizeof pinfo->achUnicode);
         pinfo->fUnicode = TRUE;
     }
+    return TRUE;
+}
+
+/* Reads the data of an extended header of type bType, cbData bytes at the
+ * cursor: the name extensions into phdr, any other skipped. FALSE when the
+ * bytes are not there or the name's block cannot be had. */
+static BOOL ReadLzhExtData(ARCCURSOR *pcur, BYTE bType, uint64_t cbData, LZHHEADER *phdr) {
+    if (bType == LZHEXT_UNICODENAME || bType == LZHEXT_CODEPAGE)
+        return ReadLzhNameExt(pcur, bType, cbData, &phdr->info);
+    if (bType != LZHEXT_NAME)
+        return SkipCursor(pcur, cbData);
+    if (cbData > CCHMAXLZHNAME)
+        return FALSE;
+    PSZ pszName = ReadLzhName(pcur, phdr, (size_t)cbData);
+    if (!pszName)
+        return FALSE;
+    FreeLzhName(phdr, phdr->pszName);
+    phdr->pszName = pszName;
+    phdr->info.fWholeName = TRUE;
     return TRUE;
 }
 
@@ -149,40 +156,17 @@ static BOOL ReadLzhNameExt(ARCCURSOR *pcur, const BYTE *pb, BYTE bType, uint64_t
  * header is damaged or passes the cursor's limit. */
 static BOOL ReadLzhExtHeaders(ARCCURSOR *pcur, uint64_t cbNext, size_t cbSizeField, LZHHEADER *phdr) {
     while (cbNext != 0) {
-        // Each header holds its type, its data and the next header's size.
+        // Each header holds its type, its data and the next header's size;
+        // the cursor hands them out of its block when it holds them.
         if (cbNext < 1 + cbSizeField || cbNext > CursorBytesLeft(pcur))
             return FALSE;
-        // A header that the block holds is read in place, any other field
-        // by field.
-        const BYTE *pb = PeekCursor(pcur, (size_t)cbNext);
-        BYTE bType = 0;
-        if (pb)
-            bType = pb[IBLZHEXT_TYPE];
-        else if (!ReadCursor(pcur, &bType, 1))
+        BYTE bType, abSize[4];
+        if (!ReadCursor(pcur, &bType, 1) || !ReadLzhExtData(pcur, bType, cbNext - 1 - cbSizeField, phdr))
             return FALSE;
-        uint64_t cbData = cbNext - 1 - cbSizeField;
-        if (bType == LZHEXT_NAME) {
-            if (cbData > CCHMAXLZHNAME)
-                return FALSE;
-            PSZ pszName = pb ? CopyLzhName(phdr, pb + IBLZHEXT_DATA, (size_t)cbData)
-                             : ReadLzhName(pcur, phdr, (size_t)cbData);
-            if (!pszName)
-                return FALSE;
-            FreeLzhName(phdr, phdr->pszName);
-            phdr->pszName = pszName;
-            phdr->info.fWholeName = TRUE;
-        } else if (bType == LZHEXT_UNICODENAME || bType == LZHEXT_CODEPAGE) {
-            if (!ReadLzhNameExt(pcur, pb ? pb + IBLZHEXT_DATA : nullptr, bType, cbData, &phdr->info))
-                return FALSE;
-        } else if (!pb && !SkipCursor(pcur, cbData)) {
-            return FALSE;
-        }
-        BYTE abSize[4];
-        const BYTE *pbSize = pb ? pb + cbNext - cbSizeField : abSize;
         // Sizes of constant width are read by a few moves.
-        if (!pb && !(cbSizeField == 2 ? ReadCursor(pcur, abSize, 2) : ReadCursor(pcur, abSize, 4)))
+        if (!(cbSizeField == 2 ? ReadCursor(pcur, abSize, 2) : ReadCursor(pcur, abSize, 4)))
             return FALSE;
-        cbNext = cbSizeField == 2 ? GetLittleUShort(pbSize) : GetLittleULong(pbSize);
+        cbNext = cbSizeField == 2 ? GetLittleUShort(abSize) : GetLittleULong(abSize);
     }
     return TRUE;
 }

@@ -593,7 +593,7 @@ class QtBackend final : public core::Backend {
                                           : 0;
     }
 
-    size_t OpenBoxCount() const { return boxes_.size(); }
+    // The widgets of the message boxes open now.
     std::vector<QWidget *> OpenBoxes() const {
         std::vector<QWidget *> v;
         for (auto &pab : boxes_)

@@ -1,5 +1,15 @@
 // Text storage of list boxes: front-coded blocks in chunks mapped from the
 // system.
+//
+// An item is its header, the length it shares with the item before it and
+// the length of its own characters, each seven bits a byte, low bits first,
+// the high bit set on every byte but the last; then its own characters. A
+// block is its items back to back, the first sharing nothing, so that each
+// block reads alone; its reference packs its chunk's number above
+// kOffsetBits and its offset in the chunk below. Bytes are only ever
+// allotted at the end of the last chunk: the one block that ends there
+// grows and shrinks in place, any other is written anew at the end, and
+// the bytes it leaves behind are garbage until Compact.
 #include "wincore.h"
 
 #include <algorithm>
@@ -23,7 +33,7 @@ void UnmapBlock(void *pv, size_t cb) {
 
 namespace {
 
-// An item's header is two lengths, seven bits a byte, low bits first.
+// The bytes one length of an item's header takes.
 size_t VarSize(size_t n) {
     return n < 0x80 ? 1 : n < 0x4000 ? 2 : 3;
 }
@@ -214,14 +224,20 @@ bool ItemStore::Rewrite(size_t iBlock, const std::vector<std::string> &texts) {
     return true;
 }
 
+// Whether a block's bytes are the last the storage holds: in the last
+// chunk, up to where its used bytes end. Only such a block changes its
+// size in place.
+bool ItemStore::EndsStorage(const Block &blk) const {
+    return (blk.ref >> kOffsetBits) + 1 == chunks_.size() && (blk.ref & (kChunk - 1)) + blk.cb == used_;
+}
+
 // Whether the next append may go at the end of the last block: it is
 // not full, ends where the storage ends and its last text is at hand.
 bool ItemStore::TailTakesMore() {
     if (blocks_.empty())
         return false;
     const Block &blk = blocks_.back();
-    if (blk.c >= kBlockItems || blk.cb >= kBlockBytes || (blk.ref >> kOffsetBits) + 1 != chunks_.size() ||
-        (blk.ref & (kChunk - 1)) + blk.cb != used_)
+    if (blk.c >= kBlockItems || blk.cb >= kBlockBytes || !EndsStorage(blk))
         return false;
     if (!fLastValid_) {
         try {
@@ -322,8 +338,37 @@ bool ItemStore::Set(long index, const char *pch, size_t cch) {
     }
 }
 
-// Removes an item in place: the next item of its block takes over the
-// characters it shared through it, which never needs more room.
+// Takes item i out of a block of two or more items by moving the bytes
+// after it down; the bytes the block keeps. The next item takes over the
+// characters it shared through the one removed, which never needs more
+// room.
+size_t ItemStore::CutItem(const Block &blk, size_t i) {
+    Entry ae[kBlockItems];
+    Parse(blk, blk.c, ae);
+    char *pchBlock = Data(blk);
+    char *pchItem = ae[i].pchHead;
+    if (i + 1 == blk.c)
+        return (size_t)(pchItem - pchBlock);
+    // The next item shares less, and its own part begins with the
+    // characters of this one's own part it shared: moved down first, they
+    // never reach the bytes still to be moved.
+    const Entry &next = ae[i + 1];
+    size_t cchShared = std::min(ae[i].cchShared, next.cchShared);
+    size_t cchTaken = next.cchShared - cchShared;
+    size_t cchOwn = next.cchOwn + cchTaken;
+    size_t cbHead = VarSize(cchShared) + VarSize(cchOwn);
+    const char *pchRest = next.pchOwn + next.cchOwn;
+    const char *pchEnd = pchBlock + blk.cb;
+    std::memmove(pchItem + cbHead, ae[i].pchOwn, cchTaken);
+    std::memmove(pchItem + cbHead + cchTaken, next.pchOwn, next.cchOwn);
+    std::memmove(pchItem + cbHead + cchOwn, pchRest, (size_t)(pchEnd - pchRest));
+    PutVar(PutVar(pchItem, cchShared), cchOwn);
+    return (size_t)(pchItem + cbHead + cchOwn + (pchEnd - pchRest) - pchBlock);
+}
+
+// Removes an item in place: a block of one goes, any other is cut where it
+// lies and gives the bytes it no longer needs back to the end of the
+// storage when it ends there.
 void ItemStore::Erase(long index) {
     if (!fTexts_) {
         count_--;
@@ -331,49 +376,22 @@ void ItemStore::Erase(long index) {
     }
     size_t iBlock = FindBlock(index);
     Block &blk = blocks_[iBlock];
-    bool fTail = iBlock + 1 == blocks_.size();
     size_t i = (size_t)(index - (long)blk.iFirst);
+    // The text kept for the next append goes with the list's last item.
+    if (iBlock + 1 == blocks_.size() && i + 1 == blk.c)
+        fLastValid_ = false;
     size_t cbFreed;
     if (blk.c == 1) {
         cbFreed = blk.cb;
         cbGarbage_ += cbFreed;
         blocks_.erase(blocks_.begin() + (long)iBlock);
-        if (fTail)
-            fLastValid_ = false;
     } else {
-        Entry ae[kBlockItems];
-        Parse(blk, blk.c, ae);
-        char *pchBlock = Data(blk);
-        char *pchEnd = pchBlock + blk.cb;
-        char *pchItem = ae[i].pchHead;
-        size_t cbLeft;
-        if (i + 1 == blk.c) {
-            cbLeft = (size_t)(pchItem - pchBlock);
-            if (fTail)
-                fLastValid_ = false;
-        } else {
-            // The next item shares less, and its own part begins with the
-            // characters of this one's own part it shared: moved down first,
-            // they never reach the bytes still to be moved.
-            const Entry &next = ae[i + 1];
-            size_t cchShared = std::min(ae[i].cchShared, next.cchShared);
-            size_t cchTaken = next.cchShared - cchShared;
-            size_t cchOwn = next.cchOwn + cchTaken;
-            size_t cbHead = VarSize(cchShared) + VarSize(cchOwn);
-            const char *pchRest = next.pchOwn + next.cchOwn;
-            std::memmove(pchItem + cbHead, ae[i].pchOwn, cchTaken);
-            std::memmove(pchItem + cbHead + cchTaken, next.pchOwn, next.cchOwn);
-            std::memmove(pchItem + cbHead + cchOwn, pchRest, (size_t)(pchEnd - pchRest));
-            PutVar(PutVar(pchItem, cchShared), cchOwn);
-            cbLeft = (size_t)(pchItem + cbHead + cchOwn + (pchEnd - pchRest) - pchBlock);
-        }
+        size_t cbLeft = CutItem(blk, i);
         cbFreed = blk.cb - cbLeft;
-        // A block that ends the storage gives its freed bytes back to it.
-        if ((blk.ref >> kOffsetBits) + 1 == chunks_.size() && (blk.ref & (kChunk - 1)) + blk.cb == used_) {
+        if (EndsStorage(blk))
             used_ -= cbFreed;
-        } else {
+        else
             cbGarbage_ += cbFreed;
-        }
         blk.cb = (uint32_t)cbLeft;
         blk.c--;
         iBlock++;

@@ -13,16 +13,19 @@ namespace {
 
 /* ---- Static ----------------------------------------------------------------- */
 
+// The window procedure of static texts: they take no messages of their own.
 MRESULT StaticProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 /* ---- Buttons ---------------------------------------------------------------- */
 
+// A button's kind: push button, check box or radio button.
 ULONG ButtonType(const Window *pw) {
     return pw->flStyle & BS_PRIMARYSTYLES;
 }
 
+// Checks or clears a check box or radio button, and lets the view know.
 void SetCheck(Window *pw, USHORT us) {
     if (pw->usCheck != us) {
         pw->usCheck = us;
@@ -30,6 +33,7 @@ void SetCheck(Window *pw, USHORT us) {
     }
 }
 
+// The window procedure of buttons: their check, their click and the default mark.
 MRESULT ButtonProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     auto pw = Find(hwnd);
     if (!pw)
@@ -71,6 +75,7 @@ void SelectEntryText(Window *pw, SHORT ichMin, SHORT ichMax) {
     Changed(pw, WindowNotice::Selection);
 }
 
+// The window procedure of entry fields: the text limit and the selection.
 MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     auto pw = Find(hwnd);
     if (!pw)
@@ -97,7 +102,6 @@ MRESULT EntryProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     }
 }
 
-
 /* ---- Menus ------------------------------------------------------------------ */
 
 // Finds an item by id in a menu and, when asked, in its submenus.
@@ -119,83 +123,116 @@ bool FindMenuItem(HWND hwndMenu, USHORT id, bool fSubmenus, MenuItemData *&pItem
     return false;
 }
 
+// Numbers a menu's items by their places again after one came or went,
+// and lets the view know.
+void MenuItemsMoved(Window *pw) {
+    MenuState &ms = *pw->menu;
+    for (size_t i = 0; i < ms.items.size(); i++)
+        ms.items[i].mi.iPosition = (SHORT)i;
+    Changed(pw, WindowNotice::Menu);
+}
+
+// Inserts the item mp1 describes, with the text mp2 unless it is a
+// separator, at its place or at the end; the place, or MIT_ERROR.
+MRESULT OnMenuInsertItem(Window *pw, MPARAM mp1, MPARAM mp2) {
+    auto *pmi = (const MENUITEM *)mp1;
+    if (!pmi)
+        return MRFROMSHORT(MIT_ERROR);
+    MenuState &ms = *pw->menu;
+    MenuItemData d;
+    d.mi = *pmi;
+    if (mp2 && !(pmi->afStyle & MIS_SEPARATOR))
+        d.text = (const char *)mp2;
+    size_t pos = pmi->iPosition == MIT_END || pmi->iPosition < 0 || (size_t)pmi->iPosition > ms.items.size()
+                     ? ms.items.size()
+                     : (size_t)pmi->iPosition;
+    ms.items.insert(ms.items.begin() + (long)pos, d);
+    MenuItemsMoved(pw);
+    return MRFROMSHORT(pos);
+}
+
+// Removes the first item of the id in mp1, if any; the count left.
+MRESULT OnMenuDeleteItem(Window *pw, MPARAM mp1) {
+    MenuState &ms = *pw->menu;
+    USHORT id = USHORT1FROMMP(mp1);
+    auto it =
+        std::find_if(ms.items.begin(), ms.items.end(), [id](const MenuItemData &d) { return d.mi.id == id; });
+    if (it != ms.items.end())
+        ms.items.erase(it);
+    MenuItemsMoved(pw);
+    return MRFROMSHORT(ms.items.size());
+}
+
+// The id of the item at the place in mp1, or MIT_ERROR.
+MRESULT OnMenuItemIdFromPosition(const MenuState &ms, MPARAM mp1) {
+    SHORT pos = SHORT1FROMMP(mp1);
+    if (pos < 0 || (size_t)pos >= ms.items.size())
+        return MRFROMSHORT(MIT_ERROR);
+    return MRFROMSHORT(ms.items[(size_t)pos].mi.id);
+}
+
+// The place of the first item of the id in mp1, or MIT_NONE.
+MRESULT OnMenuItemPositionFromId(const MenuState &ms, MPARAM mp1) {
+    USHORT id = USHORT1FROMMP(mp1);
+    for (size_t i = 0; i < ms.items.size(); i++)
+        if (ms.items[i].mi.id == id)
+            return MRFROMSHORT(i);
+    return MRFROMSHORT(MIT_NONE);
+}
+
+// Copies the item of the id in mp1, searched in the submenus too when mp1
+// asks, into the MENUITEM at mp2; TRUE when it was found.
+MRESULT OnMenuQueryItem(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    MenuItemData *pItem;
+    HWND hwndIn;
+    if (!mp2 || !FindMenuItem(hwnd, USHORT1FROMMP(mp1), SHORT2FROMMP(mp1) != 0, pItem, hwndIn))
+        return (MRESULT)0;
+    *(MENUITEM *)mp2 = pItem->mi;
+    return (MRESULT)1;
+}
+
+// Copies the text of the item of the id in mp1, in this menu or its
+// submenus, into mp2, cut to the length in mp1; the length copied.
+MRESULT OnMenuQueryItemText(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    MenuItemData *pItem;
+    HWND hwndIn;
+    SHORT cchMax = SHORT2FROMMP(mp1);
+    char *pch = (char *)mp2;
+    if (!pch || cchMax <= 0 || !FindMenuItem(hwnd, USHORT1FROMMP(mp1), true, pItem, hwndIn))
+        return MRFROMSHORT(0);
+    size_t cch = std::min(pItem->text.size(), (size_t)cchMax - 1);
+    std::memcpy(pch, pItem->text.data(), cch);
+    pch[cch] = 0;
+    return MRFROMSHORT(cch);
+}
+
+// The window procedure of menus: the items, their places and texts.
 MRESULT MenuProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     auto pw = Find(hwnd);
     if (!pw)
         return nullptr;
-    MenuState &ms = *pw->menu;
+    const MenuState &ms = *pw->menu;
     switch (msg) {
-    case MM_INSERTITEM: {
-        auto *pmi = (const MENUITEM *)mp1;
-        if (!pmi)
-            return MRFROMSHORT(MIT_ERROR);
-        MenuItemData d;
-        d.mi = *pmi;
-        if (mp2 && !(pmi->afStyle & MIS_SEPARATOR))
-            d.text = (const char *)mp2;
-        size_t pos =
-            pmi->iPosition == MIT_END || pmi->iPosition < 0 || (size_t)pmi->iPosition > ms.items.size()
-                ? ms.items.size()
-                : (size_t)pmi->iPosition;
-        d.mi.iPosition = (SHORT)pos;
-        ms.items.insert(ms.items.begin() + (long)pos, d);
-        for (size_t i = 0; i < ms.items.size(); i++)
-            ms.items[i].mi.iPosition = (SHORT)i;
-        Changed(pw.get(), WindowNotice::Menu);
-        return MRFROMSHORT(pos);
-    }
-    case MM_DELETEITEM: {
-        USHORT id = USHORT1FROMMP(mp1);
-        for (auto it = ms.items.begin(); it != ms.items.end(); ++it)
-            if (it->mi.id == id) {
-                ms.items.erase(it);
-                break;
-            }
-        for (size_t i = 0; i < ms.items.size(); i++)
-            ms.items[i].mi.iPosition = (SHORT)i;
-        Changed(pw.get(), WindowNotice::Menu);
-        return MRFROMSHORT(ms.items.size());
-    }
+    case MM_INSERTITEM:
+        return OnMenuInsertItem(pw.get(), mp1, mp2);
+    case MM_DELETEITEM:
+        return OnMenuDeleteItem(pw.get(), mp1);
     case MM_QUERYITEMCOUNT:
         return MRFROMSHORT(ms.items.size());
-    case MM_ITEMIDFROMPOSITION: {
-        SHORT pos = SHORT1FROMMP(mp1);
-        if (pos < 0 || (size_t)pos >= ms.items.size())
-            return MRFROMSHORT(MIT_ERROR);
-        return MRFROMSHORT(ms.items[(size_t)pos].mi.id);
-    }
-    case MM_ITEMPOSITIONFROMID: {
-        USHORT id = USHORT1FROMMP(mp1);
-        for (size_t i = 0; i < ms.items.size(); i++)
-            if (ms.items[i].mi.id == id)
-                return MRFROMSHORT(i);
-        return MRFROMSHORT(MIT_NONE);
-    }
-    case MM_QUERYITEM: {
-        MenuItemData *pItem;
-        HWND hwndIn;
-        if (!mp2 || !FindMenuItem(hwnd, USHORT1FROMMP(mp1), SHORT2FROMMP(mp1) != 0, pItem, hwndIn))
-            return (MRESULT)0;
-        *(MENUITEM *)mp2 = pItem->mi;
-        return (MRESULT)1;
-    }
-    case MM_QUERYITEMTEXT: {
-        MenuItemData *pItem;
-        HWND hwndIn;
-        SHORT cchMax = SHORT2FROMMP(mp1);
-        char *pch = (char *)mp2;
-        if (!pch || cchMax <= 0 || !FindMenuItem(hwnd, USHORT1FROMMP(mp1), true, pItem, hwndIn))
-            return MRFROMSHORT(0);
-        size_t cch = std::min(pItem->text.size(), (size_t)cchMax - 1);
-        std::memcpy(pch, pItem->text.data(), cch);
-        pch[cch] = 0;
-        return MRFROMSHORT(cch);
-    }
+    case MM_ITEMIDFROMPOSITION:
+        return OnMenuItemIdFromPosition(ms, mp1);
+    case MM_ITEMPOSITIONFROMID:
+        return OnMenuItemPositionFromId(ms, mp1);
+    case MM_QUERYITEM:
+        return OnMenuQueryItem(hwnd, mp1, mp2);
+    case MM_QUERYITEMTEXT:
+        return OnMenuQueryItemText(hwnd, mp1, mp2);
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
 
+// The window procedure of frames: a dialog's.
 MRESULT FrameProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
@@ -230,7 +267,6 @@ std::vector<HWND> GroupOf(Window *pw) {
 }
 
 } // namespace
-
 
 PFNWP BuiltinProc(Kind kind) {
     switch (kind) {

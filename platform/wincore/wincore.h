@@ -156,7 +156,9 @@ class ItemStore {
     void Parse(const Block &blk, size_t cEntries, Entry *ae) const;
     void Decode(size_t iBlock, std::vector<std::string> &texts) const;
     bool Rewrite(size_t iBlock, const std::vector<std::string> &texts);
+    bool EndsStorage(const Block &blk) const;
     bool TailTakesMore();
+    size_t CutItem(const Block &blk, size_t i);
     bool AppendText(const char *pch, size_t cch);
     void Compact();
 

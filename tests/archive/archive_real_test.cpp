@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace {
 
@@ -58,32 +57,9 @@ class RealArchives : public fx::ListerTest {
   protected:
     void SetUp() override {
         fx::ListerTest::SetUp();
-        src_ = dir_.path() + "/src";
-        std::mt19937 rng(20240517);
-        std::string random(20000, '\0');
-        for (char &c : random)
-            c = (char)(rng() & 0xFF);
-        std::string text;
-        for (int i = 0; i < 4000; i++)
-            text += "line " + std::to_string(i % 97) + " of a compressible text\n";
-        struct {
-            const char *pszName;
-            std::string data;
-        } files[] = {
-            {"README.TXT", "read me\n"},
-            {"notes.txt", "lower case\n"},
-            {"NOEXT", "no extension"},
-            {"BIG.DAT", text},
-            {"RAND.BIN", random},
-            {"EMPTY.TXT", ""},
-            {"A.B.C", "dots"},
-            {"sub/INNER.TXT", "inner"},
-            {"sub/deep/Lower.c", text.substr(0, 3000)},
-            {"sub/deep/X.TAR.Z", random.substr(0, 500)},
-        };
-        for (auto &f : files)
-            ASSERT_TRUE(fx::WriteFile(src_ + "/" + f.pszName, f.data));
-        std::filesystem::create_directories(dir_.path() + "/arch");
+        src_ = dir_.Root() + "/src";
+        ASSERT_TRUE(fx::WriteArchiverTree(src_, {{"sub/deep/X.TAR.Z", fx::RandomPayload(500)}}));
+        std::filesystem::create_directories(dir_.Root() + "/arch");
     }
 
     // Lists an archive below C:\arch with the lister and compares with the
@@ -93,7 +69,7 @@ class RealArchives : public fx::ListerTest {
     void ExpectSameMembers(Kind kind, const std::string &name, const std::string &refCmd,
                            std::string (*pfnForm)(const std::string &), const char *pszWhat,
                            const std::string &refName = "") {
-        std::string host = dir_.path() + "/arch/" + (refName.empty() ? name : refName);
+        std::string host = dir_.Root() + "/arch/" + (refName.empty() ? name : refName);
         bool fOk = false;
         std::vector<std::string> ref = RunLines(refCmd + " '" + host + "'", fOk);
         ASSERT_TRUE(fOk) << refCmd << " failed on " << pszWhat;
@@ -111,7 +87,7 @@ class RealArchives : public fx::ListerTest {
 TEST_F(RealArchives, ZipMembersAreThoseUnzipReports) {
     if (!HaveTool("zip") || !HaveTool("unzip"))
         GTEST_SKIP() << "zip or unzip is not installed";
-    const std::string arch = dir_.path() + "/arch/";
+    const std::string arch = dir_.Root() + "/arch/";
     struct {
         const char *pszName;
         std::string cmd;
@@ -137,17 +113,17 @@ TEST_F(RealArchives, ZipMembersAreThoseUnzipReports) {
 TEST_F(RealArchives, ZipWithLongCommentsAndBehindAStubAreListed) {
     if (!HaveTool("zip") || !HaveTool("unzip"))
         GTEST_SKIP() << "zip or unzip is not installed";
-    const std::string arch = "'" + dir_.path() + "/arch/";
+    const std::string arch = "'" + dir_.Root() + "/arch/";
     std::string stub = "MZ" + std::string(1022, '\x90');
-    ASSERT_TRUE(fx::WriteFile(dir_.path() + "/stub", stub));
+    ASSERT_TRUE(fx::WriteFile(dir_.Root() + "/stub", stub));
     std::string comment;
     for (int i = 0; i < 100; i++)
         comment += "line " + std::to_string(i) + " of a comment longer than the first buffer\n";
-    ASSERT_TRUE(fx::WriteFile(dir_.path() + "/comment", comment));
+    ASSERT_TRUE(fx::WriteFile(dir_.Root() + "/comment", comment));
     const std::string zipTree = "cd '" + src_ + "' && zip -q -r ";
     // In a subshell, so that its output is not sent away with the rest.
     auto fnStubbed = [&](const std::string &from, const std::string &to) {
-        return "(cat '" + dir_.path() + "/stub' " + arch + from + "' >" + arch + to + "')";
+        return "(cat '" + dir_.Root() + "/stub' " + arch + from + "' >" + arch + to + "')";
     };
     struct {
         const char *pszName;
@@ -155,7 +131,7 @@ TEST_F(RealArchives, ZipWithLongCommentsAndBehindAStubAreListed) {
         const char *pszRef; // the archive unzip lists for the reference
     } cases[] = {
         {"LONGCMT.ZIP",
-         zipTree + arch + "LONGCMT.ZIP' . && zip -q -z " + arch + "LONGCMT.ZIP' <'" + dir_.path() +
+         zipTree + arch + "LONGCMT.ZIP' . && zip -q -z " + arch + "LONGCMT.ZIP' <'" + dir_.Root() +
              "/comment'",
          "LONGCMT.ZIP"},
         {"PLAIN.ZIP", zipTree + arch + "PLAIN.ZIP' .", "PLAIN.ZIP"},
@@ -168,23 +144,23 @@ TEST_F(RealArchives, ZipWithLongCommentsAndBehindAStubAreListed) {
         ASSERT_TRUE(RunQuiet(c.cmd)) << c.cmd;
         ExpectSameMembers(Kind::Zip, c.pszName, "unzip -Z1", ZipText, c.pszName, c.pszRef);
     }
-    ASSERT_GT(std::filesystem::file_size(dir_.path() + "/arch/LONGCMT.ZIP"),
-              std::filesystem::file_size(dir_.path() + "/arch/PLAIN.ZIP") + 2048);
-    ASSERT_EQ(std::filesystem::file_size(dir_.path() + "/arch/SFX64.ZIP"),
-              std::filesystem::file_size(dir_.path() + "/arch/Z64.ZIP") + stub.size());
+    ASSERT_GT(std::filesystem::file_size(dir_.Root() + "/arch/LONGCMT.ZIP"),
+              std::filesystem::file_size(dir_.Root() + "/arch/PLAIN.ZIP") + 2048);
+    ASSERT_EQ(std::filesystem::file_size(dir_.Root() + "/arch/SFX64.ZIP"),
+              std::filesystem::file_size(dir_.Root() + "/arch/Z64.ZIP") + stub.size());
 }
 
 // More than a thousand members: the central directory passes 64 KiB.
 TEST_F(RealArchives, ZipOfMoreThanAThousandMembersIsListedWhole) {
     if (!HaveTool("zip") || !HaveTool("unzip"))
         GTEST_SKIP() << "zip or unzip is not installed";
-    std::string many = dir_.path() + "/many";
+    std::string many = dir_.Root() + "/many";
     for (int i = 0; i < 1300; i++) {
         char sz[96];
         std::snprintf(sz, sizeof sz, "/GROUP%02d/A_RATHER_LONG_MEMBER_NAME_%04d.TXT", i % 13, i);
         ASSERT_TRUE(fx::WriteFile(many + sz, ""));
     }
-    ASSERT_TRUE(RunQuiet("cd '" + many + "' && zip -q -r '" + dir_.path() + "/arch/MANY.ZIP' ."));
+    ASSERT_TRUE(RunQuiet("cd '" + many + "' && zip -q -r '" + dir_.Root() + "/arch/MANY.ZIP' ."));
     ExpectSameMembers(Kind::Zip, "MANY.ZIP", "unzip -Z1", ZipText, "MANY.ZIP");
 }
 
@@ -196,7 +172,7 @@ TEST_F(RealArchives, LzhMembersAreThoseBsdtarReportsForEveryHeaderLevel) {
     std::string stub = "MZ" + std::string(100, '\0') + "-lh5- -lh1- decoders" + std::string(3000, '\x90');
     for (int level = 0; level <= 2; level++) {
         std::string name = "LEVEL" + std::to_string(level) + ".LZH";
-        std::string host = dir_.path() + "/arch/" + name;
+        std::string host = dir_.Root() + "/arch/" + name;
         ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && lha a" + std::to_string(level) + "q '" + host +
                              "' README.TXT notes.txt NOEXT BIG.DAT RAND.BIN EMPTY.TXT A.B.C sub"))
             << name;
@@ -204,7 +180,7 @@ TEST_F(RealArchives, LzhMembersAreThoseBsdtarReportsForEveryHeaderLevel) {
         std::ifstream in(host, std::ios::binary);
         std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string sfx = "SFX" + std::to_string(level) + ".LZH";
-        ASSERT_TRUE(fx::WriteFile(dir_.path() + "/arch/" + sfx, stub + archive));
+        ASSERT_TRUE(fx::WriteFile(dir_.Root() + "/arch/" + sfx, stub + archive));
         ExpectSameMembers(Kind::Lzh, sfx, "bsdtar -tf", LastComponent, sfx.c_str(), name);
     }
 }
@@ -212,12 +188,12 @@ TEST_F(RealArchives, LzhMembersAreThoseBsdtarReportsForEveryHeaderLevel) {
 TEST_F(RealArchives, ArcAndPakMembersAreThoseNomarchReports) {
     if (!HaveTool("arc") || !HaveTool("nomarch"))
         GTEST_SKIP() << "arc or nomarch is not installed";
-    std::string host = dir_.path() + "/arch/OLD.ARC";
+    std::string host = dir_.Root() + "/arch/OLD.ARC";
     ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && arc a '" + host +
                          "' README.TXT notes.txt NOEXT BIG.DAT RAND.BIN EMPTY.TXT"));
-    std::string hostSquashed = dir_.path() + "/arch/SQUASH.ARC";
+    std::string hostSquashed = dir_.Root() + "/arch/SQUASH.ARC";
     ASSERT_TRUE(RunQuiet("cd '" + src_ + "' && arc aq '" + hostSquashed + "' BIG.DAT README.TXT"));
-    std::filesystem::copy_file(host, dir_.path() + "/arch/OLD.PAK");
+    std::filesystem::copy_file(host, dir_.Root() + "/arch/OLD.PAK");
     // nomarch prints the name, then blanks and the sizes.
     const char *pszRef = "sh -c 'nomarch -lU \"$0\" | cut -f1 | sed \"s/ *$//\"'";
     for (const char *pszName : {"OLD.ARC", "SQUASH.ARC", "OLD.PAK"})

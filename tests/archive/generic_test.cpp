@@ -116,29 +116,10 @@ class NewerArchives : public fx::ListerTest {
   protected:
     void SetUp() override {
         fx::ListerTest::SetUp();
-        src_ = dir_.path() + "/src";
-        std::mt19937 rng(4711);
-        std::string random(30000, '\0');
-        for (char &c : random)
-            c = (char)(rng() & 0xFF);
-        std::string text;
-        for (int i = 0; i < 3000; i++)
-            text += "line " + std::to_string(i % 89) + " of a text that compresses\n";
-        const std::pair<const char *, std::string> files[] = {
-            {"README.TXT", "read me\n"},
-            {"notes.txt", "lower case\n"},
-            {"NOEXT", "none"},
-            {"BIG.DAT", text},
-            {"RAND.BIN", random},
-            {"EMPTY.TXT", ""},
-            {"A.B.C", "dots"},
-            {"sub/INNER.TXT", "inner"},
-            {"sub/deep/Lower.c", text.substr(0, 2000)},
-            {"sub/\xc3\xbcml\xc3\xa4ut.txt", "non-ASCII name in UTF-8"},
-        };
-        for (auto &f : files)
-            ASSERT_TRUE(fx::WriteFile(src_ + "/" + f.first, f.second));
-        std::filesystem::create_directories(dir_.path() + "/arch");
+        src_ = dir_.Root() + "/src";
+        ASSERT_TRUE(
+            fx::WriteArchiverTree(src_, {{"sub/\xc3\xbcml\xc3\xa4ut.txt", "non-ASCII name in UTF-8"}}));
+        std::filesystem::create_directories(dir_.Root() + "/arch");
     }
 
     // The lines one listing by a lister of the newer kinds adds.
@@ -177,7 +158,7 @@ class NewerArchives : public fx::ListerTest {
         return lines;
     }
 
-    std::string Arch(const std::string &name) const { return dir_.path() + "/arch/" + name; }
+    std::string Arch(const std::string &name) const { return dir_.Root() + "/arch/" + name; }
 
     std::string src_;
 };

@@ -76,6 +76,25 @@ TEST_F(LzhLister, StepsThroughMixedLevelsAndTheirVariants) {
                                                         "PADDED.TXT", "THREE.TXT", "", "LAST.TXT"}));
 }
 
+// Extended headers are read through the cursor wherever they lie: one
+// larger than its block, and runs of them whose fields fall on either
+// side of a block's end.
+TEST_F(LzhLister, ExtendedHeadersLargerThanTheBlockOrAcrossItsEndAreReadWhole) {
+    std::string bigDir = std::string(9000, 'D') + "\xFF";
+    Bytes archive = fx::LzhLevel1({"BIGDIR1.TXT", "1", bigDir}, true, "SHORT.TXT") +
+                    fx::LzhLevel2({"BIGDIR2.TXT", "2", bigDir}) + fx::LzhLevel3({"BIGDIR3.TXT", "3", bigDir});
+    std::vector<std::string> names = {"BIGDIR1.TXT", "BIGDIR2.TXT", "BIGDIR3.TXT"};
+    // Six hundred short headers of two levels, several blocks of them.
+    for (int i = 0; i < 600; i++) {
+        std::string name = "M" + std::to_string(i) + ".TXT";
+        archive += i % 2 ? fx::LzhLevel2({name, std::string((size_t)(i % 3), 'x'), "S\xFF"})
+                         : fx::LzhLevel1({name, "y"}, true, "BASE");
+        names.push_back(name);
+    }
+    std::string path = Put("BLOCKS.LZH", archive + Bytes(1, '\0'));
+    EXPECT_EQ(List(Kind::Lzh, path), MemberLines(path, names));
+}
+
 TEST_F(LzhLister, EmptyAndOneByteFilesAddNoLine) {
     for (const Bytes &b : {Bytes(), Bytes(1, '\0'), Bytes(1, 'x'), Bytes(21, '\0')})
         EXPECT_TRUE(List(Kind::Lzh, Put("TINY.LZH", b)).empty()) << b.size();

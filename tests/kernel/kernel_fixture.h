@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "seams.h"
+#include "temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +27,12 @@ namespace kernel_test {
 
 namespace fs = std::filesystem;
 
-// A temporary folder, removed with everything in it.
-class TempDir {
+// The shared temporary tree, its paths named as the kernel's tests name
+// them.
+class TempDir : public fixture::TempTree {
   public:
-    TempDir() {
-        char achTemplate[] = "/tmp/kernel_test_XXXXXX";
-        const char *psz = mkdtemp(achTemplate);
-        EXPECT_NE(psz, nullptr);
-        path_ = psz ? psz : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    const std::string &path() const { return Root(); }
+    std::string operator/(const std::string &name) const { return Path(name); }
 };
 
 inline void WriteFile(const std::string &path, const std::string &text) {

@@ -12,6 +12,28 @@ namespace {
 
 using fixture::DrivePath;
 
+// A search's form as the user fills it in: the plain text files of C:
+// unless told otherwise.
+struct Form {
+    std::string pattern = "*.TXT";
+    std::string drives = "C";
+    bool fArchives = false;
+    bool fOnly = false;
+    std::vector<std::string> kinds;
+};
+
+// The stand-in of the main dialog with its form filled in.
+class FilledWindow : public fixture::SearchWindow {
+  public:
+    explicit FilledWindow(const Form &form) {
+        SetPattern(form.pattern);
+        SelectDrives(form.drives);
+        SetCheck(IDC_ARCHIVES, form.fArchives);
+        SetCheck(IDR_ONLY, form.fOnly);
+        SelectKinds(form.kinds);
+    }
+};
+
 // Each test makes its drive map first, then the window, whose drives list
 // shows the map in force.
 class SearchTest : public ::testing::Test {
@@ -110,13 +132,9 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
             tree.File(path, bytes);
         fixture::DriveMap map({{'C', tree.Root()}});
         ASSERT_TRUE(map.Ok());
-        fixture::SearchWindow window;
+        FilledWindow window(
+            {.pattern = c.pattern, .fArchives = c.fArchives, .fOnly = c.fOnly, .kinds = c.kinds});
         ASSERT_TRUE(window.Ok());
-        window.SetPattern(c.pattern);
-        window.SelectDrives("C");
-        window.SetCheck(IDC_ARCHIVES, c.fArchives);
-        window.SetCheck(IDR_ONLY, c.fOnly);
-        window.SelectKinds(c.kinds);
         window.Search();
         EXPECT_STREQ(srSearch.szPattern, c.requestPattern.c_str());
         std::vector<std::string> lines = window.Lines();
@@ -139,10 +157,8 @@ TEST_F(SearchTest, AllTwentySixDrivesAreSearchedInOrder) {
     }
     fixture::DriveMap map(drives);
     ASSERT_TRUE(map.Ok());
-    fixture::SearchWindow window;
+    FilledWindow window({.pattern = "?.TXT", .drives = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"});
     ASSERT_TRUE(window.Ok());
-    window.SetPattern("?.TXT");
-    window.SelectDrives("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     EXPECT_EQ(window.Search(), 1);
     EXPECT_EQ(std::string(srSearch.achDrives, sizeof(srSearch.achDrives)), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     EXPECT_STREQ(srSearch.szPattern, "?.TXT");
@@ -161,11 +177,8 @@ TEST_F(SearchTest, StopBeforeTheNextDriveEndsTheWorker) {
     // selected as well, no more than with C: alone.
     long acReads[2];
     for (int i = 0; i < 2; i++) {
-        fixture::SearchWindow window;
+        FilledWindow window({.drives = i == 0 ? "C" : "CE"});
         ASSERT_TRUE(window.Ok());
-        ASSERT_TRUE(window.Ok());
-        window.SetPattern("*.TXT");
-        window.SelectDrives(i == 0 ? "C" : "CE");
         plat::SetListInsertObserver(window.Results(),
                                     [](HWND, const char *, size_t, ULONG) { fContinueSearch = 0; });
         long cBefore = plat::kernel::DirectoryReadCount();
@@ -187,12 +200,8 @@ TEST_F(SearchTest, RefusedLinesStopBothWorkersAfterTheirBoxes) {
     }
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
-    fixture::SearchWindow window;
+    FilledWindow window({.fArchives = true, .kinds = {"ZIP"}});
     ASSERT_TRUE(window.Ok());
-    window.SetPattern("*.TXT");
-    window.SelectDrives("C");
-    window.SetCheck(IDC_ARCHIVES, true);
-    window.SelectKinds({"ZIP"});
     const long cLimit = 5;
     plat::SetListBoxLimit(window.Results(), cLimit);
 
@@ -232,10 +241,8 @@ TEST_F(SearchTest, ListFailureShowsItsOwnBox) {
     tree.File("B.TXT");
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
-    fixture::SearchWindow window;
+    FilledWindow window({});
     ASSERT_TRUE(window.Ok());
-    window.SetPattern("*.TXT");
-    window.SelectDrives("C");
     plat::SetListBoxFailAll(window.Results(), true);
     std::vector<std::string> texts;
     plat::SetMessageBoxHandler([&](const plat::MessageBoxCall &call) {
@@ -253,12 +260,8 @@ TEST_F(SearchTest, FailedThreadStartSoundsTheAlarmAndTheNextWorkerStarts) {
     tree.File("BAD.ZIP");
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
-    fixture::SearchWindow window;
+    FilledWindow window({.fArchives = true, .kinds = {"ZIP"}});
     ASSERT_TRUE(window.Ok());
-    window.SetPattern("*.TXT");
-    window.SelectDrives("C");
-    window.SetCheck(IDC_ARCHIVES, true);
-    window.SelectKinds({"ZIP"});
     std::vector<USHORT> alarms;
     plat::SetAlarmHandler([&](USHORT rgfType) { alarms.push_back(rgfType); });
     plat::FailNextThreadStarts(1);
@@ -300,13 +303,9 @@ TEST_F(SearchTest, EveryCountedWorkerReportsOnce) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "drives '" << c.pszDrives << "' archives " << c.fArchives
                                         << " only " << c.fOnly << " kinds " << c.kinds.size());
-        fixture::SearchWindow window;
+        FilledWindow window(
+            {.drives = c.pszDrives, .fArchives = c.fArchives, .fOnly = c.fOnly, .kinds = c.kinds});
         ASSERT_TRUE(window.Ok());
-        window.SetPattern("*.TXT");
-        window.SelectDrives(c.pszDrives);
-        window.SetCheck(IDC_ARCHIVES, c.fArchives);
-        window.SetCheck(IDR_ONLY, c.fOnly);
-        window.SelectKinds(c.kinds);
         EXPECT_EQ(window.Search(), c.cWorkers);
         EXPECT_EQ(fixture::gcSearchDone, c.cWorkers);
         EXPECT_EQ(cWorkers, 0);
@@ -328,13 +327,8 @@ TEST_F(SearchTest, WorkerStackHoldsTheDeepestWalkWithAListerOnTop) {
     tree.File(rel119 + "B.ZIP", fixture::ZipBytes({"A.TXT"}));
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
-    fixture::SearchWindow window;
+    FilledWindow window({.fArchives = true, .kinds = {"ZIP"}});
     ASSERT_TRUE(window.Ok());
-    ASSERT_TRUE(window.Ok());
-    window.SetPattern("*.TXT");
-    window.SelectDrives("C");
-    window.SetCheck(IDC_ARCHIVES, true);
-    window.SelectKinds({"ZIP"});
     EXPECT_EQ(window.Search(), 2);
     std::vector<std::string> lines = window.Lines();
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
@@ -375,12 +369,8 @@ TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
     auto search = [&](bool fArchives, std::vector<std::string> &lines) {
-        fixture::SearchWindow window;
+        FilledWindow window({.fArchives = fArchives, .kinds = {"ZIP", "LZH", "ARC", "PAK"}});
         EXPECT_TRUE(window.Ok());
-        window.SetPattern("*.TXT");
-        window.SelectDrives("C");
-        window.SetCheck(IDC_ARCHIVES, fArchives);
-        window.SelectKinds({"ZIP", "LZH", "ARC", "PAK"});
         long cOpens = plat::kernel::DirectoryOpenCount();
         window.Search();
         lines = window.Lines();
