@@ -232,7 +232,8 @@ TEST_F(NewerArchives, MembersAreThoseBsdtarListsForEveryWriterAndForm) {
 }
 
 // Member names are matched as ZIP members are: the name part after the last
-// "/", name and extension apart, against the upper-case pattern.
+// "/", name and extension apart, against the upper-case pattern: in either
+// case, or with the exact rule as stored.
 TEST_F(NewerArchives, OnlyMembersWhoseNamePartMatchesAreListed) {
     if (!HaveTool("tar"))
         GTEST_SKIP() << "tar is not installed";
@@ -241,19 +242,27 @@ TEST_F(NewerArchives, OnlyMembersWhoseNamePartMatchesAreListed) {
     std::string path = "C:\\arch\\T.TAR";
     struct {
         const char *pszPattern;
+        BOOL fExact;
         std::vector<std::string> members;
     } cases[] = {
-        {"*.TXT", {"README.TXT", "sub/INNER.TXT"}},
-        {"INNER.*", {"sub/INNER.TXT"}},
-        {"*.", {"sub/", "sub/deep/", "NOEXT"}},
-        {"*.C", {"A.B.C"}},
-        {"L*.C", {}},
+        {"*.TXT", TRUE, {"README.TXT", "sub/INNER.TXT"}},
+        {"*.TXT", FALSE, {"README.TXT", "notes.txt", "sub/INNER.TXT", "sub/\xc3\xbcml\xc3\xa4ut.txt"}},
+        {"INNER.*", TRUE, {"sub/INNER.TXT"}},
+        {"*.", TRUE, {"sub/", "sub/deep/", "NOEXT"}},
+        {"*.C", TRUE, {"A.B.C"}},
+        {"L*.C", TRUE, {}},
+        {"L*.C", FALSE, {"sub/deep/Lower.c"}},
     };
     for (auto &c : cases) {
         std::vector<std::string> expected;
         for (const std::string &m : c.members)
             expected.push_back(path + "--> (" + m + ")");
-        EXPECT_EQ(ListNewer(kTar, path, c.pszPattern), expected) << c.pszPattern;
+        fMemberCaseExact = c.fExact;
+        // The members of sub come in the order its directory lists them.
+        std::vector<std::string> lines = ListNewer(kTar, path, c.pszPattern);
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << c.pszPattern << " exact " << c.fExact;
     }
 }
 
