@@ -3,6 +3,7 @@
 // on damaged, cut-short and encrypted ones; its walk and its stop.
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "member_case_table.h"
 
 #include <sys/wait.h>
 
@@ -437,6 +438,21 @@ TEST_F(NewerArchives, StopInsideALargeCompressedTarEndsTheListingAtOnce) {
     plat::SetListInsertObserver(hwndResults_, nullptr);
     EXPECT_EQ(lines, std::vector<std::string>{path + "--> (BULK.DAT)"});
     EXPECT_LT(dAfterStop, dWhole / 3) << "the listing went on after the stop";
+}
+
+// RAR members meet the table of member_case_table.h as the other kinds do.
+TEST_F(NewerArchives, RarMembersMatchAsFilesOrExactly) {
+    mc::ExpectTable(
+        {"RAR",
+         {mc::Set::Ascii, mc::Set::Utf8, mc::Set::Cp437},
+         [this](const mc::Names &names) {
+             fx::Bytes rar = kRarMark + RarMain();
+             for (const std::string &name : names.stored)
+                 rar += RarFile(name, "x");
+             return Put(std::string("arch\\R-") + names.pszSet + ".RAR", rar + RarEnd());
+         },
+         [this](const std::string &path, PCSZ pszPattern) { return ListNewer(kRar, path, pszPattern); },
+         ""});
 }
 
 } // namespace
