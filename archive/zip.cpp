@@ -288,8 +288,11 @@ static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, const ZIPENTRY *pe, 
     size_t cchDeclared = pe->cchDeclared;
     size_t cchDeclaredDir = pe->fDeclared ? ZipDirPartLength(pchDeclared, cchDeclared) : 0;
     // The line shows the declared name, else the stored one as its code
-    // page reads it: the member is matched in what is shown.
-    ULONG lcp = pe->fDeclared ? LCP_DEFAULT : ZipNameCodePage(pe, cchStored, pnames, offEntry, cEntriesLeft);
+    // page reads it: the member is matched in what is shown. A name in
+    // ASCII, as most are, needs no code page.
+    ULONG lcp = !pe->fDeclared && HasHighBytes(pszStoredName, cchStored)
+                    ? ZipNameCodePage(pe, cchStored, pnames, offEntry, cEntriesLeft)
+                    : LCP_DEFAULT;
     if (!MatchMemberName(pszNamePart, cchStored - cchDirPart, lcp,
                          pe->fDeclared ? pchDeclared + cchDeclaredDir : nullptr, cchDeclared - cchDeclaredDir,
                          pszMemberPattern))

@@ -63,7 +63,12 @@ static USHORT MatchLiteralN(PCSZ pchText, size_t cchText, PCSZ pchPiece, size_t 
 static BOOL FindTailStart(PCSZ pchText, size_t cchText, PCSZ pchTail, size_t cchTail, BOOL fFiles,
                           size_t *pichStart) {
     // A "?" stands for one character, and every other character of the
-    // piece for itself.
+    // piece for itself: without a "?" the piece has the length of the text
+    // it matches.
+    if (!std::memchr(pchTail, '?', cchTail)) {
+        *pichStart = cchText - cchTail;
+        return cchText >= cchTail;
+    }
     size_t cTailChars = CountChars(pchTail, cchTail, fFiles);
     size_t cTextChars = CountChars(pchText, cchText, fFiles);
     if (cTextChars < cTailChars)
@@ -190,8 +195,9 @@ static USHORT MatchNameParts(PCSZ pchName, size_t cchName, PCSZ pszPattern, BOOL
 }
 
 /* Tells whether a member name of cchName characters matches the member
- * pattern byte for byte, comparing name parts and extensions separately. */
-USHORT MatchFileNameN(PCSZ pchName, size_t cchName, PCSZ pszPattern) {
+ * pattern byte for byte, comparing name parts and extensions separately.
+ * Each rule has the matcher built into it, for its own comparison. */
+[[gnu::flatten]] USHORT MatchFileNameN(PCSZ pchName, size_t cchName, PCSZ pszPattern) {
     return MatchNameParts(pchName, cchName, pszPattern, FALSE);
 }
 
@@ -203,18 +209,19 @@ USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern) {
 
 /* The same as file names compare: each letter of ASCII in either case and
  * "?" for one character of UTF-8. */
-USHORT MatchNameAsFileN(PCSZ pchName, size_t cchName, PCSZ pszPattern) {
+[[gnu::flatten]] USHORT MatchNameAsFileN(PCSZ pchName, size_t cchName, PCSZ pszPattern) {
     return MatchNameParts(pchName, cchName, pszPattern, TRUE);
 }
 
-/* Matches a stored name part as file names compare, in the text its line
- * shows: read as lcp says, or as it is when that cannot be done. */
-static USHORT MatchShownName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pszPattern) {
+/* Matches a stored name part that has bytes beyond ASCII as file names
+ * compare, in the text its line shows: read as lcp says, or as it is when
+ * that cannot be done. */
+[[gnu::noinline]] static USHORT MatchDecodedName(PCSZ pchStored, size_t cchStored, ULONG lcp,
+                                                 PCSZ pszPattern) {
     CHAR szStored[CCHMAXDECODEDPART + 1];
     CHAR achShown[CCHMAXDECODEDPART * 3 + 1];
-    // ASCII and UTF-8 read the same in every one of them.
-    if (IsEveryNamePattern(pszPattern) || !HasHighBytes(pchStored, cchStored) ||
-        (lcp == LCP_DEFAULT && IsUtf8Text(pchStored, cchStored)) || cchStored > CCHMAXDECODEDPART)
+    // UTF-8 reads the same in every one of them.
+    if ((lcp == LCP_DEFAULT && IsUtf8Text(pchStored, cchStored)) || cchStored > CCHMAXDECODEDPART)
         return MatchNameAsFileN(pchStored, cchStored, pszPattern);
     std::memcpy(szStored, pchStored, cchStored);
     szStored[cchStored] = 0;
@@ -227,9 +234,14 @@ static USHORT MatchShownName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ p
 
 USHORT MatchMemberName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared, size_t cchDeclared,
                        PCSZ pszPattern) {
+    if (IsEveryNamePattern(pszPattern))
+        return 1;
     if (fMemberCaseExact)
         return MatchFileNameN(pchStored, cchStored, pszPattern);
     if (pchDeclared)
         return MatchNameAsFileN(pchDeclared, cchDeclared, pszPattern);
-    return MatchShownName(pchStored, cchStored, lcp, pszPattern);
+    // ASCII, as most names are, reads the same in every code page.
+    if (!HasHighBytes(pchStored, cchStored))
+        return MatchNameAsFileN(pchStored, cchStored, pszPattern);
+    return MatchDecodedName(pchStored, cchStored, lcp, pszPattern);
 }
