@@ -66,8 +66,10 @@ static BOOL FindTailStart(PCSZ pchText, size_t cchText, PCSZ pchTail, size_t cch
     // piece for itself: without a "?" the piece has the length of the text
     // it matches.
     if (!std::memchr(pchTail, '?', cchTail)) {
+        if (cchText < cchTail)
+            return FALSE;
         *pichStart = cchText - cchTail;
-        return cchText >= cchTail;
+        return TRUE;
     }
     size_t cTailChars = CountChars(pchTail, cchTail, fFiles);
     size_t cTextChars = CountChars(pchText, cchText, fFiles);
@@ -232,6 +234,7 @@ USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern) {
     return MatchNameAsFileN(achShown, std::strlen(achShown), pszPattern);
 }
 
+/* Tells whether a member matches the member pattern by the rule in force. */
 USHORT MatchMemberName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared, size_t cchDeclared,
                        PCSZ pszPattern) {
     if (IsEveryNamePattern(pszPattern))

@@ -113,6 +113,7 @@ static VOID UpperAscii(PSZ psz) {
             *psz = (CHAR)(*psz - 'a' + 'A');
 }
 
+/* Makes the member pattern a worker hands to the listers. */
 VOID MakeMemberPattern(PCSZ pszPattern, PSZ pszMemberPattern) {
     snprintf(pszMemberPattern, CCHMAXPATTERN, "%s", pszPattern);
     UpperAscii(pszMemberPattern);

@@ -120,10 +120,12 @@ bool MatchPattern(const NamePattern &pattern, std::string_view name) {
 
 } // namespace plat::kernel
 
+// The scans' own comparison, for the names of archive members.
 size_t PlatformNameCharLength(PCSZ pch, size_t cch) {
     return plat::kernel::CharLength(pch, cch);
 }
 
+// A byte as the scans compare it.
 CHAR PlatformFoldNameChar(CHAR ch) {
     return plat::kernel::Fold(ch);
 }
