@@ -89,7 +89,7 @@ SHORT ReadArcHeader(ARCCURSOR *pcur, PBYTE pbHeader) {
         size_t cchName = 0;
         while (cchName < CCHARCNAME && pchName[cchName] != '\0')
             cchName++;
-        if (MatchFileNameN(pchName, cchName, pszMemberPattern)) {
+        if (MatchMemberName(pchName, cchName, LCP_DEFAULT, nullptr, 0, pszMemberPattern)) {
             size_t cchLine = EndMemberLine(achLine, cchHead, pchName, cchName);
             AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }

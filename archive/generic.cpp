@@ -78,7 +78,8 @@ static USHORT WalkNewerNames(HARCHIVE har, const ARCKIND *pkind, PCSZ pszMemberP
         // Only "/" separates; a directory's own entry ends with it.
         PCSZ pchSlash = (PCSZ)memrchr(pchName, '/', cchName);
         PCSZ pchPart = pchSlash ? pchSlash + 1 : pchName;
-        if (MatchFileNameN(pchPart, cchName - (size_t)(pchPart - pchName), pszMemberPattern)) {
+        if (MatchMemberName(pchPart, cchName - (size_t)(pchPart - pchName), LCP_DEFAULT, nullptr, 0,
+                            pszMemberPattern)) {
             size_t cchLine = EndMemberLine(achLine, cchHead, pchName, cchName);
             AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }

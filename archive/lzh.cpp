@@ -511,14 +511,21 @@ static VOID AddLzhMemberLine(PCH achLine, size_t cchHead, const LZHHEADER *phdr,
         lcp = LCP_DEFAULT;
         pszDeclared = nullptr;
     }
-    if (!MatchFileNameN(pszNamePart, cchNamePart, pszMemberPattern))
+    // The line shows the UTF-16 name where it differs from the stored one,
+    // and the stored one as UTF-8 where that is the same: the member is
+    // matched in what is shown.
+    BOOL fShowDeclared = pszDeclared && (cchDeclared != cchNamePart ||
+                                         std::memcmp(pszDeclared, pszNamePart, cchNamePart) != 0);
+    if (pszDeclared)
+        lcp = LCP_DEFAULT;
+    if (!MatchMemberName(pszNamePart, cchNamePart, lcp, fShowDeclared ? pszDeclared : nullptr, cchDeclared,
+                         pszMemberPattern))
         return;
     size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchNamePart);
-    if (pszDeclared &&
-        (cchDeclared != cchNamePart || std::memcmp(pszDeclared, pszNamePart, cchNamePart) != 0))
+    if (fShowDeclared)
         AddMemberLine(hwndResults, achLine, cchLine, ulInfo, LCP_DECLARED, pszDeclared, cchDeclared);
     else
-        AddMemberLine(hwndResults, achLine, cchLine, ulInfo, pszDeclared ? LCP_DEFAULT : lcp, nullptr, 0);
+        AddMemberLine(hwndResults, achLine, cchLine, ulInfo, lcp, nullptr, 0);
 }
 
 /* Lists the members of an open LZH archive of cbFile bytes that match. */

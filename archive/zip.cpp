@@ -258,6 +258,20 @@ typedef struct _ZIPNAMES {
 
 static ULONG VoteZipNames(ZIPNAMES *pnames, uint64_t offEntry, uint64_t cEntries);
 
+/* How an entry's stored name is read: as UTF-8 where it is that, else by
+ * the archive's choice, which its vote makes when the first name that
+ * needs one is met. Bit 11 over a name that is no UTF-8 is not believed:
+ * such a name is read by the choice like any undeclared one. */
+static ULONG ZipNameCodePage(const ZIPENTRY *pe, size_t cchStored, ZIPNAMES *pnames, uint64_t offEntry,
+                             uint64_t cEntriesLeft) {
+    if ((pe->fUtf8Flag && IsUtf8Text(pe->pszName, cchStored)) || !NeedsNameChoice(pe->pszName, cchStored))
+        return LCP_DEFAULT;
+    if (!pnames->fChosen)
+        pnames->lcpArchive = VoteZipNames(pnames, offEntry, cEntriesLeft);
+    pnames->fChosen = TRUE;
+    return NameCodePage(pe->pszName, cchStored, pnames->lcpArchive);
+}
+
 /* Adds the member line of one entry when its name part matches; achLine
  * holds "PATH--> (" in its first cchPrefix characters. offEntry is where
  * the entry's header stands, and cEntriesLeft counts it and those after. */
@@ -270,7 +284,18 @@ static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, const ZIPENTRY *pe, 
     size_t cchStored = strnlen(pszStoredName, pe->cchName);
     size_t cchDirPart = ZipDirPartLength(pszStoredName, cchStored);
     PCSZ pszNamePart = pszStoredName + cchDirPart;
-    if (!MatchFileNameN(pszNamePart, cchStored - cchDirPart, pszMemberPattern))
+    const CHAR *pchDeclared = pe->achDeclared;
+    size_t cchDeclared = pe->cchDeclared;
+    size_t cchDeclaredDir = pe->fDeclared ? ZipDirPartLength(pchDeclared, cchDeclared) : 0;
+    // The line shows the declared name, else the stored one as its code
+    // page reads it: the member is matched in what is shown. A name in
+    // ASCII, as most are, needs no code page.
+    ULONG lcp = !pe->fDeclared && HasHighBytes(pszStoredName, cchStored)
+                    ? ZipNameCodePage(pe, cchStored, pnames, offEntry, cEntriesLeft)
+                    : LCP_DEFAULT;
+    if (!MatchMemberName(pszNamePart, cchStored - cchDirPart, lcp,
+                         pe->fDeclared ? pchDeclared + cchDeclaredDir : nullptr, cchDeclared - cchDeclaredDir,
+                         pszMemberPattern))
         return;
     // The line reads "PATH--> (DIR/NAME)": the directory part and its "/"
     // join the head, the name part ends the line.
@@ -278,8 +303,6 @@ static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, const ZIPENTRY *pe, 
     AppendToLine(achLine, &cchHead, pszStoredName, cchDirPart);
     AppendToLine(achLine, &cchHead, "/", 1);
     size_t cchLine = EndMemberLine(achLine, cchHead, pszNamePart, cchStored - cchDirPart);
-    const CHAR *pchDeclared = pe->achDeclared;
-    size_t cchDeclared = pe->cchDeclared;
     if (pe->fDeclared) {
         if (cchDeclared == cchStored && std::memcmp(pchDeclared, pszStoredName, cchStored) == 0) {
             AddMemberLine(hwndResults, achLine, cchLine, ulInfo, LCP_DEFAULT, nullptr, 0);
@@ -287,23 +310,12 @@ static VOID AddZipMemberLine(PCH achLine, size_t cchPrefix, const ZIPENTRY *pe, 
         }
         // The declared member text in the line's own form: DIR/ "/" NAME.
         CHAR achDeclared[CCHMAXDECLARED];
-        size_t cchDir = ZipDirPartLength(pchDeclared, cchDeclared);
         size_t cchText = 0;
-        AppendDeclared(achDeclared, &cchText, pchDeclared, cchDir);
+        AppendDeclared(achDeclared, &cchText, pchDeclared, cchDeclaredDir);
         AppendDeclared(achDeclared, &cchText, "/", 1);
-        AppendDeclared(achDeclared, &cchText, pchDeclared + cchDir, cchDeclared - cchDir);
+        AppendDeclared(achDeclared, &cchText, pchDeclared + cchDeclaredDir, cchDeclared - cchDeclaredDir);
         AddMemberLine(hwndResults, achLine, cchLine, ulInfo, LCP_DECLARED, achDeclared, cchText);
         return;
-    }
-    // Bit 11 over a name that is no UTF-8 is not believed: such a name is
-    // read by the archive's choice like any undeclared one.
-    ULONG lcp = LCP_DEFAULT;
-    if (!(pe->fUtf8Flag && IsUtf8Text(pszStoredName, cchStored)) &&
-        NeedsNameChoice(pszStoredName, cchStored)) {
-        if (!pnames->fChosen)
-            pnames->lcpArchive = VoteZipNames(pnames, offEntry, cEntriesLeft);
-        pnames->fChosen = TRUE;
-        lcp = NameCodePage(pszStoredName, cchStored, pnames->lcpArchive);
     }
     AddMemberLine(hwndResults, achLine, cchLine, ulInfo, lcp, nullptr, 0);
 }

@@ -48,6 +48,11 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "      --host-paths      write the host path a line's drive path stands for\n"
                       "      --raw-names       write archive member names as their archives store\n"
                       "                        them, not in UTF-8 as the dialog shows them\n"
+                      "      --member-case=RULE\n"
+                      "                        how archive members meet PATTERN: insensitive\n"
+                      "                        (the default) as files do, letters of ASCII in\n"
+                      "                        either case, in the name as it is shown; exact:\n"
+                      "                        the stored bytes, PATTERN's a to z as capitals\n"
                       "      --errors=WHERE    where the lines of archives that cannot be read go:\n"
                       "                        stderr (the default) or stdout, among the results\n"
                       "                        in the dialog's order; they never count as found\n"
@@ -95,6 +100,7 @@ struct Options {
     bool fHostPaths = false;
     bool fRawNames = false;
     bool fErrorsToStdout = false;
+    bool fMemberCaseExact = false;
     Colour colour = Colour::Auto;
     std::string pattern;
 };
@@ -222,8 +228,17 @@ bool ParseErrors(const std::string &value, Options &opt, std::string &error) {
     return true;
 }
 
+bool ParseMemberCase(const std::string &value, Options &opt, std::string &error) {
+    if (value != "insensitive" && value != "exact") {
+        error = "bad member case '" + value + "': expected insensitive or exact";
+        return false;
+    }
+    opt.fMemberCaseExact = value == "exact";
+    return true;
+}
+
 // Values of the options that have no short form.
-enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptErrors, kOptRawNames };
+enum { kOptLimit = 256, kOptHostPaths, kOptColour, kOptErrors, kOptRawNames, kOptMemberCase };
 
 const char kShortOptions[] = ":d:a:o0hV";
 const struct option kLongOptions[] = {
@@ -236,6 +251,7 @@ const struct option kLongOptions[] = {
     {"raw-names", no_argument, nullptr, kOptRawNames},
     {"color", optional_argument, nullptr, kOptColour},
     {"errors", required_argument, nullptr, kOptErrors},
+    {"member-case", required_argument, nullptr, kOptMemberCase},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -320,6 +336,9 @@ int ParseArgs(int argc, char **argv, Options &opt) {
             break;
         case kOptErrors:
             fOk = ParseErrors(optarg, opt, error);
+            break;
+        case kOptMemberCase:
+            fOk = ParseMemberCase(optarg, opt, error);
             break;
         default: // '?' or ':'
             // getopt_long has moved past the element it refused.
@@ -688,6 +707,7 @@ int main(int argc, char **argv) {
         return UsageError("the drives cannot be used");
 
     ChooseOutputForm(opt);
+    fMemberCaseExact = opt.fMemberCaseExact ? TRUE : FALSE;
     InstallSignals();
     static char achOut[1 << 16];
     std::setvbuf(stdout, achOut, _IOFBF, sizeof(achOut));

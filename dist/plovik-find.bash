@@ -1,10 +1,10 @@
 # bash completion for plovik-find: its options, the archive kinds after
-# --archives, the colour choices after --color=, the streams after --errors
-# and directories after --drive L=.
+# --archives, the colour choices after --color=, the streams after --errors,
+# the rules after --member-case and directories after --drive L=.
 
 # The options, as --help lists them.
 _plovik_find_options="-d --drive= -a --archives= -o --only --limit= -0 --print0 --host-paths
-    --raw-names --errors= --color --color= -h --help -V --version"
+    --raw-names --member-case= --errors= --color --color= -h --help -V --version"
 
 _plovik_find() {
     # The line up to the cursor split at blanks only: bash's own words are
@@ -60,6 +60,10 @@ _plovik_find() {
         ;;
     --errors)
         COMPREPLY=($(compgen -W "stderr stdout" -- "$word"))
+        return 0
+        ;;
+    --member-case)
+        COMPREPLY=($(compgen -W "insensitive exact" -- "$word"))
         return 0
         ;;
     --color)

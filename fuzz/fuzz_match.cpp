@@ -1,5 +1,6 @@
-// MatchFileName with an arbitrary name and pattern (split at the first
-// zero byte; the pattern is cut to the 32 characters a worker hands on).
+// MatchFileName and MatchMemberName with an arbitrary name and pattern
+// (split at the first zero byte; the pattern is cut to the 32 characters a
+// worker hands on).
 #include "search.h"
 
 #include <cstring>
@@ -16,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     USHORT us = MatchFileName(name.c_str(), pattern.c_str());
     if (us > 1)
         __builtin_trap();
+    // And as file names compare, the name read in each of its code pages.
+    for (ULONG lcp : {LCP_DEFAULT, LCP_CP866, LCP_CP932})
+        if (MatchMemberName(name.data(), name.size(), lcp, nullptr, 0, pattern.c_str()) > 1)
+            __builtin_trap();
     return 0;
 }

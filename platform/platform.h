@@ -138,6 +138,16 @@ USHORT DosFindFirst(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF 
 USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSearch);
 USHORT DosFindClose(HDIR hdir);
 
+/* How DosFindFirst compares a name with its pattern, for names that come
+ * from elsewhere (archive members) and are to match as file names do.
+ * PlatformNameCharLength: the length of the character at pch, cch bytes
+ * left (cch > 0): a byte and the UTF-8 continuation bytes after it, 1 to 4,
+ * what "?" stands for. PlatformFoldNameChar: a byte as it is compared, the
+ * letters a to z as their capitals and every other byte as it is, so that
+ * case counts for no letter beyond ASCII. */
+size_t PlatformNameCharLength(PCSZ pch, size_t cch);
+CHAR PlatformFoldNameChar(CHAR ch);
+
 /* Names the run flag the directory search watches: once it holds 0, a
  * DosFindFirst or DosFindNext that is still reading a large directory for
  * its next entry gives up with ERROR_INTERRUPT instead of reading the rest.

@@ -73,6 +73,27 @@ VOID AddMemberLine(HWND hwndResults, PCSZ pszLine, size_t cchLine, ULONG ulInfo,
                    const CHAR *pchDeclared, size_t cchDeclared);
 VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath);
 
+/* How member names meet the member pattern: FALSE (the default) as the
+ * walk compares file names, each letter of ASCII in either case, "?" for
+ * one character and the name as its line shows it (decoded from its code
+ * page); TRUE byte for byte with the stored name, the pattern's letters a
+ * to z being capitals. Set before a search starts; plovik-find's
+ * --member-case sets it. */
+extern BOOL fMemberCaseExact;
+
+/* The member pattern a worker hands to the listers: the user's pattern
+ * with the letters a to z in capitals (CCHMAXPATTERN bytes). */
+VOID MakeMemberPattern(PCSZ pszPattern, PSZ pszMemberPattern);
+
+/* Tells whether a member matches the member pattern, by fMemberCaseExact's
+ * rule. Its name part is given as stored (cchStored bytes, read as lcp,
+ * an LCP_ value) and, where its archive declares a UTF-8 text for it that
+ * its line shows instead, as declared (NULL for none). */
+USHORT MatchMemberName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared, size_t cchDeclared,
+                       PCSZ pszPattern);
+/* MatchFileNameN's parts and wildcards with file names' comparison, on a
+ * UTF-8 name. */
+USHORT MatchNameAsFileN(PCSZ pchName, size_t cchName, PCSZ pszPattern);
 USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern);
 /* MatchFileName for a name of cchName characters at pchName, which needs
  * no terminator. */

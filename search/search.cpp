@@ -114,6 +114,12 @@ static VOID UpperAscii(PSZ psz) {
             *psz = (CHAR)(*psz - 'a' + 'A');
 }
 
+/* Makes the member pattern a worker hands to the listers. */
+VOID MakeMemberPattern(PCSZ pszPattern, PSZ pszMemberPattern) {
+    snprintf(pszMemberPattern, CCHMAXPATTERN, "%s", pszPattern);
+    UpperAscii(pszMemberPattern);
+}
+
 /* The start function of a worker: walks every drive of its request copy
  * and reports its end to the dialog once. */
 VOID SearchWorker(PVOID pRequest) {
@@ -154,8 +160,7 @@ VOID SearchWorker(PVOID pRequest) {
             if (szArcType[0] == 0) {
                 snprintf(szSpec, sizeof(szSpec), "%c:\\%s", achDrives[iDrive], szPattern);
             } else {
-                strcpy(szMemberPattern, szPattern);
-                UpperAscii(szMemberPattern);
+                MakeMemberPattern(szPattern, szMemberPattern);
                 snprintf(szSpec, sizeof(szSpec), "%c:\\%s", achDrives[iDrive], szWalkPattern);
             }
             if (FindFiles(szSpec, FILE_NORMAL, hwndResults, szMemberPattern) == 0 || fContinueSearch == 0)

@@ -8,17 +8,23 @@
 namespace plat::kernel {
 namespace {
 
-// Length of the character at name[i]: a byte and its UTF-8 continuation
-// bytes, so that "?" stands for one character of a UTF-8 name.
-size_t CharLength(std::string_view name, size_t i) {
-    size_t j = i + 1;
-    while (j < name.size() && j - i < 4 && (static_cast<unsigned char>(name[j]) & 0xC0) == 0x80) {
+// Length of the character at pch, cch bytes left: a byte and its UTF-8
+// continuation bytes, so that "?" stands for one character of a UTF-8 name.
+inline size_t CharLength(const char *pch, size_t cch) {
+    size_t j = 1;
+    while (j < cch && j < 4 && (static_cast<unsigned char>(pch[j]) & 0xC0) == 0x80) {
         j++;
     }
-    return j - i;
+    return j;
 }
 
-char Fold(char ch) {
+inline size_t CharLength(std::string_view name, size_t i) {
+    return CharLength(name.data() + i, name.size() - i);
+}
+
+// Case counts for no letter of ASCII and for every letter beyond it: the
+// bytes of a UTF-8 character compare as they are.
+inline char Fold(char ch) {
     return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
@@ -113,3 +119,13 @@ bool MatchPattern(const NamePattern &pattern, std::string_view name) {
 }
 
 } // namespace plat::kernel
+
+// The scans' own comparison, for the names of archive members.
+size_t PlatformNameCharLength(PCSZ pch, size_t cch) {
+    return plat::kernel::CharLength(pch, cch);
+}
+
+// A byte as the scans compare it.
+CHAR PlatformFoldNameChar(CHAR ch) {
+    return plat::kernel::Fold(ch);
+}

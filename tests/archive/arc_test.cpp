@@ -95,9 +95,13 @@ std::vector<ArcCase> ArcDamageCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, ArcCases, ::testing::ValuesIn(ArcDamageCases()),
                          [](const auto &tpi) { return fixture::CaseName(tpi.param.pszWhat); });
 
-TEST_F(ArcLister, ListsOnlyMatchingMembersWithExactLetters) {
+TEST_F(ArcLister, ListsOnlyMatchingMembersInEitherCaseOrWithExactLetters) {
     std::string path = Put("DL\\OLD.ARC", ArcRecord(2, "README.DOC", "r") + ArcRecord(3, "notes.txt", "n") +
                                               ArcRecord(9, "NOTES.TXT", "N") + ArcEnd());
+    EXPECT_EQ(List(Kind::Arc, path, "*.TXT"),
+              (std::vector<std::string>{"C:\\DL\\OLD.ARC--> (notes.txt)", "C:\\DL\\OLD.ARC--> (NOTES.TXT)"}));
+    EXPECT_EQ(List(Kind::Arc, path, "README"), std::vector<std::string>{"C:\\DL\\OLD.ARC--> (README.DOC)"});
+    fx::ExactMemberCase exact;
     EXPECT_EQ(List(Kind::Arc, path, "*.TXT"), std::vector<std::string>{"C:\\DL\\OLD.ARC--> (NOTES.TXT)"});
     EXPECT_EQ(List(Kind::Arc, path, "README"), std::vector<std::string>{"C:\\DL\\OLD.ARC--> (README.DOC)"});
 }

@@ -3,6 +3,7 @@
 // on damaged, cut-short and encrypted ones; its walk and its stop.
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "member_case_table.h"
 
 #include <sys/wait.h>
 
@@ -213,7 +214,8 @@ TEST_F(NewerArchives, MembersAreThoseBsdtarListsForEveryWriterAndForm) {
 }
 
 // Member names are matched as ZIP members are: the name part after the last
-// "/", name and extension apart, against the upper-case pattern.
+// "/", name and extension apart, against the upper-case pattern: in either
+// case, or with the exact rule as stored.
 TEST_F(NewerArchives, OnlyMembersWhoseNamePartMatchesAreListed) {
     if (!HaveTool("tar"))
         GTEST_SKIP() << "tar is not installed";
@@ -222,19 +224,27 @@ TEST_F(NewerArchives, OnlyMembersWhoseNamePartMatchesAreListed) {
     std::string path = "C:\\arch\\T.TAR";
     struct {
         const char *pszPattern;
+        BOOL fExact;
         std::vector<std::string> members;
     } cases[] = {
-        {"*.TXT", {"README.TXT", "sub/INNER.TXT"}},
-        {"INNER.*", {"sub/INNER.TXT"}},
-        {"*.", {"sub/", "sub/deep/", "NOEXT"}},
-        {"*.C", {"A.B.C"}},
-        {"L*.C", {}},
+        {"*.TXT", TRUE, {"README.TXT", "sub/INNER.TXT"}},
+        {"*.TXT", FALSE, {"README.TXT", "notes.txt", "sub/INNER.TXT", "sub/\xc3\xbcml\xc3\xa4ut.txt"}},
+        {"INNER.*", TRUE, {"sub/INNER.TXT"}},
+        {"*.", TRUE, {"sub/", "sub/deep/", "NOEXT"}},
+        {"*.C", TRUE, {"A.B.C"}},
+        {"L*.C", TRUE, {}},
+        {"L*.C", FALSE, {"sub/deep/Lower.c"}},
     };
     for (auto &c : cases) {
         std::vector<std::string> expected;
         for (const std::string &m : c.members)
             expected.push_back(path + "--> (" + m + ")");
-        EXPECT_EQ(ListNewer(kTar, path, c.pszPattern), expected) << c.pszPattern;
+        fMemberCaseExact = c.fExact;
+        // The members of sub come in the order its directory lists them.
+        std::vector<std::string> lines = ListNewer(kTar, path, c.pszPattern);
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << c.pszPattern << " exact " << c.fExact;
     }
 }
 
@@ -409,6 +419,21 @@ TEST_F(NewerArchives, StopInsideALargeCompressedTarEndsTheListingAtOnce) {
     plat::SetListInsertObserver(hwndResults_, nullptr);
     EXPECT_EQ(lines, std::vector<std::string>{path + "--> (BULK.DAT)"});
     EXPECT_LT(dAfterStop, dWhole / 3) << "the listing went on after the stop";
+}
+
+// RAR members meet the table of member_case_table.h as the other kinds do.
+TEST_F(NewerArchives, RarMembersMatchAsFilesOrExactly) {
+    mc::ExpectTable(
+        {"RAR",
+         {mc::Set::Ascii, mc::Set::Utf8, mc::Set::Cp437},
+         [this](const mc::Names &names) {
+             fx::Bytes rar = kRarMark + RarMain();
+             for (const std::string &name : names.stored)
+                 rar += RarFile(name, "x");
+             return Put(std::string("arch\\R-") + names.pszSet + ".RAR", rar + RarEnd());
+         },
+         [this](const std::string &path, PCSZ pszPattern) { return ListNewer(kRar, path, pszPattern); },
+         ""});
 }
 
 } // namespace

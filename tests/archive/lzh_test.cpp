@@ -50,6 +50,9 @@ TEST_P(LzhLevels, ListsEveryMemberByItsLastComponent) {
         EXPECT_EQ(List(Kind::Lzh, path),
                   MemberLines(path, {"README.TXT", "NOTES.TXT", "EMPTY.DAT", "C.TXT", "lower.txt"}))
             << "level " << level << (fEndMark ? " with" : " without") << " end mark";
+        EXPECT_EQ(List(Kind::Lzh, path, "*.TXT"),
+                  MemberLines(path, {"README.TXT", "NOTES.TXT", "C.TXT", "lower.txt"}));
+        fx::ExactMemberCase exact;
         EXPECT_EQ(List(Kind::Lzh, path, "*.TXT"), MemberLines(path, {"README.TXT", "NOTES.TXT", "C.TXT"}));
     }
 }

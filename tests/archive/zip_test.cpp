@@ -25,8 +25,14 @@ TEST_F(ZipLister, ListsEveryMatchingMemberWithItsDirectoryTwoSlashesApart) {
     EXPECT_EQ(List(Kind::Zip, path),
               MemberLines(path, {"/README.TXT", "SRC//NOTES.TXT", "A/B//C.TXT", "SRC//", "/DOC\\WIN.TXT",
                                  "/lower.txt", "SRC//MAIN.C"}));
-    EXPECT_EQ(List(Kind::Zip, path, "*.TXT"),
-              MemberLines(path, {"/README.TXT", "SRC//NOTES.TXT", "A/B//C.TXT", "/DOC\\WIN.TXT"}));
+    EXPECT_EQ(
+        List(Kind::Zip, path, "*.TXT"),
+        MemberLines(path, {"/README.TXT", "SRC//NOTES.TXT", "A/B//C.TXT", "/DOC\\WIN.TXT", "/lower.txt"}));
+    {
+        fx::ExactMemberCase exact;
+        EXPECT_EQ(List(Kind::Zip, path, "*.TXT"),
+                  MemberLines(path, {"/README.TXT", "SRC//NOTES.TXT", "A/B//C.TXT", "/DOC\\WIN.TXT"}));
+    }
     EXPECT_EQ(path, "C:\\DL\\PACK.ZIP");
     EXPECT_EQ(List(Kind::Zip, path, "*.C")[0], "C:\\DL\\PACK.ZIP--> (SRC//MAIN.C)");
 }

@@ -65,4 +65,26 @@ TEST(OldNameMatch, WildcardsMatchWithoutRegardToCaseAndCompiledPatternsAgree) {
     }
 }
 
+// What platform.h offers of the comparison, for archive members, is the
+// scans' own: two bytes are the same where the matcher takes one for the
+// other, and "?" takes a character of the length it gives.
+TEST(OldNameMatch, TheOfferedComparisonIsTheMatchersOwn) {
+    for (int b = 1; b < 256; b++)
+        for (int c = 1; c < 256; c++) {
+            if (b == '*' || b == '?' || b == '.')
+                continue;
+            std::string pattern(1, (char)b), name(1, (char)c);
+            EXPECT_EQ(plat::kernel::MatchOldName(pattern, name),
+                      PlatformFoldNameChar((CHAR)b) == PlatformFoldNameChar((CHAR)c))
+                << b << " " << c;
+        }
+    for (const char *pszName : {"a", "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xc3\xa9x", "\x80\x80",
+                                "a\x80", "\xe6\x97", "\xc3\xa9\x80\x80\x80"}) {
+        std::string name(pszName);
+        EXPECT_EQ(plat::kernel::MatchOldName("?", name),
+                  PlatformNameCharLength(pszName, name.size()) == name.size())
+            << name;
+    }
+}
+
 } // namespace

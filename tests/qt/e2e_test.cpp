@@ -183,11 +183,15 @@ const std::set<std::string> kTxtLines = {
     "E:\\B.TXT",
     "C:\\DL\\TOOLS.ZIP--> (/GUIDE.TXT)",
     "C:\\DL\\TOOLS.ZIP--> (SUB//DEEP.TXT)",
+    "C:\\DL\\TOOLS.ZIP--> (/lower.txt)",
     "ZipFile Error -  No \"End-of-Central-Directory\" record!E:\\JUNK\\BAD.ZIP",
     "C:\\DL\\DOCS.LZH--> (GUIDE.TXT)",
     "C:\\DL\\DOCS.LZH--> (DEEP.TXT)",
+    "C:\\DL\\DOCS.LZH--> (lower.txt)",
     "C:\\DL\\OLD.ARC--> (GUIDE.TXT)",
+    "C:\\DL\\OLD.ARC--> (lower.txt)",
     "C:\\DL\\GAMES.PAK--> (GUIDE.TXT)",
+    "C:\\DL\\GAMES.PAK--> (lower.txt)",
 };
 
 // The colours a line is painted in, not selected.
@@ -277,6 +281,7 @@ class E2e : public qtfix::QtDialogTest {
             EXPECT_TRUE(Pump([] { return cWorkers == 0; }));
             CloseDialog();
         }
+        fMemberCaseExact = FALSE;
         QtDialogTest::TearDown();
         qApp->removeEventFilter(&watcher_);
     }
@@ -585,6 +590,7 @@ struct NoticeCase {
     std::vector<long> kinds;  // rows of the kinds list clicked (ZIP is row 0, selected)
     std::vector<long> drives; // rows of the drives list clicked (besides [-E-])
     SHORT cWorkers;           // workers the search starts
+    bool fExactMemberCase = false;
 };
 
 void PrintTo(const NoticeCase &c, std::ostream *os) {
@@ -595,6 +601,7 @@ class NoFilesNotice : public E2e, public ::testing::WithParamInterface<NoticeCas
 
 TEST_P(NoFilesNotice, OpensOnceWhenTheLastReportCameWithIdleStatusAndStillStop) {
     const NoticeCase &c = GetParam();
+    fMemberCaseExact = c.fExactMemberCase;
     // E: holds the damaged ZIP, whose error line would fill the list.
     ClickRow(IDL_DRIVES, kRowE);
     for (long i : c.drives)
@@ -637,9 +644,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoticeCase{"PlainWorker", "*.NONE", false, false, {}, {}, 1},
                       NoticeCase{"PlainAndFourKinds", "*.NONE", true, false, {1, 2, 3}, {}, 5},
                       NoticeCase{"OnlyLzh", "*.NONE", true, true, {0, 1}, {}, 1},
-                      // The member pattern is taken in capitals: a member stored in lower case
-                      // never matches.
-                      NoticeCase{"OnlyMembersStoredInLowerCase", "lower.txt", true, true, {1, 2, 3}, {}, 4},
+                      // By the exact rule the member pattern is taken in capitals: a member
+                      // stored in lower case never matches.
+                      NoticeCase{
+                          "OnlyMembersStoredInLowerCase", "lower.txt", true, true, {1, 2, 3}, {}, 4, true},
                       // These start no worker: the dialog is Idle again at once.
                       NoticeCase{"OnlyWithoutSearchArchives", "*.TXT", false, true, {}, {}, 0},
                       NoticeCase{"OnlyWithNoKindSelected", "*.TXT", true, true, {0}, {}, 0},

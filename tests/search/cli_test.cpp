@@ -156,6 +156,8 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
         {{"--color=blue", "*.TXT"}, "bad colour choice 'blue'"},
         {{"--errors=both", "*.TXT"}, "bad error stream 'both'"},
         {{"*.TXT", "--errors"}, "option '--errors' needs a value"},
+        {{"--member-case=upper", "*.TXT"}, "bad member case 'upper': expected insensitive or exact"},
+        {{"*.TXT", "--member-case"}, "option '--member-case' needs a value"},
         {{std::string(33, 'A')}, "the pattern has 33 characters; the pattern field holds at most 32"},
         {{"--drive", "C=" + dir, "LONGDIRECTORYNAME\\*NAME12345.TXTX"}, "the pattern has 33 characters"},
         {{"--drive", "1=" + dir, "*.TXT"}, "bad drive"},
@@ -405,6 +407,45 @@ TEST(CliTest, HostPathsNameTheHostFilesOfPathsAndArchives) {
         EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end()), cs.lines);
         EXPECT_EQ(run.lines.size(), cs.lines.size());
         EXPECT_EQ(run.err, cs.err);
+    }
+}
+
+// Members meet the pattern as files do unless --member-case=exact asks
+// for the stored bytes and the pattern in capitals.
+TEST(CliTest, MemberCaseChoosesHowMembersMeetThePattern) {
+    fixture::TempTree tree;
+    tree.File("notes.txt");
+    tree.File("PACK.ZIP", fixture::ZipBytes({"NOTES.TXT", "Notes.txt", "SRC/notes.txt", "CAF\x90.TXT"}));
+    const std::string dir = tree.Root();
+    const std::set<std::string> all = {"C:\\notes.txt", "C:\\PACK.ZIP--> (/NOTES.TXT)",
+                                       "C:\\PACK.ZIP--> (/Notes.txt)", "C:\\PACK.ZIP--> (SRC//notes.txt)"};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::set<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"notes.txt"}, 0, all},
+        {{"--member-case=insensitive", "notes.txt"}, 0, all},
+        {{"--member-case", "exact", "notes.txt"}, 0, {"C:\\notes.txt", "C:\\PACK.ZIP--> (/NOTES.TXT)"}},
+        {{"--member-case=exact", "-o", "*.txt"},
+         0,
+         {"C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (/CAF\xC3\x89.TXT)"}},
+        {{"-o", "--raw-names", "caf\xC3\xA9.TXT"}, 1, {}},
+        {{"-o", "--raw-names", "CAF\xC3\x89.txt"}, 0, {"C:\\PACK.ZIP--> (/CAF\x90.TXT)"}},
+        {{"-o", "--raw-names", "--member-case=exact", "CAF\xC3\x89.txt"}, 1, {}},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args)
+            joined += "[" + a + "] ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-d", "C=" + dir, "-a", "zip"});
+        FindResult run = RunFind(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end()), c.lines);
+        EXPECT_EQ(run.lines.size(), c.lines.size());
     }
 }
 

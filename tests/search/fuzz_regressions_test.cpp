@@ -117,6 +117,9 @@ TEST(MatcherRegressions, AnswerYesOrNoAndIgnoreCaseWhereTheyShould) {
         pattern = pattern.substr(0, std::min<size_t>(std::strlen(pattern.c_str()), 11));
         USHORT us = MatchFileName(name.c_str(), pattern.c_str());
         EXPECT_LE(us, 1) << input;
+        for (ULONG lcp : {LCP_DEFAULT, LCP_CP866, LCP_CP932})
+            EXPECT_LE(MatchMemberName(name.data(), name.size(), lcp, nullptr, 0, pattern.c_str()), 1)
+                << input;
     }
     for (const fs::path &input : Inputs("fuzz_wildcard")) {
         auto [pattern, name] = Split(ReadAll(input));

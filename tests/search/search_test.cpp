@@ -54,6 +54,7 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
         std::vector<std::pair<std::string, std::string>> files; // path, bytes
         std::string requestPattern;                             // as the request holds it
         std::set<std::string> lines;
+        bool fExactMemberCase = false;
     };
     const std::string zip = fixture::ZipBytes({"NOTES.TXT", "notes.txt", "SRC/MAIN.TXT"});
     const Case cases[] = {
@@ -115,15 +116,26 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
          {"ZIP"},
          {{"PACK.ZIP", zip}, {"PLAIN.TXT", ""}},
          "*.txt",
-         {"C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (SRC//MAIN.TXT)"}},
-        {"plain and archive workers",
+         {"C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (SRC//MAIN.TXT)"},
+         true},
+        {"plain and archive workers, exact member case",
          "*.TXT",
          true,
          false,
          {"ZIP"},
          {{"PACK.ZIP", zip}, {"PLAIN.TXT", ""}},
          "*.TXT",
-         {"C:\\PLAIN.TXT", "C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (SRC//MAIN.TXT)"}},
+         {"C:\\PLAIN.TXT", "C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (SRC//MAIN.TXT)"},
+         true},
+        {"plain and archive workers, members in either case",
+         "*.txt",
+         true,
+         false,
+         {"ZIP"},
+         {{"PACK.ZIP", zip}, {"PLAIN.TXT", ""}},
+         "*.txt",
+         {"C:\\PLAIN.TXT", "C:\\PACK.ZIP--> (/NOTES.TXT)", "C:\\PACK.ZIP--> (/notes.txt)",
+          "C:\\PACK.ZIP--> (SRC//MAIN.TXT)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -135,7 +147,9 @@ TEST_F(SearchTest, WorkersBuildTheirSearchSpecsFromThePattern) {
         FilledWindow window(
             {.pattern = c.pattern, .fArchives = c.fArchives, .fOnly = c.fOnly, .kinds = c.kinds});
         ASSERT_TRUE(window.Ok());
+        fMemberCaseExact = c.fExactMemberCase;
         window.Search();
+        fMemberCaseExact = FALSE;
         EXPECT_STREQ(srSearch.szPattern, c.requestPattern.c_str());
         std::vector<std::string> lines = window.Lines();
         EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), c.lines);

@@ -175,9 +175,18 @@ TEST_F(NamesTest, LinesKeepTheStoredBytesForMatchingAndSayHowTheyAreRead) {
     EXPECT_EQ(lines[1].stored, path + "--> (DOC//\x8A\xBF.TXT)");
     EXPECT_EQ(lines[1].lcp, LCP_CP932);
     EXPECT_EQ(lines[1].shown, path + "--> (DOC//\xE6\xBC\xA2.TXT)");
-    // The pattern meets the stored name part: CAF?.TXT, not the declared Café.txt.
+    // The pattern meets the name part as it is shown: the declared
+    // Café.txt and 漢.TXT read as CP932, in either case.
+    EXPECT_EQ(ListShown(Kind::Zip, path, "CAF?.TXT").size(), 1u);
+    EXPECT_EQ(ListShown(Kind::Zip, path, "*.txt").size(), 2u);
+    EXPECT_EQ(ListShown(Kind::Zip, path, "caf\xC3\xA9.*").size(), 1u);
+    EXPECT_EQ(ListShown(Kind::Zip, path, "\xE6\xBC\xA2.txt").size(), 1u);
+    // The exact rule meets the stored name part: CAF?.TXT, not the declared Café.txt.
+    fx::ExactMemberCase exact;
     EXPECT_EQ(ListShown(Kind::Zip, path, "CAF?.TXT").size(), 1u);
     EXPECT_EQ(ListShown(Kind::Zip, path, "*.txt").size(), 0u);
+    EXPECT_EQ(ListShown(Kind::Zip, path, "caf\xC3\xA9.*").size(), 0u);
+    EXPECT_EQ(ListShown(Kind::Zip, path, "\xE6\xBC\xA2.txt").size(), 0u);
 }
 
 TEST_F(NamesTest, TheVoteOfTheOtherNamesDecidesHowANameIsRead) {
