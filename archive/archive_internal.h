@@ -8,14 +8,15 @@
 #include "platform.h"
 
 /* Member names. A name that is not UTF-8 and declares no encoding is read
- * in the PC character set its archive's names vote for: the counts of the
- * names that read as Cyrillic (CP866), as Japanese (CP932) or as neither
- * (CP437); names in ASCII or UTF-8 do not vote. */
+ * in the PC character set its archive's names vote for: each name adds to
+ * each set how much its reading in that set looks like a name of its
+ * languages (Western for CP437, Cyrillic for CP866, Japanese for CP932);
+ * names in ASCII or UTF-8 do not vote. */
 typedef struct _NAMEVOTES {
     ULONG cCp437;
     ULONG cCp866;
     ULONG cCp932;
-    ULONG cCp866AlsoCp932; /* CP866 votes that read as Japanese as well */
+    ULONG cNames; /* the names that voted */
 } NAMEVOTES;
 
 /* TRUE for a name beyond ASCII that is not UTF-8: its archive's choice reads it. */

@@ -12,55 +12,58 @@
 
 namespace {
 
-enum Vote { None, Cp437, Cp866, Cp932 };
-
-Vote VoteOf(const std::string &name) {
+// The choice of an archive that holds the one name, in a Western locale.
+ULONG ChoiceFor(const std::string &name) {
     NAMEVOTES v{};
     CountNameVote(&v, name.data(), name.size());
-    int c = (v.cCp437 > 0) + (v.cCp866 > 0) + (v.cCp932 > 0);
-    EXPECT_LE(c, 1) << name;
-    return v.cCp437 ? Cp437 : v.cCp866 ? Cp866 : v.cCp932 ? Cp932 : None;
+    return ChooseNameCodePage(&v, CP_437);
 }
 
-TEST(NameVote, EachNameVotesForTheCharacterSetItReadsIn) {
+TEST(NameVote, ANameAloneIsReadInTheSetWhoseReadingWeighsMost) {
     const struct {
         const char *psz;
-        Vote vote;
+        ULONG lcp;
         const char *pszWhy;
     } aCases[] = {
-        {"README.TXT", None, "ASCII"},
-        {"Caf\xC3\xA9.txt", None, "UTF-8"},
-        {"\xE3\x82\xBD\xE8\xA1\xA8.txt", None, "UTF-8 Japanese"},
-        {"CAF\x90.TXT", Cp437, "CP437 E-acute"},
-        {"caf\x82.txt", Cp437, "CP437 e-acute: the letter touches ASCII letters"},
-        {"\x90T\x90.DOC", Cp437, "CP437 ETE: Japanese would be kanji but the CP437 reading is all letters"},
+        {"README.TXT", LCP_DEFAULT, "ASCII"},
+        {"Caf\xC3\xA9.txt", LCP_DEFAULT, "UTF-8"},
+        {"\xE3\x82\xBD\xE8\xA1\xA8.txt", LCP_DEFAULT, "UTF-8 Japanese"},
+        {"CAF\x90.TXT", LCP_DEFAULT, "CP437 E-acute"},
+        {"caf\x82.txt", LCP_DEFAULT, "CP437 e-acute in a name in small letters"},
+        {"\x90T\x90.DOC", LCP_DEFAULT, "CP437 ETE: Japanese would be a kanji and no text"},
         {"ESPA\xA5"
          "A.TXT",
-         Cp437, "CP437 N-tilde"},
-        {"M\x9A"
-         "LLER.DAT",
-         Cp437, "CP437 U-umlaut"},
-        {"\x8F\x90\x88\x82\x85\x92.TXT", Cp866, "CP866 PRIVET in capitals"},
-        {"\xAF\xE0\xA8\xA2\xA5\xE2.txt", Cp866, "CP866 privet in small letters"},
-        {"\x8E\x92\x97\x85\x92_2024.DOC", Cp866, "CP866 with digits and an underscore"},
-        {"\xF0\xA6.TXT", Cp866, "CP866 Yo"},
-        {"\x83\x5C\x83\x74\x83\x67\x95\x5C.TXT", Cp932, "CP932 katakana and a kanji, 0x5C trail bytes"},
-        {"\x8A\xBF\x8E\x9A.txt", Cp932, "CP932 kanji"},
-        {"\xB1\xB2\xB3.TXT", Cp932, "half-width katakana, which CP437 reads as box drawing"},
-        {"\x83\x65\x83\x67.DOC", Cp437,
-         "CP932 katakana that CP437 reads as small letters (\xC3\xA2"
-         "e\xC3\xA2g)"},
-        {"\x83\x65\x83\x58\x83\x67.DOC", Cp932,
+         LCP_DEFAULT, "CP437 N-tilde"},
+        {"STRA\xE1"
+         "E.TXT",
+         LCP_DEFAULT, "CP437 sharp s, a kanji inside a Latin word for CP932"},
+        {"NA\x8BVE.TXT", LCP_DEFAULT, "CP437 i-diaeresis, which has no capital, among capitals"},
+        {"\x90.TXT", LCP_DEFAULT, "a lone E-acute reads as Cyrillic Er as well: a tie"},
+        {"\x8E\x99\x9A.TXT", LCP_DEFAULT, "CP437 A O U umlauts: no Russian word ends in the hard sign"},
+        {"\xCD\xCD\xCD\xCD.TXT", LCP_DEFAULT, "box drawing, half-width katakana for CP932: a tie"},
+        {"\x8F\x90\x88\x82\x85\x92.TXT", LCP_CP866, "CP866 PRIVET in capitals"},
+        {"\xAF\xE0\xA8\xA2\xA5\xE2.txt", LCP_CP866, "CP866 privet in small letters"},
+        {"\x8E\x92\x97\x85\x92_2024.DOC", LCP_CP866, "CP866 with digits and an underscore"},
+        {"\x84\x8E\x8A\x93\x8C\x85\x8D\x92\x9B/\x8E\x92\x97\xF0\x92.TXT", LCP_CP866,
+         "CP866 in a folder: the letters touch the separator"},
+        {"\x84\x8E\x8A\x93\x8C\x85\x8D\x92\x9B\\\x8E\x92\x97\xF0\x92.TXT", LCP_CP866,
+         "the same with a backslash"},
+        {"\xF0\xA6.TXT", LCP_CP866, "CP866 Yo"},
+        {"\x83\x5C\x83\x74\x83\x67\x95\x5C.TXT", LCP_CP932, "CP932 katakana and a kanji, 0x5C trail bytes"},
+        {"\x8A\xBF\x8E\x9A.txt", LCP_CP932, "CP932 kanji"},
+        {"\x83\x65\x83\x67.DOC", LCP_CP932, "CP932 katakana: kana weigh more than CP437's small letters"},
+        {"\x83\x65\x83\x58\x83\x67.DOC", LCP_CP932,
          "CP932 katakana that CP437 reads as small, then capital letters"},
-        {"M\x81LLER.TXT", Cp437, "a case break, but CP932 reads 0x81 0x4C as an accent, not kana"},
-        {"\x81\x40\x81\x40.TXT", Cp866, "CP932 ideographic spaces: not kana, but Cyrillic letters"},
-        {"\x95\x5C.TXT", Cp932, "a kanji whose CP437 reading puts a letter next to a backslash"},
-        {"A\x82|\x83.TXT", Cp437, "no CP932 text, whatever CP437 makes of it"},
-        {"\xFF\xFE.TXT", Cp437, "no character set's letters"},
-        {"A\x83", Cp437, "a lead byte without its second byte"},
+        {"\x82\xA0\x82\xA2.TXT", LCP_CP932, "hiragana, whose Cyrillic reading changes case twice"},
+        {"M\x81LLER.TXT", LCP_DEFAULT, "a small u-umlaut among capitals, and no kana for CP932"},
+        {"\x81\x40\x81\x40.TXT", LCP_CP866, "CP932 ideographic spaces: not kana, but Cyrillic letters"},
+        {"\x95\x5C.TXT", LCP_CP932, "a kanji whose CP437 reading puts a letter next to a backslash"},
+        {"A\x82|\x83.TXT", LCP_DEFAULT, "no CP932 text, whatever CP437 makes of it"},
+        {"\xFF\xFE.TXT", LCP_DEFAULT, "no character set's letters"},
+        {"A\x83", LCP_DEFAULT, "a lead byte without its second byte"},
     };
     for (const auto &c : aCases)
-        EXPECT_EQ(VoteOf(c.psz), c.vote) << c.pszWhy;
+        EXPECT_EQ(ChoiceFor(c.psz), c.lcp) << c.pszWhy;
 }
 
 TEST(NameVote, AnArchiveTakesTheCharacterSetItsVotesChoose) {
@@ -71,17 +74,17 @@ TEST(NameVote, AnArchiveTakesTheCharacterSetItsVotesChoose) {
         const char *pszWhy;
     } aCases[] = {
         {{0, 0, 0, 0}, CP_437, LCP_DEFAULT, "no votes"},
-        {{5, 0, 0, 0}, CP_932, LCP_DEFAULT, "all CP437, in a Japanese locale too"},
-        {{5, 0, 1, 0}, CP_437, LCP_CP932, "one Japanese name among Western ones"},
-        {{0, 3, 3, 0}, CP_437, LCP_CP932, "as many Japanese as Cyrillic"},
-        {{0, 3, 3, 0}, CP_866, LCP_CP866, "the same tie in a Russian locale"},
-        {{0, 4, 3, 0}, CP_932, LCP_CP866, "more Cyrillic than Japanese"},
-        {{2, 3, 0, 0}, CP_437, LCP_CP866, "Cyrillic by majority"},
-        {{3, 3, 0, 0}, CP_437, LCP_DEFAULT, "a tie of Cyrillic and Western"},
-        {{3, 3, 0, 0}, CP_866, LCP_CP866, "that tie in a Russian locale"},
-        {{0, 4, 0, 4}, CP_437, LCP_CP866, "hiragana names read as Cyrillic"},
-        {{0, 4, 0, 4}, CP_932, LCP_CP932, "the same in a Japanese locale"},
-        {{0, 4, 0, 3}, CP_932, LCP_CP866, "one of them only Cyrillic"},
+        {{0, 0, 0, 3}, CP_932, LCP_DEFAULT, "names no set reads, in a Japanese locale too"},
+        {{10, 0, 0, 5}, CP_932, LCP_DEFAULT, "all CP437, in a Japanese locale too"},
+        {{10, 0, 3, 5}, CP_437, LCP_DEFAULT, "one name that reads as Japanese among Western ones"},
+        {{2, 0, 3, 2}, CP_437, LCP_CP932, "Japanese outweighs"},
+        {{0, 4, 4, 2}, CP_437, LCP_CP866, "as much Japanese as Cyrillic"},
+        {{0, 4, 4, 2}, CP_932, LCP_CP932, "the same tie in a Japanese locale"},
+        {{0, 5, 4, 2}, CP_932, LCP_CP866, "more Cyrillic than Japanese"},
+        {{2, 3, 0, 2}, CP_437, LCP_CP866, "Cyrillic outweighs"},
+        {{3, 3, 0, 2}, CP_437, LCP_DEFAULT, "a tie of Cyrillic and Western"},
+        {{3, 3, 0, 2}, CP_866, LCP_CP866, "that tie in a Russian locale"},
+        {{3, 0, 3, 2}, CP_932, LCP_CP932, "a tie of Japanese and Western in a Japanese locale"},
     };
     for (const auto &c : aCases)
         EXPECT_EQ(ChooseNameCodePage(&c.votes, c.cpUser), c.lcp) << c.pszWhy;

@@ -7,6 +7,10 @@
 #include "fixture.h"
 #include "ui.h"
 
+#include <iconv.h>
+
+#include <algorithm>
+
 namespace {
 
 using fx::Bytes;
@@ -190,16 +194,16 @@ TEST_F(NamesTest, LinesKeepTheStoredBytesForMatchingAndSayHowTheyAreRead) {
 }
 
 TEST_F(NamesTest, TheVoteOfTheOtherNamesDecidesHowANameIsRead) {
-    // あい in CP932 reads as Cyrillic letters too: alone it is taken for
-    // CP866, beside a name only Japanese reads for CP932. A Western name
-    // that is no CP932 text stays CP437 in a Japanese archive.
+    // あい in CP932 reads as Cyrillic letters too, but as no Cyrillic word
+    // (ВаВв): alone or beside another Japanese name it is hiragana. A
+    // Western name that is no CP932 text stays CP437 in a Japanese archive.
     const std::string hiragana = "\x82\xA0\x82\xA2.TXT";
     const struct {
         const char *pszWhat;
         std::vector<std::string> names;
         std::vector<std::string> texts;
     } aCases[] = {
-        {"alone", {hiragana}, {"/\xD0\x92\xD0\xB0\xD0\x92\xD0\xB2.TXT"}},
+        {"alone", {hiragana}, {"/\xE3\x81\x82\xE3\x81\x84.TXT"}},
         {"beside a Japanese name",
          {hiragana, kSofutohyo + ".TXT"},
          {"/\xE3\x81\x82\xE3\x81\x84.TXT", "/" + kSofutohyoUtf8 + ".TXT"}},
@@ -220,6 +224,80 @@ TEST_F(NamesTest, TheVoteOfTheOtherNamesDecidesHowANameIsRead) {
             members.push_back({n, "x"});
         std::string path = Put("VOTE.ZIP", fx::ZipArchive(members));
         EXPECT_EQ(ShownTexts(Kind::Zip, path), c.texts) << c.pszWhat;
+    }
+}
+
+// Text in UTF-8 in the code page pszCode ("CP437", "CP866", "CP932").
+std::string Encode(const std::string &utf8, const char *pszCode) {
+    iconv_t cd = iconv_open(pszCode, "UTF-8");
+    EXPECT_NE(cd, (iconv_t)-1) << pszCode;
+    std::string out(utf8.size() * 2 + 1, '\0');
+    char *pchIn = const_cast<char *>(utf8.data());
+    size_t cbIn = utf8.size();
+    char *pchOut = out.data();
+    size_t cbOut = out.size();
+    EXPECT_NE(iconv(cd, &pchIn, &cbIn, &pchOut, &cbOut), (size_t)-1) << utf8;
+    iconv_close(cd);
+    out.resize(out.size() - cbOut);
+    return out;
+}
+
+// Archives as DOS users named their files, in capitals as DOS upper-cased
+// them (letters that the code page has no capital for stay small), in
+// folders: each is read whole in its own character set, ZIP with "/" and
+// LZH with "\\" between the folders.
+TEST_F(NamesTest, RealNamesAreReadInTheirOwnCharacterSet) {
+    const struct {
+        Kind kind;
+        const char *pszCode;
+        std::vector<std::string> names;
+    } aCases[] = {
+        {Kind::Zip, "CP437", {"STRAßE.TXT", "MÜLLER.TXT", "GRÖßE.DOC"}},
+        {Kind::Zip, "CP437", {"NAïVE.TXT", "GRÜN.TXT"}},
+        {Kind::Zip, "CP437", {"É.TXT"}},
+        {Kind::Lzh, "CP437", {"ÄÖÜ.TXT"}},
+        {Kind::Zip, "CP437", {"CRèME/BRûLÉE.TXT", "GâTEAU.DOC"}},
+        {Kind::Lzh, "CP437", {"AÑO/NIÑOS.TXT", "CANCIóN.DOC"}},
+        {Kind::Zip, "CP437", {"SJÖ.TXT", "ÅLAND/KÄRRA.DAT"}},
+        {Kind::Lzh, "CP437", {"PERCHÉ.TXT", "CITTà.DOC"}},
+        {Kind::Zip, "CP437", {"═══════.TXT", "README.TXT"}},
+        {Kind::Zip, "CP437", {"░▒▓.TXT"}},
+        {Kind::Lzh, "CP437", {"ÉLèVE.TXT"}},
+        {Kind::Zip, "CP437", {"ÜBUNG.TXT", "FÜßE.TXT", "SCHLÜSSE.DOC"}},
+        {Kind::Zip, "CP866", {"ДОКУМЕНТЫ/ОТЧЁТ.TXT"}},
+        {Kind::Lzh, "CP866", {"ДОКУМЕНТЫ/ОТЧЁТ.TXT"}},
+        {Kind::Zip, "CP866", {"ПИСЬМА/МАМЕ.TXT", "ФОТО/ДАЧА.JPG"}},
+        {Kind::Lzh, "CP866", {"ЗАДАЧИ.TXT"}},
+        {Kind::Zip, "CP866", {"ЄВРОПА.TXT", "ЇЖАК.DOC"}},
+        {Kind::Zip, "CP866", {"Отчёт.txt", "Письмо.doc"}},
+        {Kind::Zip, "CP932", {"ソフト表.TXT"}},
+        {Kind::Lzh, "CP932", {"漢字.TXT", "かな.TXT"}},
+        {Kind::Zip, "CP932", {"資料/会議.DOC"}},
+        {Kind::Lzh, "CP932", {"資料/会議.DOC"}},
+        {Kind::Zip, "CP932", {"テスト.DOC"}},
+        {Kind::Zip, "CP932", {"東京.TXT", "旅行.DOC"}},
+    };
+    for (const auto &c : aCases) {
+        std::vector<fx::ZipMember> zipMembers;
+        Bytes lzh;
+        std::vector<std::string> texts;
+        for (const std::string &name : c.names) {
+            size_t ibSlash = name.rfind('/');
+            std::string stored = Encode(name, c.pszCode);
+            if (c.kind == Kind::Lzh) {
+                std::replace(stored.begin(), stored.end(), '/', '\\');
+                lzh += fx::LzhLevel0({stored, "x"});
+                texts.push_back(ibSlash == std::string::npos ? name : name.substr(ibSlash + 1));
+            } else {
+                zipMembers.push_back({stored, "x"});
+                texts.push_back(ibSlash == std::string::npos
+                                    ? "/" + name
+                                    : name.substr(0, ibSlash) + "//" + name.substr(ibSlash + 1));
+            }
+        }
+        std::string path = c.kind == Kind::Lzh ? Put("REAL.LZH", lzh + Bytes(1, '\0'))
+                                               : Put("REAL.ZIP", fx::ZipArchive(zipMembers));
+        EXPECT_EQ(ShownTexts(c.kind, path), texts) << c.pszCode << " " << c.names[0];
     }
 }
 
