@@ -26,7 +26,6 @@ VOID CountNameVote(NAMEVOTES *pvotes, const CHAR *pch, size_t cch);
 ULONG ChooseNameCodePage(const NAMEVOTES *pvotes, ULONG cpUser);
 /* The LCP_ value one name's line gets in an archive whose choice is lcpArchive. */
 ULONG NameCodePage(const CHAR *pch, size_t cch, ULONG lcpArchive);
-BOOL IsCp932Text(const CHAR *pch, size_t cch);
 /* The last "\" that separates a stored path's parts, or NULL: in names
  * read as CP932 never the second byte of a two-byte character. */
 PCSZ FindLastBackslash(PCSZ pch, size_t cch, ULONG lcp);

@@ -319,6 +319,24 @@ ULONG ChooseNameCodePage(const NAMEVOTES *pvotes, ULONG cpUser) {
     return pvotes->cCp866 == ulMost ? LCP_CP866 : LCP_CP932;
 }
 
+/* Whether a name is text of CP932: no lead byte without its second byte,
+ * and no NUL within it. */
+static BOOL IsCp932Text(const CHAR *pch, size_t cch) {
+    CHAR szName[CCHMAXVOTED + 1];
+    CHAR achUtf8[CCHMAXVOTED * 3 + 1];
+    if (cch > CCHMAXVOTED) {
+        // Too long to translate here: only the pairing of the bytes counts.
+        for (size_t i = 0; i < cch; i++)
+            if (IsCp932Lead((BYTE)pch[i]) && ++i == cch)
+                return FALSE;
+        return TRUE;
+    }
+    std::memcpy(szName, pch, cch);
+    szName[cch] = 0;
+    return std::strlen(szName) == cch &&
+           WinCpTranslateString(NULLHANDLE, CP_932, szName, CP_UTF8, sizeof achUtf8, achUtf8);
+}
+
 ULONG NameCodePage(const CHAR *pch, size_t cch, ULONG lcpArchive) {
     if (lcpArchive == LCP_DEFAULT || !HasHighBytes(pch, cch))
         return LCP_DEFAULT;
@@ -333,22 +351,6 @@ ULONG NameCodePage(const CHAR *pch, size_t cch, ULONG lcpArchive) {
     if (lcpArchive == LCP_CP932 && !IsCp932Text(pch, cch))
         return LCP_DEFAULT;
     return lcpArchive;
-}
-
-BOOL IsCp932Text(const CHAR *pch, size_t cch) {
-    CHAR szName[CCHMAXVOTED + 1];
-    CHAR achUtf8[CCHMAXVOTED * 3 + 1];
-    if (cch > CCHMAXVOTED) {
-        // Too long to translate here: only the pairing of the bytes counts.
-        for (size_t i = 0; i < cch; i++)
-            if (IsCp932Lead((BYTE)pch[i]) && ++i == cch)
-                return FALSE;
-        return TRUE;
-    }
-    std::memcpy(szName, pch, cch);
-    szName[cch] = 0;
-    return std::strlen(szName) == cch &&
-           WinCpTranslateString(NULLHANDLE, CP_932, szName, CP_UTF8, sizeof achUtf8, achUtf8);
 }
 
 PCSZ FindLastBackslash(PCSZ pch, size_t cch, ULONG lcp) {
