@@ -120,6 +120,10 @@ void HideEntryTypes(bool fHide);
 // Entries a scan stat'd so far (for tests of what a scan asks the disk).
 long EntryStatCount();
 
+// The least the budget of decompressed bytes of one archive comes to,
+// however small the archive (1 GiB; lower for tests).
+void SetDecompressFloor(uint64_t cb);
+
 } // namespace plat::kernel
 
 #endif
