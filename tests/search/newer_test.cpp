@@ -541,6 +541,9 @@ TEST_F(NewerArchives, CompressedTarsOverTheirBudgetEndInTheirKindsErrorLine) {
     if (!HaveTool("bzip2") || !HaveTool("xz"))
         GTEST_SKIP() << "bzip2 or xz is not installed";
     plat::kernel::SetDecompressFloor(32u << 20);
+    struct FloorBack {
+        ~FloorBack() { plat::kernel::SetDecompressFloor(1u << 30); }
+    } floorBack;
     struct Case {
         const char *pszName;
         const char *pszTool;
@@ -563,45 +566,48 @@ TEST_F(NewerArchives, CompressedTarsOverTheirBudgetEndInTheirKindsErrorLine) {
             expected.push_back(c.pszLast + path);
         EXPECT_EQ(ListNewer(kTar, path), expected) << c.pszName;
     }
-    plat::kernel::SetDecompressFloor(1u << 30);
 }
 
-// A stop inside a compressed stream that decompresses to gigabytes from a
-// few kilobytes ends the listing within 50 ms, though the archive gives
-// the reading nothing more to read: the best of three stops is taken.
-TEST_F(NewerArchives, StopInsideAStreamOfZerosEndsTheListingWithin50Ms) {
+// A tar of 64 streams of zeros, a few kilobytes that decompress to 2.9 GB:
+// left alone, the listing ends at the 1 GiB budget with the error line; a
+// stop inside the streams, where the archive gives the reading nothing
+// more to read, ends it long before that. (bench/newer.sh times the stop.)
+TEST_F(NewerArchives, StopInsideAStreamOfZerosEndsTheListingAtOnce) {
     if (!HaveTool("bzip2") || !HaveTool("xz"))
         GTEST_SKIP() << "bzip2 or xz is not installed";
     const std::pair<const char *, const char *> kinds[] = {{"ZEROS.TAR.BZ2", "bzip2 -9"},
                                                            {"ZEROS.TXZ", "xz"}};
+    auto fnNow = [] { return std::chrono::steady_clock::now(); };
     for (auto &k : kinds) {
         fx::Bytes tar = ZerosTar(k.second, 45000192, 64, dir_.path());
         ASSERT_FALSE(tar.empty()) << k.first;
         ASSERT_LT(tar.size(), 1000000u) << k.first;
         std::string path = Put(std::string("arch\\") + k.first, tar);
-        auto dBest = std::chrono::steady_clock::duration::max();
-        for (int iTry = 0; iTry < 3; iTry++) {
-            fContinueSearch = 1;
-            std::atomic<bool> fFirstLine{false};
-            plat::SetListInsertObserver(hwndResults_,
-                                        [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
-            std::chrono::steady_clock::time_point tStop{};
-            std::thread stopper([&] {
-                while (!fFirstLine)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                tStop = std::chrono::steady_clock::now();
-                fContinueSearch = 0;
-            });
-            std::vector<std::string> lines = ListNewer(kTar, path);
-            dBest = std::min(dBest, std::chrono::steady_clock::now() - tStop);
-            stopper.join();
-            plat::SetListInsertObserver(hwndResults_, nullptr);
-            EXPECT_EQ(lines, std::vector<std::string>{path + "--> (ZEROS.BIN)"}) << k.first;
-        }
-        std::printf("%s: stopped %.1f ms after the stop\n", k.first,
-                    std::chrono::duration<double, std::milli>(dBest).count());
-        EXPECT_LT(dBest, std::chrono::milliseconds(50)) << k.first;
+        auto t0 = fnNow();
+        EXPECT_EQ(ListNewer(kTar, path),
+                  (std::vector<std::string>{path + "--> (ZEROS.BIN)",
+                                            "TarFile Error - Too large when decompressed - " + path}))
+            << k.first;
+        auto dWhole = fnNow() - t0;
+
+        std::atomic<bool> fFirstLine{false};
+        plat::SetListInsertObserver(hwndResults_,
+                                    [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
+        std::chrono::steady_clock::time_point tStop{};
+        std::thread stopper([&] {
+            while (!fFirstLine)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(dWhole / 10);
+            tStop = fnNow();
+            fContinueSearch = 0;
+        });
+        std::vector<std::string> lines = ListNewer(kTar, path);
+        auto dAfterStop = fnNow() - tStop;
+        stopper.join();
+        plat::SetListInsertObserver(hwndResults_, nullptr);
+        fContinueSearch = 1;
+        EXPECT_EQ(lines, std::vector<std::string>{path + "--> (ZEROS.BIN)"}) << k.first;
+        EXPECT_LT(dAfterStop, dWhole / 5) << k.first << ": the listing went on after the stop";
     }
 }
 
