@@ -94,8 +94,9 @@ bool HasWildcards(std::string_view pattern);
 
 // Opens a file that lies in a directory this thread's scans hold open,
 // relative to that directory: never a mount point the scans know of, never
-// across into another file system (links within the same one are
-// followed). -1 with errno (EXDEV for another file system); kNotInWalk
+// across into another file system (a link is followed only to a file of
+// the same mount inside the drive's folder). -1 with errno (EXDEV for
+// another file system or a link that leads elsewhere); kNotInWalk
 // when no open scan holds the file's folder.
 constexpr int kNotInWalk = -2;
 int OpenFileOfWalk(const std::string &host, int flags);

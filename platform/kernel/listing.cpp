@@ -370,7 +370,7 @@ std::atomic<bool> gfNoOpenat2{false}; // the kernel has no openat2, or may not u
 // Opens a name of an open directory without leaving the directory's mount:
 // openat2 refuses a mount crossing before the other file system is asked
 // anything. Where it is missing, an open that follows no link of the name
-// itself and a comparison of devices stand in. fFollow lets links within
+// itself and a comparison of mounts stand in. fFollow lets links within
 // the mount be followed (with openat2 only).
 int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow) {
     if (!gfNoOpenat2.load(std::memory_order_relaxed) && !Openat2Forgone()) {
