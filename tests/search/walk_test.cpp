@@ -25,6 +25,7 @@ class WalkTest : public ::testing::Test {
     }
     void TearDown() override {
         fContinueSearch = 0;
+        plat::kernel::ForgoOpenat2(false);
         EXPECT_EQ(plat::OpenScanCount(), 0);
     }
 
@@ -295,9 +296,12 @@ TEST_F(WalkTest, LinesAreTheSameWhateverTheDirectoryTellsOfItsEntries) {
          {"C:\\SUB\\C.TXT", "C:\\SUB\\DEEP\\D.TXT", "C:\\SUB\\E.ZIP", "C:\\SUB\\LZIP.ZIP",
           "C:\\SUB\\" + name259}},
     };
-    for (bool fHide : {false, true}) {
+    for (int iRun = 0; iRun < 4; iRun++) {
+        bool fHide = (iRun & 1) != 0;
+        plat::kernel::ForgoOpenat2(iRun >= 2); // the boundaries hold without openat2 too
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.pszSpec) + (fHide ? ", types hidden" : ", types given"));
+            SCOPED_TRACE(std::string(c.pszSpec) + (fHide ? ", types hidden" : ", types given") +
+                         (iRun >= 2 ? ", without openat2" : ""));
             std::set<std::string> expected = c.lines;
             expected.erase("");
             WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
@@ -314,6 +318,7 @@ TEST_F(WalkTest, LinesAreTheSameWhateverTheDirectoryTellsOfItsEntries) {
             }
         }
     }
+    plat::kernel::ForgoOpenat2(false);
     if (fMounted) {
         EXPECT_EQ(umount2(tree_.Path("MNT").c_str(), MNT_DETACH), 0);
     }
@@ -430,7 +435,6 @@ class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tupl
   protected:
     void TearDown() override {
         plat::kernel::SetReaders(-1);
-        plat::kernel::ForgoOpenat2(false);
         WalkTest::TearDown();
     }
 };
