@@ -54,6 +54,8 @@ static PCSZ NewerReason(USHORT usResult) {
         return "Encrypted header";
     case ARCR_NOMEMORY:
         return "Memory Error in allocation";
+    case ARCR_TOOLARGE:
+        return "Too large when decompressed";
     default:
         return "Unable to read header";
     }
@@ -70,6 +72,8 @@ static USHORT WalkNewerNames(HARCHIVE har, const ARCKIND *pkind, PCSZ pszMemberP
         PCSZ pchName;
         size_t cchName;
         USHORT usResult = PlatformNextArchiveName(har, &pchName, &cchName);
+        if (usResult == ARCR_PENDING)
+            continue; /* the data goes by in steps, the run flag looked at between them */
         if (usResult != ARCR_OK)
             return usResult;
         // An image's root directory names no member.

@@ -5,7 +5,8 @@
 #    plovik-find and by `bsdtar -tf` (the library both stand on);
 # 2. the walk tree of bench/walk.sh (300,000 files) with a directory of small
 #    archives of every kind: all nine kinds selected against the plain search;
-# 3. a stop while the bzip2 tar is decompressed: the signal to the exit.
+# 3. a stop while the bzip2 tar and tars of 64 streams of zeros (bzip2, xz)
+#    are decompressed: the signal to the exit.
 # Usage: bench/newer.sh [RUNS]   (RUNS 3 to 9, default 5)
 # Environment: PLOVIK_FIND (default build/plovik-find), BENCH_DIR (default
 # /tmp/plovik-bench). Needs bsdtar, 7z, gcab, xorriso, gzip, bzip2, xz, zstd
@@ -129,23 +130,49 @@ python3 "$BENCH/timing.py" --runs "$RUNS" --name "nine kinds --only *.* vs plain
     --cmd nine "$(q "$FINDER") --drive $(q "C=$tree") --archives zip,lzh,arc,pak,7z,rar,cab,iso,tar --only '*.*'" \
     --cmd plain "$(q "$FINDER") --drive $(q "C=$tree") '*.*'"
 
+# Tars of 64 streams of zeros (45 MB each, a few kilobytes in all, 2.9 GB
+# decompressed), by bzip2 and by xz: the streams give the reading nothing
+# more to read while they are decompressed.
+zeros_tar() { # compressor out-file
+    python3 - "$1" "$2" <<'PY'
+import subprocess, sys
+tool, out = sys.argv[1], sys.argv[2]
+cb, streams = 45000192, 64
+h = bytearray(512)
+for off, field in ((0, b"ZEROS.BIN"), (100, b"0000644"), (108, b"0000000"), (116, b"0000000"),
+                   (124, b"%011o" % (cb * streams - 512)), (136, b"00000000000"), (148, b"        "),
+                   (156, b"0"), (257, b"ustar\x0000")):
+    h[off:off + len(field)] = field
+h[148:155] = b"%06o\0" % sum(h)
+pack = lambda data: subprocess.run(tool.split(), input=data, capture_output=True, check=True).stdout
+first, rest = pack(bytes(h) + bytes(cb - 512)), pack(bytes(cb))
+open(out, "wb").write(first + rest * (streams - 1))
+PY
+}
+mkdir -p "$DATA/zeros/bz2" "$DATA/zeros/xz"
+[[ -s "$DATA/zeros/bz2/ZEROS.TAR.BZ2" ]] || zeros_tar "bzip2 -9" "$DATA/zeros/bz2/ZEROS.TAR.BZ2"
+[[ -s "$DATA/zeros/xz/ZEROS.TXZ" ]] || zeros_tar "xz" "$DATA/zeros/xz/ZEROS.TXZ"
+
 # Stop inside a compressed tar: plovik-find interrupted (SIGINT clears the run
-# flag) while it decompresses the bzip2 tar, the slowest form; the figure is
-# the time from the signal to the program's exit.
-python3 - "$FINDER" "$CORPUS/big/tbz2" "$RUNS" <<'PY'
+# flag) while it decompresses the bzip2 tar, the slowest form, and the tars
+# of zeros; the figure is the time from the signal to the program's exit.
+python3 - "$FINDER" "$RUNS" "DATA.TAR.BZ2=$CORPUS/big/tbz2" "ZEROS.TAR.BZ2=$DATA/zeros/bz2" \
+    "ZEROS.TXZ=$DATA/zeros/xz" <<'PY'
 import signal, statistics, subprocess, sys, time
-finder, drive, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-waits = []
-for i in range(max(runs, 5)):
-    proc = subprocess.Popen([finder, "--drive", "C=" + drive, "--archives", "TAR", "--only", "*.QQQ"],
-                            stdout=subprocess.DEVNULL)
-    time.sleep(0.2 + 0.05 * i)
-    t0 = time.perf_counter()
-    proc.send_signal(signal.SIGINT)
-    code = proc.wait()
-    waits.append((time.perf_counter() - t0) * 1000)
-    if code != 130:
-        print(f"newer: warning: plovik-find ended with {code}, not 130, when interrupted", file=sys.stderr)
-print(f"stop inside DATA.TAR.BZ2: median {statistics.median(waits):.1f} ms, max {max(waits):.1f} ms "
-      f"over {len(waits)} stops")
+finder, runs = sys.argv[1], int(sys.argv[2])
+for arg in sys.argv[3:]:
+    name, drive = arg.split("=", 1)
+    waits = []
+    for i in range(max(runs, 5)):
+        proc = subprocess.Popen([finder, "--drive", "C=" + drive, "--archives", "TAR", "--only", "*.QQQ"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.2 + 0.05 * i)
+        t0 = time.perf_counter()
+        proc.send_signal(signal.SIGINT)
+        code = proc.wait()
+        waits.append((time.perf_counter() - t0) * 1000)
+        if code != 130:
+            print(f"newer: warning: plovik-find ended with {code}, not 130, when interrupted", file=sys.stderr)
+    print(f"stop inside {name}: median {statistics.median(waits):.1f} ms, max {max(waits):.1f} ms "
+          f"over {len(waits)} stops")
 PY

@@ -216,6 +216,8 @@ typedef int64_t (*PFNARCSEEK)(PVOID pvUser, int64_t off, int iWhence);
 #define ARCR_BADHEADER 3 /* a header cannot be read: damaged, cut short, or the reading ended */
 #define ARCR_ENCRYPTED 4 /* the headers are encrypted: nothing is asked, nothing listed */
 #define ARCR_NOMEMORY 5
+#define ARCR_TOOLARGE 6 /* decompressing gives far more than such a file may hold */
+#define ARCR_PENDING 7  /* a step of member data was passed over: call again for the name */
 
 /* Opens a reader of usFormat over the caller's reading. ARCR_OK with the
  * reader in *phar, which PlatformCloseArchive ends; otherwise *phar is
@@ -224,7 +226,10 @@ USHORT PlatformOpenArchive(USHORT usFormat, PFNARCREAD pfnRead, PFNARCSEEK pfnSe
                            HARCHIVE *phar);
 /* The next member's stored path, valid until the next call: UTF-8 where
  * the format declares its names' encoding, else the bytes as stored. A
- * member whose name cannot be had is passed over. */
+ * member whose name cannot be had is passed over. Member data that must be
+ * decompressed to be passed over goes by in bounded steps, each ending in
+ * ARCR_PENDING, so that the caller may look at its run flag between them;
+ * data cut short ends the reading with ARCR_BADHEADER. */
 USHORT PlatformNextArchiveName(HARCHIVE har, PCSZ *ppchName, size_t *pcchName);
 VOID PlatformCloseArchive(HARCHIVE har);
 

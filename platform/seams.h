@@ -34,6 +34,7 @@ std::vector<DriveMapping> ReadMountTableDrives(const char *pszMountsFile = "/pro
 // Appends drive letter: for the directory dir to a map being built, as
 // plovik-find's --drive and the dialog's folder arguments both do; false
 // with the reason in error when the letter is taken or dir is no directory.
+// A folder that does not answer within half a second is taken as it is.
 bool AddDriveFolder(std::vector<DriveMapping> &map, char letter, const std::string &dir, std::string &error);
 // The type of the file system a host folder lies on ("ext4"), from the mount
 // table; empty when the table says nothing about it.

@@ -7,6 +7,8 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +19,21 @@ struct _ARCREADER {
     PFNARCREAD pfnRead = nullptr;
     PFNARCSEEK pfnSeek = nullptr;
     PVOID pvUser = nullptr;
+    int64_t cbFile = -1;   // the archive's size, -1 when the reading cannot say
+    uint64_t cbBudget = 0; // the most its decompressed bytes may come to
+    bool fInData = false;  // the last name's data is still to be passed over
 };
 
 namespace {
+
+// An archive may decompress to this many times its own size, and to this
+// much at least, before it is taken for one made to hold the search.
+constexpr uint64_t kcBudgetFactor = 1000;
+std::atomic<uint64_t> gcbBudgetFloor{uint64_t{1} << 30};
+
+// Decompressed member data passed over in one step between two looks at
+// the caller's run flag: a few milliseconds of the fastest decompressor.
+constexpr size_t kcbDataStep = 1 << 20;
 
 // The library turns the DOS times of CAB and RAR members into its own with
 // mktime, which, with TZ unset, looks at the zone file again for every
@@ -74,11 +88,24 @@ la_int64_t SeekProxy(struct archive *, void *pv, la_int64_t off, int iWhence) {
     return offNew < 0 ? ARCHIVE_FATAL : offNew;
 }
 
-// Skips member data by moving the reading on; 0 (nothing skipped, so the
+// Skips member data by moving the reading on, never past the archive's
+// end, so that the library finds data cut short; 0 (nothing skipped, so the
 // library reads over it) when the reading cannot move.
 la_int64_t SkipProxy(struct archive *, void *pv, la_int64_t cb) {
     auto *par = static_cast<_ARCREADER *>(pv);
-    return par->pfnSeek(par->pvUser, cb, SEEK_CUR) < 0 ? 0 : cb;
+    int64_t offFrom = par->pfnSeek(par->pvUser, 0, SEEK_CUR);
+    if (offFrom < 0) {
+        return 0;
+    }
+    int64_t offTo = par->cbFile < 0 ? offFrom + cb : std::min<int64_t>(offFrom + cb, par->cbFile);
+    return par->pfnSeek(par->pvUser, offTo, SEEK_SET) < 0 ? 0 : offTo - offFrom;
+}
+
+// The archive's size through the caller's reading, which is left at its
+// start; -1 when it cannot say.
+int64_t SizeOfReading(const _ARCREADER &ar) {
+    int64_t cb = ar.pfnSeek(ar.pvUser, 0, SEEK_END);
+    return ar.pfnSeek(ar.pvUser, 0, SEEK_SET) == 0 ? cb : -1;
 }
 
 // Lets the reader take the archives of one format, and only those.
@@ -127,7 +154,42 @@ USHORT FailureOf(struct archive *pa, bool fOpening) {
     return ARCR_BADHEADER;
 }
 
+// Passes over the data of the member last named. Data that is not
+// decompressed is skipped by moving the reading; a compressed stream, which
+// can only be passed over by decompressing it, goes by in steps, and its
+// decompressed bytes are held to the archive's budget. ARCR_OK when the
+// data is behind, ARCR_PENDING after a step.
+USHORT PassOverData(_ARCREADER &ar) {
+    if (archive_filter_code(ar.pa, 0) == ARCHIVE_FILTER_NONE) {
+        ar.fInData = false;
+        int iResult = archive_read_data_skip(ar.pa);
+        return iResult == ARCHIVE_OK || iResult == ARCHIVE_WARN ? ARCR_OK : FailureOf(ar.pa, false);
+    }
+    for (size_t cbStep = 0; cbStep < kcbDataStep;) {
+        const void *pvBlock;
+        size_t cbBlock;
+        la_int64_t offBlock;
+        int iResult = archive_read_data_block(ar.pa, &pvBlock, &cbBlock, &offBlock);
+        if (iResult == ARCHIVE_EOF) {
+            ar.fInData = false;
+            return ARCR_OK;
+        }
+        if (iResult < ARCHIVE_WARN) {
+            return FailureOf(ar.pa, false);
+        }
+        if (static_cast<uint64_t>(archive_filter_bytes(ar.pa, 0)) > ar.cbBudget) {
+            return ARCR_TOOLARGE;
+        }
+        cbStep += std::max<size_t>(cbBlock, 1);
+    }
+    return ARCR_PENDING;
+}
+
 } // namespace
+
+void plat::kernel::SetDecompressFloor(uint64_t cb) {
+    gcbBudgetFloor = cb;
+}
 
 USHORT PlatformOpenArchive(USHORT usFormat, PFNARCREAD pfnRead, PFNARCSEEK pfnSeek, PVOID pvUser,
                            HARCHIVE *phar) {
@@ -139,6 +201,9 @@ USHORT PlatformOpenArchive(USHORT usFormat, PFNARCREAD pfnRead, PFNARCSEEK pfnSe
     par->pfnRead = pfnRead;
     par->pfnSeek = pfnSeek;
     par->pvUser = pvUser;
+    par->cbFile = SizeOfReading(*par);
+    uint64_t cbScaled = par->cbFile > 0 ? static_cast<uint64_t>(par->cbFile) * kcBudgetFactor : 0;
+    par->cbBudget = std::max(cbScaled, gcbBudgetFloor.load());
     par->pa = archive_read_new();
     if (!par->pa) {
         delete par;
@@ -168,6 +233,12 @@ USHORT PlatformOpenArchive(USHORT usFormat, PFNARCREAD pfnRead, PFNARCSEEK pfnSe
 
 USHORT PlatformNextArchiveName(HARCHIVE har, PCSZ *ppchName, size_t *pcchName) {
     InUtf8Locale utf8;
+    if (har->fInData) {
+        USHORT usResult = PassOverData(*har);
+        if (usResult != ARCR_OK) {
+            return usResult;
+        }
+    }
     for (int cSkipped = 0; cSkipped < kcMaxSkippedEntries;) {
         struct archive_entry *pentry = nullptr;
         int iResult = archive_read_next_header(har->pa, &pentry);
@@ -193,6 +264,7 @@ USHORT PlatformNextArchiveName(HARCHIVE har, PCSZ *ppchName, size_t *pcchName) {
         }
         *ppchName = pszName;
         *pcchName = std::strlen(pszName);
+        har->fInData = true;
         return ARCR_OK;
     }
     return ARCR_BADHEADER;

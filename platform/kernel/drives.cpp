@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -451,6 +455,45 @@ void ResolveComponents(PrefixCache &cache, const std::string_view *aComp, size_t
     cache.host = host;
 }
 
+// How long a folder given as a drive may take to say what it is before it
+// is taken as a drive that does not answer now.
+constexpr auto kFolderDeadline = std::chrono::milliseconds(500);
+
+// What a look at a folder given as a drive found.
+enum class FolderLook { kDirectory, kNoDirectory, kNoAnswer };
+
+// Looks at a folder without waiting on it for more than the deadline: the
+// look goes on in a thread of its own, which ends whenever the file system
+// answers (a network share whose server has gone may never), and which the
+// folder's walk does not wait for.
+FolderLook LookAtFolder(const std::string &dir) {
+    struct Look {
+        std::mutex m;
+        std::condition_variable cv;
+        bool fDone = false;
+        bool fDirectory = false;
+    };
+    auto pLook = std::make_shared<Look>();
+    auto fnLook = [pLook, dir] {
+        struct stat st;
+        bool fDirectory = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::lock_guard<std::mutex> lock(pLook->m);
+        pLook->fDone = true;
+        pLook->fDirectory = fDirectory;
+        pLook->cv.notify_all();
+    };
+    try {
+        std::thread(fnLook).detach();
+    } catch (const std::system_error &) {
+        fnLook(); // no thread to be had: the look waits as it must
+    }
+    std::unique_lock<std::mutex> lock(pLook->m);
+    if (!pLook->cv.wait_for(lock, kFolderDeadline, [&] { return pLook->fDone; })) {
+        return FolderLook::kNoAnswer;
+    }
+    return pLook->fDirectory ? FolderLook::kDirectory : FolderLook::kNoDirectory;
+}
+
 } // namespace
 
 std::shared_ptr<const DriveTable> CurrentDrives() {
@@ -610,8 +653,9 @@ bool AddDriveFolder(std::vector<DriveMapping> &map, char letter, const std::stri
             return false;
         }
     }
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // A folder that does not answer in time is a drive all the same: its
+    // walk waits on it alone.
+    if (plat::kernel::LookAtFolder(dir) == plat::kernel::FolderLook::kNoDirectory) {
         error = "no such directory: " + dir;
         return false;
     }

@@ -94,8 +94,9 @@ bool HasWildcards(std::string_view pattern);
 
 // Opens a file that lies in a directory this thread's scans hold open,
 // relative to that directory: never a mount point the scans know of, never
-// across into another file system (links within the same one are
-// followed). -1 with errno (EXDEV for another file system); kNotInWalk
+// across into another file system (a link is followed only to a file of
+// the same mount inside the drive's folder). -1 with errno (EXDEV for
+// another file system or a link that leads elsewhere); kNotInWalk
 // when no open scan holds the file's folder.
 constexpr int kNotInWalk = -2;
 int OpenFileOfWalk(const std::string &host, int flags);
@@ -119,6 +120,26 @@ void HideEntryTypes(bool fHide);
 
 // Entries a scan stat'd so far (for tests of what a scan asks the disk).
 long EntryStatCount();
+
+// Whether an open file lies on the same mount as the open file fdOther, of
+// device devOther: their mount ids where the kernel gives them, so that a
+// bind mount of the same file system is told apart; else their devices.
+bool OnSameMount(int fd, int fdOther, dev_t devOther);
+
+// Opens the link name of a walked directory where it leads, when that is a
+// file of the same mount inside the drive's folder, relative or absolute;
+// -1 with errno (EXDEV when it leads elsewhere).
+struct Listing;
+int OpenLinkOnDrive(const Listing &parent, const std::string &name, int flags);
+
+// Whether opens are made as where the kernel has no openat2, and the switch
+// that makes them so (for tests of that path).
+bool Openat2Forgone();
+void ForgoOpenat2(bool fForgo);
+
+// The least the budget of decompressed bytes of one archive comes to,
+// however small the archive (1 GiB; lower for tests).
+void SetDecompressFloor(uint64_t cb);
 
 } // namespace plat::kernel
 

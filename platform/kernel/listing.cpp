@@ -370,10 +370,10 @@ std::atomic<bool> gfNoOpenat2{false}; // the kernel has no openat2, or may not u
 // Opens a name of an open directory without leaving the directory's mount:
 // openat2 refuses a mount crossing before the other file system is asked
 // anything. Where it is missing, an open that follows no link of the name
-// itself and a comparison of devices stand in. fFollow lets links within
+// itself and a comparison of mounts stand in. fFollow lets links within
 // the mount be followed (with openat2 only).
 int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow) {
-    if (!gfNoOpenat2.load(std::memory_order_relaxed)) {
+    if (!gfNoOpenat2.load(std::memory_order_relaxed) && !Openat2Forgone()) {
         struct open_how how = {};
         how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
         how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | (fFollow ? 0 : RESOLVE_NO_SYMLINKS);
@@ -389,8 +389,7 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
         }
     }
     int fd = openat(fdDir, pszName, flags | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != devDir)) {
+    if (fd >= 0 && !OnSameMount(fd, fdDir, devDir)) {
         close(fd);
         errno = EXDEV;
         return -1;
@@ -578,7 +577,8 @@ int OpenFileOfWalk(const std::string &host, int flags) {
         errno = EXDEV;
         return -1;
     }
-    return OpenOnSameMount(pParent->fd, pParent->st.st_dev, name.c_str(), flags, true);
+    int fd = OpenOnSameMount(pParent->fd, pParent->st.st_dev, name.c_str(), flags, false);
+    return fd < 0 && errno == ELOOP ? OpenLinkOnDrive(*pParent, name, flags) : fd;
 }
 
 long DirectoryReadCount() {

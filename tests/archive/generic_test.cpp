@@ -3,6 +3,7 @@
 // on damaged, cut-short and encrypted ones; its walk and its stop.
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "kernel_internal.h"
 #include "member_case_table.h"
 
 #include <sys/wait.h>
@@ -96,6 +97,58 @@ fx::Bytes RarFile(const std::string &name, const std::string &data, bool fDirect
 
 fx::Bytes RarEnd() {
     return RarBlock(0x7B, 0x4000, "");
+}
+
+/* ---- Compressed tars of zeros --------------------------------------------- */
+
+// A ustar header of one regular member of cb bytes.
+fx::Bytes TarHeader(const std::string &name, uint64_t cb) {
+    fx::Bytes h(512, '\0');
+    auto fnPut = [&](size_t off, const std::string &field) { h.replace(off, field.size(), field); };
+    char achSize[16];
+    std::snprintf(achSize, sizeof achSize, "%011llo", (unsigned long long)cb);
+    fnPut(0, name);
+    fnPut(100, "0000644");
+    fnPut(108, "0000000");
+    fnPut(116, "0000000");
+    fnPut(124, achSize);
+    fnPut(136, "00000000000");
+    fnPut(148, "        ");
+    fnPut(156, "0");
+    fnPut(257, std::string("ustar\0"
+                           "00",
+                           8));
+    unsigned uSum = 0;
+    for (unsigned char c : h)
+        uSum += c;
+    char achSum[8];
+    std::snprintf(achSum, sizeof achSum, "%06o", uSum);
+    h.replace(148, 7, std::string(achSum, 7));
+    return h;
+}
+
+// What a compressor (bzip2 -9, xz) makes of bytes, or "" when it fails.
+fx::Bytes Compress(const std::string &tool, const fx::Bytes &in, const std::string &dir) {
+    std::string inPath = dir + "/plain.bin", outPath = dir + "/packed.bin";
+    if (!fx::WriteFile(inPath, in) || !RunQuiet(tool + " -c <'" + inPath + "' >'" + outPath + "'"))
+        return "";
+    std::ifstream f(outPath, std::ios::binary);
+    return fx::Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A tar of one member of zeros, compressed as cStreams streams of cbStream
+// bytes each (a multiple of 512), one after the other: a few kilobytes that
+// decompress to cStreams times cbStream.
+fx::Bytes ZerosTar(const std::string &tool, size_t cbStream, int cStreams, const std::string &dir) {
+    fx::Bytes first = Compress(
+        tool, TarHeader("ZEROS.BIN", cbStream * cStreams - 512) + fx::Bytes(cbStream - 512, '\0'), dir);
+    fx::Bytes next = Compress(tool, fx::Bytes(cbStream, '\0'), dir);
+    if (first.empty() || next.empty())
+        return "";
+    fx::Bytes all = first;
+    for (int i = 1; i < cStreams; i++)
+        all += next;
+    return all;
 }
 
 /* ---- The fixture ------------------------------------------------------------ */
@@ -331,6 +384,56 @@ TEST_F(NewerArchives, DamagedAndCutShortArchivesEndInTheirKindsErrorLine) {
               std::vector<std::string>{"7zFile Error - Unable to open - C:\\arch\\MISSING.7Z"});
 }
 
+// An archive cut inside a member's data, the commonest damage (a download
+// cut short), lists the members named before the cut and then its error
+// line, where bsdtar says "Truncated input file"; the cut is only seen when
+// the data is passed over.
+TEST_F(NewerArchives, ArchivesCutInsideMemberDataEndInTheirKindsErrorLine) {
+    if (!HaveTool("tar") || !HaveTool("bsdtar"))
+        GTEST_SKIP() << "tar or bsdtar is not installed";
+    const std::string cd = "cd '" + src_ + "' && ";
+    ASSERT_TRUE(RunQuiet(cd + "tar cf '" + Arch("GNU.TAR") + "' README.TXT RAND.BIN NOEXT"));
+    ASSERT_TRUE(RunQuiet(cd + "tar --format=pax -cf '" + Arch("PAX.TAR") + "' README.TXT RAND.BIN NOEXT"));
+    ASSERT_TRUE(RunQuiet(cd + "bsdtar cf '" + Arch("BSD.TAR") + "' README.TXT RAND.BIN NOEXT"));
+    auto fnRead = [&](const std::string &name) {
+        std::ifstream in(Arch(name), std::ios::binary);
+        return fx::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // 10,000 bytes into the data of the member whose header names RAND.BIN.
+    auto fnCutInRand = [](const fx::Bytes &b) {
+        for (size_t ib = 0; ib + 512 <= b.size(); ib += 512)
+            if (b.compare(ib, 9, fx::Bytes("RAND.BIN\0", 9)) == 0)
+                return b.substr(0, ib + 512 + 10000);
+        return fx::Bytes();
+    };
+    fx::Bytes rar = kRarMark + RarMain() + RarFile("A.TXT", "a") + RarFile("B.TXT", std::string(5000, 'b')) +
+                    RarFile("C.TXT", "c") + RarEnd();
+    struct Case {
+        const NewerKind *pkind;
+        const char *pszName;
+        fx::Bytes bytes;
+        std::vector<std::string> members;
+    } cases[] = {
+        {&kTar, "GNUCUT.TAR", fnCutInRand(fnRead("GNU.TAR")), {"README.TXT", "RAND.BIN"}},
+        {&kTar, "PAXCUT.TAR", fnCutInRand(fnRead("PAX.TAR")), {"README.TXT", "RAND.BIN"}},
+        {&kTar, "BSDCUT.TAR", fnCutInRand(fnRead("BSD.TAR")), {"README.TXT", "RAND.BIN"}},
+        // Cut 2,000 bytes before the end of B.TXT's data.
+        {&kRar, "CUT.RAR", rar.substr(0, rar.size() - 7 - (7 + 25 + 5 + 1) - 2000), {"A.TXT", "B.TXT"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_GT(c.bytes.size(), 1024u) << c.pszName;
+        std::string path = Put(std::string("arch\\") + c.pszName, c.bytes);
+        bool fOk = true;
+        RunLines("bsdtar -tf '" + Arch(c.pszName) + "' 2>&1", fOk);
+        EXPECT_FALSE(fOk) << "bsdtar finds nothing wrong with " << c.pszName;
+        std::vector<std::string> expected;
+        for (const std::string &m : c.members)
+            expected.push_back(path + "--> (" + m + ")");
+        expected.push_back(c.pkind->pszErrorHead + std::string("Unable to read header - ") + path);
+        EXPECT_EQ(ListNewer(*c.pkind, path), expected) << c.pszName;
+    }
+}
+
 // Encrypted names are never asked for: one error line, nothing listed, and
 // nothing read from the terminal.
 TEST_F(NewerArchives, EncryptedHeadersGiveAnErrorLineAndNoPrompt) {
@@ -434,6 +537,84 @@ TEST_F(NewerArchives, RarMembersMatchAsFilesOrExactly) {
          },
          [this](const std::string &path, PCSZ pszPattern) { return ListNewer(kRar, path, pszPattern); },
          ""});
+}
+
+// A small file that decompresses to far more than 1,000 times its size and
+// more than the least budget ends with its kind's error line once it is
+// over, after the members named before; the budget is lowered here from
+// its 1 GiB so that the test reads little.
+TEST_F(NewerArchives, CompressedTarsOverTheirBudgetEndInTheirKindsErrorLine) {
+    if (!HaveTool("bzip2") || !HaveTool("xz"))
+        GTEST_SKIP() << "bzip2 or xz is not installed";
+    plat::kernel::SetDecompressFloor(32u << 20);
+    struct FloorBack {
+        ~FloorBack() { plat::kernel::SetDecompressFloor(1u << 30); }
+    } floorBack;
+    struct Case {
+        const char *pszName;
+        const char *pszTool;
+        size_t cbStream;
+        int cStreams;
+        const char *pszLast;
+    } cases[] = {
+        {"BOMB.TAR.BZ2", "bzip2 -9", 16u << 20, 4, "TarFile Error - Too large when decompressed - "},
+        {"BOMB.TXZ", "xz", 16u << 20, 4, "TarFile Error - Too large when decompressed - "},
+        // Under the budget: the whole member is passed over.
+        {"SMALL.TAR.BZ2", "bzip2 -9", 8u << 20, 2, nullptr},
+        {"SMALL.TXZ", "xz", 8u << 20, 2, nullptr},
+    };
+    for (const Case &c : cases) {
+        fx::Bytes tar = ZerosTar(c.pszTool, c.cbStream, c.cStreams, dir_.Root());
+        ASSERT_FALSE(tar.empty()) << c.pszName;
+        std::string path = Put(std::string("arch\\") + c.pszName, tar);
+        std::vector<std::string> expected{path + "--> (ZEROS.BIN)"};
+        if (c.pszLast)
+            expected.push_back(c.pszLast + path);
+        EXPECT_EQ(ListNewer(kTar, path), expected) << c.pszName;
+    }
+}
+
+// A tar of 64 streams of zeros, a few kilobytes that decompress to 2.9 GB:
+// left alone, the listing ends at the 1 GiB budget with the error line; a
+// stop inside the streams, where the archive gives the reading nothing
+// more to read, ends it long before that. (bench/newer.sh times the stop.)
+TEST_F(NewerArchives, StopInsideAStreamOfZerosEndsTheListingAtOnce) {
+    if (!HaveTool("bzip2") || !HaveTool("xz"))
+        GTEST_SKIP() << "bzip2 or xz is not installed";
+    const std::pair<const char *, const char *> kinds[] = {{"ZEROS.TAR.BZ2", "bzip2 -9"},
+                                                           {"ZEROS.TXZ", "xz"}};
+    auto fnNow = [] { return std::chrono::steady_clock::now(); };
+    for (auto &k : kinds) {
+        fx::Bytes tar = ZerosTar(k.second, 45000192, 64, dir_.Root());
+        ASSERT_FALSE(tar.empty()) << k.first;
+        ASSERT_LT(tar.size(), 1000000u) << k.first;
+        std::string path = Put(std::string("arch\\") + k.first, tar);
+        auto t0 = fnNow();
+        EXPECT_EQ(ListNewer(kTar, path),
+                  (std::vector<std::string>{path + "--> (ZEROS.BIN)",
+                                            "TarFile Error - Too large when decompressed - " + path}))
+            << k.first;
+        auto dWhole = fnNow() - t0;
+
+        std::atomic<bool> fFirstLine{false};
+        plat::SetListInsertObserver(hwndResults_,
+                                    [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
+        std::chrono::steady_clock::time_point tStop{};
+        std::thread stopper([&] {
+            while (!fFirstLine)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(dWhole / 10);
+            tStop = fnNow();
+            fContinueSearch = 0;
+        });
+        std::vector<std::string> lines = ListNewer(kTar, path);
+        auto dAfterStop = fnNow() - tStop;
+        stopper.join();
+        plat::SetListInsertObserver(hwndResults_, nullptr);
+        fContinueSearch = 1;
+        EXPECT_EQ(lines, std::vector<std::string>{path + "--> (ZEROS.BIN)"}) << k.first;
+        EXPECT_LT(dAfterStop, dWhole / 5) << k.first << ": the listing went on after the stop";
+    }
 }
 
 } // namespace

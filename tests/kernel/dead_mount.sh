@@ -10,8 +10,10 @@
 #     while its worker waits on E: (a reader notes when each line comes);
 #   - plovik-find starts, searches C: and D: and prints their lines while
 #     its worker waits on E:; once E: goes away it ends with every line;
+#   - plovik-find with the dead file system given as a folder (--drive)
+#     searches the other folder all the same;
 #   - the dialog (on the headless window system) opens with all three
-#     drives, searches C: and D:, answers Stop and Quit while the worker
+#     drives, from the mount table and given as folders, searches C: and D:, answers Stop and Quit while the worker
 #     waits, and closes when E: goes away;
 #   - an archive search of D:, where a dead FUSE file system is mounted
 #     over one of its archives, lists the others and never asks the dead
@@ -165,18 +167,37 @@ grep -qx 'C:\\CROOT.TXT' "$WORK/out" || fail "C:'s file is missing"
 if grep -q '^E:' "$WORK/out"; then fail "lines of the dead drive"; fi
 echo "plovik-find: $lines lines, C: and D: searched while E: did not answer"
 
-# ---- the dialog -------------------------------------------------------------
+# ---- plovik-find with the dead drive given as a folder --------------------
+# The folder is looked at before the search starts; it must not hold it.
 mount_dead fail
-# The test kills the FUSE process itself once it has seen the worker wait.
-env PLOVIK_DEAD_ASKED="${ASKED#"$ROOT"}" PLOVIK_DEAD_FS_PID="$FUSE_PID" PLOVIK_DRIVE_FILES="$COUNT" \
-    chroot "$ROOT" /bin/"$(basename "$DIALOG_TEST")" --gtest_filter='DeadDrive.*' >"$WORK/dialog" 2>&1 &
+chroot "$ROOT" /bin/plovik-find --drive C=/other --drive D=/dead '*.TXT' >"$WORK/out" 2>"$WORK/err" &
 FINDER_PID=$!
-wait_for 120 ended || fail "the dialog test did not end: $(tail -20 "$WORK/dialog")"
-status=0
-wait "$FINDER_PID" || status=$?
-FINDER_PID=""
-grep -q '\[  PASSED  \] 1 test' "$WORK/dialog" || fail "the dialog test failed ($status): $(tail -30 "$WORK/dialog")"
-echo "dialog: opened with C:, D:, E:, searched C: and D:, closed once E: was gone"
+wait_for 30 printed || fail "plovik-find --drive D=DEAD printed nothing within 30 s: the dead folder holds it"
+wait_for 30 asked || fail "plovik-find never reached the dead folder"
+kill -0 "$FINDER_PID" 2>/dev/null || fail "plovik-find ended while the dead folder had not answered"
+end_dead_drive
+((status == 0)) || fail "plovik-find exited $status: $(head -c 300 "$WORK/err")"
+lines="$(wc -l <"$WORK/out")"
+((lines == COUNT)) || fail "plovik-find --drive printed $lines lines, not $COUNT"
+if grep -qv '^C:\\FILE' "$WORK/out"; then fail "lines not of C:'s folder: $(grep -v '^C:' "$WORK/out" | head -3)"; fi
+echo "plovik-find --drive: $lines lines of C: while the dead folder D: did not answer"
+
+# ---- the dialog, with the drives of the mount table and as folders ---------
+for as_folders in "" 1; do
+    mount_dead fail
+    # The test kills the FUSE process itself once it has seen the worker wait.
+    env PLOVIK_DEAD_ASKED="${ASKED#"$ROOT"}" PLOVIK_DEAD_FS_PID="$FUSE_PID" PLOVIK_DRIVE_FILES="$COUNT" \
+        ${as_folders:+PLOVIK_DEAD_AS_FOLDERS=1} \
+        chroot "$ROOT" /bin/"$(basename "$DIALOG_TEST")" --gtest_filter='DeadDrive.*' >"$WORK/dialog" 2>&1 &
+    FINDER_PID=$!
+    wait_for 120 ended || fail "the dialog test${as_folders:+ (folders)} did not end: $(tail -20 "$WORK/dialog")"
+    status=0
+    wait "$FINDER_PID" || status=$?
+    FINDER_PID=""
+    grep -q '\[  PASSED  \] 1 test' "$WORK/dialog" ||
+        fail "the dialog test${as_folders:+ (folders)} failed ($status): $(tail -30 "$WORK/dialog")"
+    echo "dialog${as_folders:+ (folders)}: opened with C:, D:, E:, searched C: and D:, closed once E: was gone"
+done
 
 # ---- an archive under a dead mount --------------------------------------------
 /usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("INSIDE.TXT", "x")' \

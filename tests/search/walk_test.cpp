@@ -25,6 +25,7 @@ class WalkTest : public ::testing::Test {
     }
     void TearDown() override {
         fContinueSearch = 0;
+        plat::kernel::ForgoOpenat2(false);
         EXPECT_EQ(plat::OpenScanCount(), 0);
     }
 
@@ -295,9 +296,12 @@ TEST_F(WalkTest, LinesAreTheSameWhateverTheDirectoryTellsOfItsEntries) {
          {"C:\\SUB\\C.TXT", "C:\\SUB\\DEEP\\D.TXT", "C:\\SUB\\E.ZIP", "C:\\SUB\\LZIP.ZIP",
           "C:\\SUB\\" + name259}},
     };
-    for (bool fHide : {false, true}) {
+    for (int iRun = 0; iRun < 4; iRun++) {
+        bool fHide = (iRun & 1) != 0;
+        plat::kernel::ForgoOpenat2(iRun >= 2); // the boundaries hold without openat2 too
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.pszSpec) + (fHide ? ", types hidden" : ", types given"));
+            SCOPED_TRACE(std::string(c.pszSpec) + (fHide ? ", types hidden" : ", types given") +
+                         (iRun >= 2 ? ", without openat2" : ""));
             std::set<std::string> expected = c.lines;
             expected.erase("");
             WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
@@ -313,6 +317,51 @@ TEST_F(WalkTest, LinesAreTheSameWhateverTheDirectoryTellsOfItsEntries) {
                 EXPECT_LE(cStats, cLinks) << "an entry the directory said enough of was stat'd";
             }
         }
+    }
+    plat::kernel::ForgoOpenat2(false);
+    if (fMounted) {
+        EXPECT_EQ(umount2(tree_.Path("MNT").c_str(), MNT_DETACH), 0);
+    }
+}
+
+// A link to an archive is followed only to a file of the drive's own mount
+// inside its folder, whether its text is relative or absolute, and with or
+// without openat2; anywhere else it gives nothing, as a link to a folder
+// does.
+TEST_F(WalkTest, ArchiveLinksAreFollowedOnlyToFilesOfTheDrive) {
+    fixture::TempTree outside;
+    outside.File("SECRET.ZIP", fixture::ZipBytes({"SECRET.TXT"}));
+    const std::string outName = std::filesystem::path(outside.Root()).filename();
+    const std::string treeName = std::filesystem::path(tree_.Root()).filename();
+    tree_.File("ARCH/IN.ZIP", fixture::ZipBytes({"IN.TXT"}));
+    tree_.Symlink("../../" + outName + "/SECRET.ZIP", "L/REL.ZIP");
+    tree_.Symlink(outside.Path("SECRET.ZIP"), "L/ABSOUT.ZIP");
+    tree_.Symlink("../ARCH/IN.ZIP", "L/RELIN.ZIP");
+    tree_.Symlink(tree_.Path("ARCH/IN.ZIP"), "L/ABSIN.ZIP");
+    tree_.Symlink("RELIN.ZIP", "L/CHAIN.ZIP");
+    tree_.Symlink("../../" + treeName + "/ARCH/IN.ZIP", "L/UPIN.ZIP");
+    tree_.Symlink("../../" + outName + "/../" + treeName + "/../" + outName + "/SECRET.ZIP", "L/ZIGZAG.ZIP");
+    tree_.Symlink("/../" + outside.Path("SECRET.ZIP"), "L/DOTS.ZIP");
+    tree_.Symlink("SECRET.ZIP", "L/OUTCHAIN.ZIP");
+    tree_.Symlink(outside.Path("SECRET.ZIP"), "L/SECRET.ZIP");
+    // A file of the drive's folder on another mount (root only).
+    tree_.File("MNT/.keep");
+    bool fMounted = MountPrivately(tree_.Path("MNT"));
+    if (fMounted) {
+        std::ofstream(tree_.Path("MNT/X.ZIP"), std::ios::binary) << fixture::ZipBytes({"MOUNTED.TXT"});
+        tree_.Symlink("../MNT/X.ZIP", "L/MNTIN.ZIP");
+    }
+    const std::set<std::string> expected = {"C:\\ARCH\\IN.ZIP--> (/IN.TXT)", "C:\\L\\RELIN.ZIP--> (/IN.TXT)",
+                                            "C:\\L\\ABSIN.ZIP--> (/IN.TXT)", "C:\\L\\CHAIN.ZIP--> (/IN.TXT)",
+                                            "C:\\L\\UPIN.ZIP--> (/IN.TXT)"};
+    for (bool fForgo : {false, true}) {
+        SCOPED_TRACE(fForgo ? "without openat2" : "with openat2");
+        plat::kernel::ForgoOpenat2(fForgo);
+        WinSendMsg(window_.Results(), LM_DELETEALL, MPVOID, MPVOID);
+        std::vector<std::string> lines = Walk("C:\\*.ZIP", "*.*");
+        plat::kernel::ForgoOpenat2(false);
+        EXPECT_EQ(AsSet(lines), expected);
+        EXPECT_EQ(lines.size(), expected.size());
     }
     if (fMounted) {
         EXPECT_EQ(umount2(tree_.Path("MNT").c_str(), MNT_DETACH), 0);
@@ -331,6 +380,13 @@ struct RaceCase {
     std::function<bool(const std::string &host, const fixture::TempTree &outside)> swap;
 };
 
+// The relative text of a link at host that leads to target.
+std::string RelativeTo(const std::string &host, const std::string &target) {
+    return std::filesystem::path(target)
+        .lexically_relative(std::filesystem::path(host).parent_path())
+        .string();
+}
+
 std::vector<RaceCase> RaceCases() {
     auto replace = [](const std::string &host) { std::filesystem::remove_all(host); };
     return {
@@ -338,6 +394,17 @@ std::vector<RaceCase> RaceCases() {
          [=](const std::string &host, const fixture::TempTree &outside) {
              replace(host);
              return symlink(outside.Path("SECRETS").c_str(), host.c_str()) == 0;
+         }},
+        // A relative link stays on the mount: only its being a link tells.
+        {"FolderSwappedForARelativeLinkOut", "C:\\*.TXT", "",
+         [=](const std::string &host, const fixture::TempTree &outside) {
+             replace(host);
+             return symlink(RelativeTo(host, outside.Path("SECRETS")).c_str(), host.c_str()) == 0;
+         }},
+        {"ArchiveSwappedForARelativeLinkOut", "C:\\*.ZIP", "*.TXT",
+         [=](const std::string &host, const fixture::TempTree &outside) {
+             replace(host);
+             return symlink(RelativeTo(host, outside.Path("SECRET.ZIP")).c_str(), host.c_str()) == 0;
          }},
         {"FolderSwappedForAFile", "C:\\*.TXT", "",
          [=](const std::string &host, const fixture::TempTree &) {
@@ -362,8 +429,9 @@ std::vector<RaceCase> RaceCases() {
     };
 }
 
-// Each case with the walk alone and with readers reading ahead of it.
-class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tuple<RaceCase, int>> {
+// Each case with the walk alone and with readers reading ahead of it, with
+// openat2 and as where the kernel has none.
+class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tuple<RaceCase, int, bool>> {
   protected:
     void TearDown() override {
         plat::kernel::SetReaders(-1);
@@ -378,6 +446,7 @@ class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tupl
 TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
     const RaceCase &c = std::get<0>(GetParam());
     plat::kernel::SetReaders(std::get<1>(GetParam()));
+    plat::kernel::ForgoOpenat2(std::get<2>(GetParam()));
     fixture::TempTree outside;
     outside.File("SECRETS/SECRET.TXT");
     outside.File("SECRET.TXT");
@@ -427,10 +496,12 @@ TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WalkRace,
-                         ::testing::Combine(::testing::ValuesIn(RaceCases()), ::testing::Values(0, 4)),
-                         [](const ::testing::TestParamInfo<std::tuple<RaceCase, int>> &p) {
+                         ::testing::Combine(::testing::ValuesIn(RaceCases()), ::testing::Values(0, 4),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<RaceCase, int, bool>> &p) {
                              return std::string(std::get<0>(p.param).pszName) +
-                                    (std::get<1>(p.param) ? "WithReaders" : "Alone");
+                                    (std::get<1>(p.param) ? "WithReaders" : "Alone") +
+                                    (std::get<2>(p.param) ? "WithoutOpenat2" : "");
                          });
 
 // Trees of every kind of entry give the same lines in the same order

@@ -33,8 +33,8 @@ bool FileHasText(const char *pszPath) {
     return in.peek() != std::ifstream::traits_type::eof();
 }
 
-// The dialog opens with every drive of the mount table, the dead one
-// included, without touching any; it searches the drives that answer while
+// The dialog opens with every drive of the mount table or of the folders
+// given, the dead one included, without waiting on any; it searches the drives that answer while
 // its worker waits on the dead one; Stop and Quit leave it responsive, and
 // once the dead drive is gone the worker reports and Quit closes it.
 TEST(DeadDrive, DialogOpensSearchesTheOtherDrivesAndClosesOnceTheDeadOneIsGone) {
@@ -49,7 +49,16 @@ TEST(DeadDrive, DialogOpensSearchesTheOtherDrivesAndClosesOnceTheDeadOneIsGone) 
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     ASSERT_NE(hmq, 0u);
     plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
-    plat::ResetDriveMap();
+    // The same drives from the mount table, or given as folders as the
+    // program's arguments give them: then the dead one is looked at first,
+    // and must not hold the dialog.
+    if (getenv("PLOVIK_DEAD_AS_FOLDERS")) {
+        const PCSZ apszFolders[] = {"/", "/other", "/dead"};
+        CHAR szError[256];
+        ASSERT_EQ(PlatformUseFolderDrives(3, apszFolders, szError, sizeof szError), NO_ERROR) << szError;
+    } else {
+        plat::ResetDriveMap();
+    }
     HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
     ASSERT_NE(hwndDlg, 0u);
     HWND hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
