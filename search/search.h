@@ -86,6 +86,10 @@ extern ULONG semWorkerStarted;             /* set while a new worker has not cop
 size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
 size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
 BOOL IsUtf8Text(const CHAR *pch, size_t cch);
+/* The length of the control character at pb (cb bytes left) that a reader
+ * must not be given as it is, or 0: C0, DEL, C1 in UTF-8 and the marks and
+ * controls of text direction, which reorder what follows them. */
+size_t ControlCharLength(const BYTE *pb, size_t cb);
 /* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
 BOOL HasHighBytes(const CHAR *pch, size_t cch);
 
