@@ -99,6 +99,7 @@ static void OpenerThread(void *pv) {
     HAB habOpener;
     HMQ hmqOpener;
     CHAR szHost[CCHMAXHOSTPATH];
+    CHAR szShown[CCHMAXHOSTPATH];
     CHAR szReason[512];
     CHAR szText[CCHMAXHOSTPATH + 600];
     USHORT usRc;
@@ -114,8 +115,9 @@ static void OpenerThread(void *pv) {
     } else
         usRc = PlatformOpenHostPathWait(szHost, preq->fFolder, szReason, sizeof(szReason));
     if (usRc != NO_ERROR && usRc != ERROR_INTERRUPT && fOpenersQuit == 0) {
+        NameForBox(szHost, szShown, sizeof(szShown));
         snprintf(szText, sizeof(szText),
-                 preq->fFolder ? "Cannot show %s in its folder:\n%s" : "Cannot open %s:\n%s", szHost,
+                 preq->fFolder ? "Cannot show %s in its folder:\n%s" : "Cannot open %s:\n%s", szShown,
                  szReason);
         if (hmqOpener != NULLHANDLE)
             WinMessageBox(HWND_DESKTOP, preq->hwndDlg, szText, "Plovik", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
