@@ -268,6 +268,11 @@ USHORT PlatformOpenHostPathWait(PCSZ pszHostPath, BOOL fFolder, PSZ pszReason, U
  * once; the openers themselves go on. */
 VOID PlatformStopOpenerWaits(VOID);
 
+/* Whether a person can read the program's standard error at a terminal:
+ * FALSE when it is no terminal, or the program has no controlling
+ * terminal, as when a launcher or a file manager started it. */
+BOOL PlatformHasTerminal(VOID);
+
 /* ---- Window system: anchor blocks, queues, windows -------------------- */
 
 #pragma pack(push, 4)
