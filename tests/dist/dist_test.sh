@@ -97,6 +97,12 @@ check_desktop() {
     # Folders are passed on, but the entry claims no type: it never becomes
     # the application that opens folders.
     grep -qx 'Exec=plovik %F' "$src/ui/plovik.desktop" || fail "plovik.desktop does not pass folders (%F)"
+    local kind kinds comment
+    kinds="$(archive_kinds)"
+    comment="$(sed -n 's/^Comment=//p' "$src/ui/plovik.desktop")"
+    for kind in $kinds; do
+        [[ "$comment" =~ (^|[ ,])$kind([ ,]|$) ]] || fail "plovik.desktop's Comment does not name $kind"
+    done
     if grep -q '^MimeType=' "$src/ui/plovik.desktop"; then
         fail "plovik.desktop claims a type"
     fi
@@ -137,6 +143,13 @@ check_metainfo() {
     if grep -E '^[A-Z]: ' "$scratch/as.log" >&2; then
         fail "appstreamcli notes something in the metainfo"
     fi
+    # The description names every kind of archive searched.
+    local kind kinds description
+    kinds="$(archive_kinds)"
+    description="$(tr -s ' \n' ' ' <"$src/dist/org.plovik.plovik.metainfo.xml" | sed -n 's:.*<description>\(.*\)</description>.*:\1:p')"
+    for kind in $kinds; do
+        [[ "$description" =~ [\ \(]$kind[\ ,] ]] || fail "the metainfo's description does not name $kind"
+    done
     # The newest release entry and the package's changelog are this version.
     local version
     version="$(project_version)"
@@ -170,6 +183,16 @@ check_licence() {
     [[ "$text" == "$(tail -n +5 "$licence")" ]] || fail "the licence text of dist/copyright is not that of LICENSE"
     [[ "$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$meta")" == MIT ]] ||
         fail "the metainfo's project_license is not MIT"
+}
+
+# The archive kinds plovik-find's --help names, one a line: all nine.
+archive_kinds() {
+    local kinds
+    kinds="$("$build/plovik-find" --help | grep -A1 -- '--archives=KINDS' | tail -1 | sed 's/ and /, /; s/,/ /g')"
+    # shellcheck disable=SC2086 # one word a kind
+    set -- $kinds
+    (($# == 9)) || fail "plovik-find --help names $# archive kinds, not nine: $kinds"
+    printf '%s\n' "$@"
 }
 
 # The icons in the tree are what ui/make_icon.py draws, at their sizes.
