@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -357,6 +359,29 @@ TEST_F(LineActions, AFailureBoxShowsTheControlsOfANameAsQuestionMarks) {
              {"\r", "\t", "\x7f", "\xC2\x85", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xD8\x9C"})
             EXPECT_EQ(box.text.find(pszControl), std::string::npos) << box.text;
     }
+}
+
+TEST_F(LineActions, TheOpenersOwnWordsQuotingTheNameShowItsControlsAsQuestionMarksToo) {
+    // The real opener, a stand-in that fails quoting the path as xdg-open does.
+    tree_.File("C/A\nB\xE2\x80\xAE"
+               "C.TXT",
+               "x");
+    tree_.File("bin/xdg-open",
+               "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    ASSERT_EQ(chmod(tree_.Path("bin/xdg-open").c_str(), 0755), 0);
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", tree_.Path("bin").c_str(), 1);
+    plat::SetDesktopHandler(nullptr);
+    Lines({"C:\\A\nB\xE2\x80\xAE"
+           "C.TXT"});
+    idChoose_ = IDM_OPEN;
+    ASSERT_TRUE(RightClickRow(0));
+    std::vector<plat::MessageBoxCall> boxes = Boxes();
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    // The reason holds the opener's last line: from the name's newline on.
+    EXPECT_EQ(boxes[0].text,
+              "Cannot open " + tree_.Path("C") + "/A?B?C.TXT:\nno application is there to open it: B?C.TXT'");
 }
 
 TEST_F(LineActions, EnterOpensTheCursoredLineAndOtherListsLeaveEnterToTheDialog) {
