@@ -96,7 +96,7 @@ check_desktop() {
     desktop-file-validate "$src/ui/plovik.desktop" || fail "desktop-file-validate refused plovik.desktop"
     # Folders are passed on, but the entry claims no type: it never becomes
     # the application that opens folders.
-    grep -qx 'Exec=plovik %F' "$src/ui/plovik.desktop" || fail "plovik.desktop does not pass folders (%F)"
+    grep -qx 'Exec=plovik -- %F' "$src/ui/plovik.desktop" || fail "plovik.desktop does not pass folders (-- %F)"
     local kind kinds comment
     kinds="$(archive_kinds)"
     comment="$(sed -n 's/^Comment=//p' "$src/ui/plovik.desktop")"

@@ -1,7 +1,7 @@
 """The file managers' actions on a folder, read as each file manager reads
 them: the Exec line of the Nemo action expanded and split by Nemo's rules
-(its Quote key, then GLib's shell-like splitting), the KIO service menu's
-and the file-manager action's by the Desktop Entry rules (the key file's
+(its Quote key, then GLib's shell-like splitting), the KIO service menu's,
+the file-manager action's and the desktop entry's by the Desktop Entry rules (the key file's
 escapes, the Exec quoting, %F as one argument a file). Folders with a blank,
 quotes, a backslash, a dollar, a newline and a leading dash must each reach
 plovik as one argument after "--"; the real program then takes them all as
@@ -250,7 +250,9 @@ def check_glib_launcher(exec_line, files, scratch):
     record = os.path.join(scratch, "argv")
     fake = os.path.join(bindir, "plovik")
     with open(fake, "w") as f:
-        f.write('#!/bin/sh\nfor a in "$0" "$@"; do printf "%%s\\0" "$a"; done >"%s"\n' % record)
+        # Whole or not at all: the file appears once it is written.
+        f.write('#!/bin/sh\nfor a in "$0" "$@"; do printf "%%s\\0" "$a"; done >"%s.new"\nmv "%s.new" "%s"\n'
+                % (record, record, record))
     os.chmod(fake, 0o755)
     kf = GLib.KeyFile()
     data = "[Desktop Entry]\nType=Application\nName=Search\nExec=%s\n" % exec_line.replace("\\", "\\\\")
@@ -291,6 +293,7 @@ def main():
             files.append(os.path.join(scratch, name))
         check_nemo(src, files)
         lines = [
+            check_desktop(src, files, "ui/plovik.desktop", "Desktop Entry"),
             check_desktop(src, files, "dist/filemanager/plovik-search.desktop", "Desktop Action SearchWithPlovik"),
             check_desktop(src, files, "dist/filemanager/plovik-search-action.desktop", "X-Action-Profile folders"),
         ]
