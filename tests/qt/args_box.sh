@@ -26,6 +26,18 @@ box_shown() {
     xdotool search --onlyvisible --name '^Plovik$' >/dev/null 2>&1
 }
 
+# Presses Return in the box; true once the program has ended.
+answer_box() { # pid
+    local window
+    window="$(xdotool search --onlyvisible --name '^Plovik$' 2>/dev/null | head -1)" || true
+    if [[ -n "$window" ]]; then
+        xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+        xdotool key Return >/dev/null 2>&1 || true
+    fi
+    sleep 0.2
+    ! kill -0 "$1" 2>/dev/null
+}
+
 # From a launcher: the box, then status 2 and the reason on stderr too.
 from_launcher() {
     local err="$XVFB_DIR/err" pid status=0
@@ -36,8 +48,10 @@ from_launcher() {
         kill "$pid" 2>/dev/null || true
         return 1
     fi
-    xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^Plovik$' | head -1)" 2>/dev/null || true
-    xdotool key Return
+    # Return answers the box once it has the focus: again until it has.
+    if ! wait_until answer_box "$pid"; then
+        say "the box did not go within $X_BOUND s"
+    fi
     wait_for_exit "$pid" || status=$?
     if ((status != 2)); then
         say "after the box: status $status, not 2"
