@@ -406,9 +406,9 @@ size_t HostPathLine(const char *pszLine, size_t cchLine, ULONG ulInfo, char *ach
 }
 
 // How many bytes at pb (cb left) a terminal may be given as they are: a
-// printable character of the locale's text; 0 for a byte to show as '?'
-// (a C0 or C1 control, or a byte of no valid character), whose length
-// *pcbSkip then tells.
+// printable character of the locale's text; 0 for what to show as '?' (a
+// C0 or C1 control, a control of text direction, or a byte of no valid
+// character), whose length *pcbSkip then tells.
 size_t TextLength(const unsigned char *pb, size_t cb, size_t *pcbSkip) {
     *pcbSkip = 1;
     if (pb[0] < 0x20 || pb[0] == 0x7F)
@@ -417,13 +417,13 @@ size_t TextLength(const unsigned char *pb, size_t cb, size_t *pcbSkip) {
         return 1;
     if (!gOutput.fUtf8)
         return 0;
-    size_t cbSeq = Utf8SequenceLength(pb, cb);
-    // U+0080 to U+009F: the C1 controls, shown as one '?' each.
-    if (cbSeq == 2 && pb[0] == 0xC2 && pb[1] <= 0x9F) {
-        *pcbSkip = 2;
+    // One '?' for each such character, however many bytes it has: a
+    // direction control would reorder the rest of the line.
+    if (size_t cbControl = ControlCharLength(pb, cb); cbControl > 0) {
+        *pcbSkip = cbControl;
         return 0;
     }
-    return cbSeq;
+    return Utf8SequenceLength(pb, cb);
 }
 
 // Writes cch bytes to pf, what a terminal must not be given as '?'. FALSE

@@ -283,6 +283,11 @@ USHORT PlatformOpenHostPathWait(PCSZ pszHostPath, BOOL fFolder, PSZ pszReason, U
  * once; the openers themselves go on. */
 VOID PlatformStopOpenerWaits(VOID);
 
+/* Whether a person can read the program's standard error at a terminal:
+ * FALSE when it is no terminal, or the program has no controlling
+ * terminal, as when a launcher or a file manager started it. */
+BOOL PlatformHasTerminal(VOID);
+
 /* ---- Window system: anchor blocks, queues, windows -------------------- */
 
 #pragma pack(push, 4)
@@ -660,6 +665,10 @@ BOOL WinCpTranslateString(HAB hab, ULONG cpSrc, PCSZ pszSrc, ULONG cpDst, ULONG 
 size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode);
 size_t Utf8SequenceLength(const BYTE *pb, size_t cb);
 BOOL IsUtf8Text(const CHAR *pch, size_t cch);
+/* The length of the control character at pb (cb bytes left) that a reader
+ * must not be given as it is, or 0: C0, DEL, C1 in UTF-8 and the marks and
+ * controls of text direction, which reorder what follows them. */
+size_t ControlCharLength(const BYTE *pb, size_t cb);
 /* Whether a text has a byte above 0x7F: all but a few names are ASCII. */
 BOOL HasHighBytes(const CHAR *pch, size_t cch);
 

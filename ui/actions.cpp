@@ -99,7 +99,9 @@ static void OpenerThread(void *pv) {
     HAB habOpener;
     HMQ hmqOpener;
     CHAR szHost[CCHMAXHOSTPATH];
+    CHAR szShown[CCHMAXHOSTPATH];
     CHAR szReason[512];
+    CHAR szReasonShown[512];
     CHAR szText[CCHMAXHOSTPATH + 600];
     USHORT usRc;
 
@@ -114,9 +116,12 @@ static void OpenerThread(void *pv) {
     } else
         usRc = PlatformOpenHostPathWait(szHost, preq->fFolder, szReason, sizeof(szReason));
     if (usRc != NO_ERROR && usRc != ERROR_INTERRUPT && fOpenersQuit == 0) {
+        /* The opener's own words may quote the name too. */
+        NameForBox(szHost, szShown, sizeof(szShown));
+        NameForBox(szReason, szReasonShown, sizeof(szReasonShown));
         snprintf(szText, sizeof(szText),
-                 preq->fFolder ? "Cannot show %s in its folder:\n%s" : "Cannot open %s:\n%s", szHost,
-                 szReason);
+                 preq->fFolder ? "Cannot show %s in its folder:\n%s" : "Cannot open %s:\n%s", szShown,
+                 szReasonShown);
         if (hmqOpener != NULLHANDLE)
             WinMessageBox(HWND_DESKTOP, preq->hwndDlg, szText, "Plovik", 0, MB_OK | MB_ERROR | MB_MOVEABLE);
         else

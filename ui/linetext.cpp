@@ -1,5 +1,6 @@
 /* A result line as the user reads it: its bytes decoded into UTF-8 text,
- * the host path and an archive member each by the encoding it was stored in. */
+ * the host path and an archive member each by the encoding it was stored in;
+ * and a name as a message box shows it. */
 #include "platform.h"
 #include "search.h"
 #include "ui.h"
@@ -126,4 +127,32 @@ ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, 
  * is decoded. */
 ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut) {
     return PutResultLine(habLine, pszLine, ulLineInfo, TRUE, pchOut, cbOut);
+}
+
+/* Puts a name in pszOut (cbOut bytes with the terminator, cut where it must)
+ * as a message box is to show it: each control character, a newline or a
+ * control of text direction among them, as '?', so that a name adds no line
+ * to the box and cannot reorder its text; every other byte as it is. */
+VOID NameForBox(PCSZ pszName, PSZ pszOut, ULONG cbOut) {
+    const UCHAR *pb;
+    ULONG cb;
+    ULONG ib;
+    ULONG ibOut;
+    ULONG cbSeq;
+
+    if (cbOut == 0)
+        return;
+    pb = (const UCHAR *)pszName;
+    cb = (ULONG)strlen(pszName);
+    ibOut = 0;
+    for (ib = 0; ib < cb && ibOut + 1 < cbOut; ib += cbSeq) {
+        cbSeq = (ULONG)ControlCharLength(pb + ib, cb - ib);
+        if (cbSeq > 0) {
+            pszOut[ibOut++] = '?';
+            continue;
+        }
+        cbSeq = 1;
+        pszOut[ibOut++] = pszName[ib];
+    }
+    pszOut[ibOut] = 0;
 }

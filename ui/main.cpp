@@ -3,34 +3,7 @@
 #include "search.h"
 #include "ui.h"
 
-#include <cstring>
-
-/* Makes the folders named on the command line (after an optional "--") the
- * drives, C: first; with none the machine's drives stay. FALSE, with the
- * reason on stderr, when an argument is an option or no folder. */
-static BOOL UseFolderArguments(int argc, char **argv) {
-    CHAR szError[256];
-    int iFirst;
-    int i;
-
-    iFirst = 1;
-    if (iFirst < argc && strcmp(argv[iFirst], "--") == 0)
-        iFirst++;
-    else
-        for (i = iFirst; i < argc; i++)
-            if (argv[i][0] == '-') {
-                fprintf(stderr, "plovik: unknown option '%s'\nUsage: plovik [--] [DIR]...\n", argv[i]);
-                return FALSE;
-            }
-    if (iFirst >= argc)
-        return TRUE;
-    if (PlatformUseFolderDrives(argc - iFirst, (const PCSZ *)(argv + iFirst), szError, sizeof(szError)) !=
-        NO_ERROR) {
-        fprintf(stderr, "plovik: %s\n", szError);
-        return FALSE;
-    }
-    return TRUE;
-}
+#include <cstdio>
 
 /* Runs the main dialog until Quit; 0 after Quit, 1 when it cannot start,
  * 2 for a bad command line. */
@@ -39,7 +12,8 @@ int main(int argc, char **argv) {
     HWND hwndDlg;
     HPOINTER hptrIcon;
 
-    if (!UseFolderArguments(argc, argv))
+    /* Started from a launcher, the user sees no standard error. */
+    if (!UseFolderArguments(argc, argv, !PlatformHasTerminal()))
         return 2;
     if (!RegisterResources()) {
         fprintf(stderr, "plovik: the program's resources cannot be registered\n");

@@ -31,6 +31,8 @@ SHORT ResultItemHeight(HWND hwndDlg);
 BOOL QueryResultItemTip(HWND hwndResults, PITEMTIP pit);
 ULONG ResultLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
 ULONG MemberLineToUtf8(HAB habLine, PCSZ pszLine, ULONG ulLineInfo, PCH pchOut, ULONG cbOut);
+VOID NameForBox(PCSZ pszName, PSZ pszOut, ULONG cbOut);
+BOOL UseFolderArguments(int argc, char **argv, BOOL fBox);
 
 BOOL ShowLineMenu(HWND hwndDlg, MPARAM mp1, MPARAM mp2);
 VOID LineMenuCommand(HWND hwndDlg, USHORT idCommand);

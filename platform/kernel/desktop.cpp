@@ -412,3 +412,15 @@ bool WaitDesktopChildren(int msTimeout) {
 }
 
 } // namespace plat
+
+BOOL PlatformHasTerminal(VOID) {
+    if (!isatty(STDERR_FILENO))
+        return FALSE;
+    // Standard error may be a terminal that another session owns, as after
+    // setsid: the program's own is /dev/tty, which without one is ENXIO.
+    int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return FALSE;
+    close(fd);
+    return TRUE;
+}

@@ -1,6 +1,7 @@
-/* UTF-8 text: where a well-formed sequence ends, and whether a text is all
- * UTF-8. The one validator of the program: the lines' producers, the
- * dialog and the Qt views all read UTF-8 through it. */
+/* UTF-8 text: where a well-formed sequence ends, whether a text is all
+ * UTF-8, and which characters are controls. The one validator of the
+ * program: the lines' producers, the dialog and the Qt views all read
+ * UTF-8 through it. */
 #include "platform.h"
 
 #include <cstring>
@@ -63,6 +64,15 @@ size_t ReadUtf8Sequence(const BYTE *pb, size_t cb, ULONG *pulCode) {
 size_t Utf8SequenceLength(const BYTE *pb, size_t cb) {
     ULONG ulCode;
     return ReadUtf8Sequence(pb, cb, &ulCode);
+}
+
+size_t ControlCharLength(const BYTE *pb, size_t cb) {
+    ULONG ulCode = 0;
+    size_t cbSeq = ReadUtf8Sequence(pb, cb, &ulCode);
+    BOOL fControl = ulCode < 0x20 || (ulCode >= 0x7F && ulCode <= 0x9F) || ulCode == 0x061C ||
+                    ulCode == 0x200E || ulCode == 0x200F || (ulCode >= 0x202A && ulCode <= 0x202E) ||
+                    (ulCode >= 0x2066 && ulCode <= 0x2069);
+    return cbSeq > 0 && fControl ? cbSeq : 0;
 }
 
 BOOL IsUtf8Text(const CHAR *pch, size_t cch) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks of what is installed with the programs. Usage:
 #   dist_test.sh CHECK SOURCE_DIR BUILD_DIR [WITH_DIALOG]
-# CHECK is man, completion, desktop, metainfo, icons, package or lintian.
+# CHECK is man, completion, desktop, filemanager, metainfo, icons, package,
+# licence or lintian.
 # Exits 77 (skipped) where a tool the check needs is not installed.
 set -euo pipefail
 
@@ -98,7 +99,13 @@ check_desktop() {
     desktop-file-validate "$src/ui/plovik.desktop" || fail "desktop-file-validate refused plovik.desktop"
     # Folders are passed on, but the entry claims no type: it never becomes
     # the application that opens folders.
-    grep -qx 'Exec=plovik %F' "$src/ui/plovik.desktop" || fail "plovik.desktop does not pass folders (%F)"
+    grep -qx 'Exec=plovik -- %F' "$src/ui/plovik.desktop" || fail "plovik.desktop does not pass folders (-- %F)"
+    local kind kinds comment
+    kinds="$(archive_kinds)"
+    comment="$(sed -n 's/^Comment=//p' "$src/ui/plovik.desktop")"
+    for kind in $kinds; do
+        [[ "$comment" =~ (^|[ ,])$kind([ ,]|$) ]] || fail "plovik.desktop's Comment does not name $kind"
+    done
     if grep -q '^MimeType=' "$src/ui/plovik.desktop"; then
         fail "plovik.desktop claims a type"
     fi
@@ -114,6 +121,23 @@ check_desktop() {
     done
 }
 
+# The actions' Exec lines, expanded and split by each file manager's own
+# rules (tests/dist/exec_lines.py): folders with blanks, quotes and a leading
+# dash reach plovik one argument each, and plovik takes them all.
+check_filemanager() {
+    local python=python3
+    local -a args=("$src")
+    # Debian's own, which has GLib's binding where it is installed.
+    if [[ -x /usr/bin/python3 ]]; then
+        python=/usr/bin/python3
+    fi
+    need "$python" python3
+    if [[ "$with_dialog" == 1 ]]; then
+        args+=("$build/plovik")
+    fi
+    "$python" "$src/tests/dist/exec_lines.py" "${args[@]}" || fail "a file manager's action splits or loses a folder"
+}
+
 check_metainfo() {
     need appstreamcli appstream
     appstreamcli validate --no-net --pedantic "$src/dist/org.plovik.plovik.metainfo.xml" >"$scratch/as.log" 2>&1 ||
@@ -122,6 +146,13 @@ check_metainfo() {
     if grep -E '^[A-Z]: ' "$scratch/as.log" >&2; then
         fail "appstreamcli notes something in the metainfo"
     fi
+    # The description names every kind of archive searched.
+    local kind kinds description
+    kinds="$(archive_kinds)"
+    description="$(tr -s ' \n' ' ' <"$src/dist/org.plovik.plovik.metainfo.xml" | sed -n 's:.*<description>\(.*\)</description>.*:\1:p')"
+    for kind in $kinds; do
+        [[ "$description" =~ [\ \(]$kind[\ ,] ]] || fail "the metainfo's description does not name $kind"
+    done
     # The newest release entry and the package's changelog are this version.
     local version
     version="$(project_version)"
@@ -129,6 +160,42 @@ check_metainfo() {
         fail "the metainfo's first release entry is not version $version"
     [[ "$(head -1 "$src/dist/changelog")" == "plovik ($version) "* ]] ||
         fail "dist/changelog does not begin with version $version"
+}
+
+# The licence is MIT, said alike in LICENSE, in the package's copyright file
+# (machine-readable, every file under it, its text that of LICENSE) and in
+# the metainfo; nothing says "all rights reserved" any more.
+check_licence() {
+    local licence="$src/LICENSE" copyright="$src/dist/copyright" meta="$src/dist/org.plovik.plovik.metainfo.xml"
+    local holder text
+    [[ -f "$licence" ]] || fail "there is no LICENSE"
+    [[ "$(head -1 "$licence")" == "MIT License" ]] || fail "LICENSE is not the MIT licence"
+    holder="$(sed -n 's/^Copyright (c) //p' "$licence")"
+    [[ "$holder" =~ ^(2026-)?2027\ The\ Plovik\ developers$ ]] || fail "LICENSE names the holder [$holder]"
+    head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+        fail "dist/copyright is not in the machine-readable format"
+    [[ "$(sed -n 's/^Copyright: //p' "$copyright")" == "$holder" ]] || fail "dist/copyright names another holder than LICENSE"
+    [[ "$(grep '^License:' "$copyright" | sort -u)" == "License: MIT" ]] ||
+        fail "dist/copyright gives another licence than MIT: $(grep '^License:' "$copyright" | sort -u | paste -sd ' ')"
+    if grep -qi 'all.rights.reserved' "$copyright" "$licence" "$meta"; then
+        fail "a file still says all rights reserved"
+    fi
+    # The licence's own paragraph: its text indented by one blank, "." for
+    # an empty line.
+    text="$(awk '/^License: MIT$/ && prev == "" { on = 1; next } on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { on = 0; prev = $0 }' "$copyright")"
+    [[ "$text" == "$(tail -n +5 "$licence")" ]] || fail "the licence text of dist/copyright is not that of LICENSE"
+    [[ "$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$meta")" == MIT ]] ||
+        fail "the metainfo's project_license is not MIT"
+}
+
+# The archive kinds plovik-find's --help names, one a line: all nine.
+archive_kinds() {
+    local kinds
+    kinds="$("$build/plovik-find" --help | grep -A1 -- '--archives=KINDS' | tail -1 | sed 's/ and /, /; s/,/ /g')"
+    # shellcheck disable=SC2086 # one word a kind
+    set -- $kinds
+    (($# == 9)) || fail "plovik-find --help names $# archive kinds, not nine: $kinds"
+    printf '%s\n' "$@"
 }
 
 # The icons in the tree are what ui/make_icon.py draws, at their sizes.
@@ -228,7 +295,7 @@ check_lintian() {
 }
 
 case "$check" in
-man | completion | desktop | metainfo | icons | package | lintian) "check_$check" ;;
+man | completion | desktop | filemanager | metainfo | icons | package | licence | lintian) "check_$check" ;;
 *) fail "unknown check $check" ;;
 esac
 echo "ok: $check"

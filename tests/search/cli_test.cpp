@@ -731,6 +731,21 @@ TEST(CliTest, TerminalGetsOnlyPrintableTextOfTheLocale) {
         {"BAD\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xFF\xE2\x82.TXT", "BAD????????????.TXT",
          "BAD????????????.TXT"},
         {"E\x1B]0;T\x07.TXT", "E?]0;T?.TXT", "E?]0;T?.TXT"},
+        // U+202E turns the rest of the line right to left: "INVOICETXT.EXE"
+        // would read as if it ended in ".TXE" and a terminal showed the
+        // name reversed. Every direction control and mark, one '?' each;
+        // the joiner U+200D and U+202F, next to them, are text.
+        {"INVOICE\xE2\x80\xAE"
+         "EXE.TXT",
+         "INVOICE???EXE.TXT", "INVOICE?EXE.TXT"},
+        {"D\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+         "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C.TXT",
+         "D" + std::string(32, '?') + ".TXT", "D" + std::string(11, '?') + ".TXT"},
+        {"N\n\xE2\x80\xAE"
+         "L.TXT",
+         "N????L.TXT", "N??L.TXT"},
+        {"J\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xD8\x9B.TXT", "J" + std::string(11, '?') + ".TXT",
+         "J\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xD8\x9B.TXT"},
     };
     fixture::TempTree tree;
     for (const Name &n : names)
@@ -761,13 +776,20 @@ TEST(CliTest, TerminalGetsOnlyPrintableTextOfTheLocale) {
             run = {piped.status, piped.out};
         }
         EXPECT_EQ(run.status, 0);
+        // Lines in any order; a pipe gets a name's newline as it is.
         std::multiset<std::string> expected, got;
         for (const Name &n : names)
             expected.insert("C:\\" + (c.pmExpected ? n.*c.pmExpected : n.name));
-        std::istringstream in(run.out);
-        for (std::string line; std::getline(in, line);)
-            got.insert(line);
+        std::string rest = "\n" + run.out;
+        for (const std::string &line : expected) {
+            size_t i = rest.find("\n" + line + "\n");
+            if (i != std::string::npos) {
+                got.insert(line);
+                rest.erase(i, line.size() + 1);
+            }
+        }
         EXPECT_EQ(got, expected);
+        EXPECT_EQ(rest, "\n");
     }
 }
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -334,6 +337,55 @@ TEST_F(LineActions, AnErrorLineOpensNothingAndAMissingFileSaysSoInABox) {
     EXPECT_NE(boxes[0].text.find(tree_.Path("C") + "/GONE.TXT"), std::string::npos) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find("not there"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(cAlarms_, 0);
+}
+
+TEST_F(LineActions, AFailureBoxShowsTheControlsOfANameAsQuestionMarks) {
+    // A newline would add a line of its own to the box; U+202E would show
+    // the rest of the name, and the reason after it, right to left.
+    Lines({"C:\\A\nB\rC\tD\x7f"
+           "E\xC2\x85"
+           "F\xE2\x80\xAE"
+           "G\xE2\x81\xA6"
+           "H\xD8\x9C"
+           "I\xC3\xA9.TXT"});
+    for (USHORT id : {IDM_OPEN, IDM_OPENFOLDER}) {
+        idChoose_ = id;
+        ASSERT_TRUE(RightClickRow(0));
+    }
+    std::vector<plat::MessageBoxCall> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const plat::MessageBoxCall &box : boxes) {
+        EXPECT_NE(box.text.find(tree_.Path("C") + "/A?B?C?D?E?F?G?H?I\xC3\xA9.TXT"), std::string::npos)
+            << box.text;
+        // Only the box's own line break is left.
+        EXPECT_EQ(std::count(box.text.begin(), box.text.end(), '\n'), 1) << box.text;
+        for (const char *pszControl :
+             {"\r", "\t", "\x7f", "\xC2\x85", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xD8\x9C"})
+            EXPECT_EQ(box.text.find(pszControl), std::string::npos) << box.text;
+    }
+}
+
+TEST_F(LineActions, TheOpenersOwnWordsQuotingTheNameShowItsControlsAsQuestionMarksToo) {
+    // The real opener, a stand-in that fails quoting the path as xdg-open does.
+    tree_.File("C/A\nB\xE2\x80\xAE"
+               "C.TXT",
+               "x");
+    tree_.File("bin/xdg-open",
+               "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    ASSERT_EQ(chmod(tree_.Path("bin/xdg-open").c_str(), 0755), 0);
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", tree_.Path("bin").c_str(), 1);
+    plat::SetDesktopHandler(nullptr);
+    Lines({"C:\\A\nB\xE2\x80\xAE"
+           "C.TXT"});
+    idChoose_ = IDM_OPEN;
+    ASSERT_TRUE(RightClickRow(0));
+    std::vector<plat::MessageBoxCall> boxes = Boxes();
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    // The reason holds the opener's last line: from the name's newline on.
+    EXPECT_EQ(boxes[0].text,
+              "Cannot open " + tree_.Path("C") + "/A?B?C.TXT:\nno application is there to open it: B?C.TXT'");
 }
 
 TEST_F(LineActions, EnterOpensTheCursoredLineAndOtherListsLeaveEnterToTheDialog) {
