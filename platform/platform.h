@@ -581,8 +581,9 @@ typedef LBOXITEM *PLBOXITEM;
  * LM_INSERTITEM are read with LONGFROMMR, and index arguments (LM_SELECTITEM,
  * LM_QUERYITEMTEXTLENGTH, LM_QUERYSELECTION, LM_DELETEITEM, LM_SETTOPINDEX,
  * LM_SETITEMHANDLE, LM_QUERYITEMHANDLE) are passed with MPFROMLONG; the LIT_
- * values may also come as MPFROMSHORT(LIT_END), the old form. LM_QUERYITEMTEXT and LM_SETITEMTEXT take the
- * index and buffer size as MPFROM2SHORT(index, cch) for small indexes or MPFROMITEMCCH for any. */
+ * values may also come in the old form, MPFROMSHORT(LIT_END). LM_QUERYITEMTEXT
+ * and LM_SETITEMTEXT take the index and buffer size as MPFROM2SHORT(index,
+ * cch) for small indexes or MPFROMITEMCCH for any. */
 #define MPFROMITEMCCH(i, cch)                                                                                \
     ((MPARAM)(uintptr_t)((((uint64_t)(ULONG)(i) >> 16) << 32) | ((uint64_t)(USHORT)(cch) << 16) |            \
                          (uint64_t)(USHORT)((ULONG)(i)&0xFFFF)))

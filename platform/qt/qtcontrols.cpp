@@ -286,9 +286,9 @@ class EntryWidget : public QLineEdit, public ViewBase {
 
   private:
     void Refresh() {
+        fRefreshing_ = true;
         // Setting the limit sets the text again, which assistive
         // technologies hear as the whole text removed and put back.
-        fRefreshing_ = true;
         int cchLimit = std::max<int>(pw_->cchTextLimit, 0);
         if (maxLength() != cchLimit)
             setMaxLength(cchLimit);

@@ -238,9 +238,9 @@ def shown_windows(pid):
                               capture_output=True, check=False).stdout.split())
 
 
-def check_long_list(pid, frame):
+def check_long_list(pid, frame, tree, work):
     """70,000 lines: every row through the accessible interface and Copy
-    All, the rows past 16-bit indexes too."""
+    All, the rows past 16-bit indexes too; row 65,536 opened and copied."""
     pattern = find(frame, pyatspi.ROLE_TEXT, "Pattern")
     results = find(frame, pyatspi.ROLE_LIST, "Results")
     check(pattern.queryEditableText().setTextContents("*.DAT"), "setTextContents refused")
@@ -265,6 +265,17 @@ def check_long_list(pid, frame):
     for i in (0, 65534, 65535, 65536, LONG_LIST - 1):
         name = results.getChildAtIndex(i).name
         check(i < len(lines) and name == lines[i], "row %d reads %r, not as Copy All took it" % (i, name))
+    # Its default action opens it and leaves it selected: Ctrl+C copies it.
+    row = results.getChildAtIndex(65535)
+    host = os.path.join(tree, "BIG", row.name.rsplit("\\", 1)[-1])
+    answer(work, 0)
+    row.queryAction().doAction(0)
+    wait(lambda: opened(work)[-1:] == [host], "the opener of row 65535")
+    results.queryComponent().grabFocus()
+    wait(lambda: results.getState().contains(pyatspi.STATE_FOCUSED), "the results list's focus")
+    xdotool("key", "ctrl+c")
+    wait(lambda: clipboard("UTF8_STRING") == row.name, "row 65535 copied")
+    check(clipboard("text/uri-list") == "file://%s\r\n" % host, "row 65535's file is %r" % clipboard("text/uri-list"))
 
 
 def row_named(results, name):
@@ -372,7 +383,7 @@ def main():
         check_drag(results, tree, drop_target, work)
         check_open(app, frame, results, tree, work)
         check_inserted_pattern(frame)
-        check_long_list(proc.pid, frame)
+        check_long_list(proc.pid, frame, tree, work)
         quit_button = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Quit")
         start = time.monotonic()
         quit_button.queryAction().doAction(0)
