@@ -27,7 +27,7 @@ source "$ROOT/tests/qt/xserver.sh"
 round() {
     local dir pid win t0 t1 t2
     dir="$(mktemp -d /tmp/plovik-quit-XXXXXX)"
-    "$PLOVIK" "$dir" 2>/dev/null &
+    QT_QPA_PLATFORM=xcb "$PLOVIK" "$dir" 2>/dev/null &
     pid=$!
     wait_until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1
     win="$(xdotool search --onlyvisible --pid "$pid" | head -1)"

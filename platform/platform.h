@@ -59,7 +59,12 @@ typedef MRESULT (*PFNWP)(HWND, USHORT, MPARAM, MPARAM);
 #define MPVOID ((MPARAM)0)
 #define MPFROMP(p) ((MPARAM)(p))
 #define MPFROMHWND(h) ((MPARAM)(uintptr_t)(ULONG)(h))
-#define MPFROMSHORT(s) ((MPARAM)(uintptr_t)(USHORT)(s))
+/* The low 32 bits of an MPARAM are those of the old 32-bit one. MPFROMSHORT
+ * of a negative value also sets the high 32 bits, which no MPARAM of the old
+ * form has: a list index of the old SHORT form, MPFROMSHORT(LIT_END), is
+ * then told apart from index 65,535 passed as MPFROMLONG(65535). */
+#define MPFROMSHORT(s)                                                                                       \
+    ((MPARAM)(uintptr_t)((uint64_t)(USHORT)(s) | ((uint64_t)(int64_t)(SHORT)(s)&0xFFFFFFFF00000000ull)))
 #define MPFROM2SHORT(s1, s2) ((MPARAM)(uintptr_t)(((ULONG)(USHORT)(s2) << 16) | (ULONG)(USHORT)(s1)))
 #define MPFROMLONG(l) ((MPARAM)(uintptr_t)(ULONG)(l))
 #define PVOIDFROMMP(mp) ((PVOID)(mp))
@@ -594,9 +599,11 @@ typedef LBOXITEM *PLBOXITEM;
 
 /* List-box item indexes are 32-bit: results such as the index from
  * LM_INSERTITEM are read with LONGFROMMR, and index arguments (LM_SELECTITEM,
- * LM_QUERYITEMTEXTLENGTH, LM_QUERYSELECTION, LM_DELETEITEM) are passed with
- * MPFROMLONG. LM_QUERYITEMTEXT and LM_SETITEMTEXT take the index and buffer
- * size as MPFROM2SHORT(index, cch) for small indexes or MPFROMITEMCCH for any. */
+ * LM_QUERYITEMTEXTLENGTH, LM_QUERYSELECTION, LM_DELETEITEM, LM_SETTOPINDEX,
+ * LM_SETITEMHANDLE, LM_QUERYITEMHANDLE) are passed with MPFROMLONG; the LIT_
+ * values may also come in the old form, MPFROMSHORT(LIT_END). LM_QUERYITEMTEXT
+ * and LM_SETITEMTEXT take the index and buffer size as MPFROM2SHORT(index,
+ * cch) for small indexes or MPFROMITEMCCH for any. */
 #define MPFROMITEMCCH(i, cch)                                                                                \
     ((MPARAM)(uintptr_t)((((uint64_t)(ULONG)(i) >> 16) << 32) | ((uint64_t)(USHORT)(cch) << 16) |            \
                          (uint64_t)(USHORT)((ULONG)(i)&0xFFFF)))

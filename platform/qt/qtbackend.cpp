@@ -43,14 +43,25 @@ constexpr USHORT kMbidNo = 7;
 constexpr USHORT kMbidEnter = 9;
 
 // What the clipboard or a drag offers: the text as text/plain (UTF-8) and
-// the files as text/uri-list, byte for byte as the core holds them.
-QMimeData *MimeDataOf(const core::ClipboardData &data) {
+// the files as text/uri-list, byte for byte as the core holds them. The
+// clipboard offers the files also as the GTK file managers' own
+// x-special/gnome-copied-files ("copy", then one URI a line), without which
+// they offer no Paste.
+QMimeData *MimeDataOf(const core::ClipboardData &data, bool fClipboard) {
     auto *pMime = new QMimeData;
     if (data.fHasText)
         pMime->setText(QString::fromUtf8(data.text.data(), (qsizetype)data.text.size()));
-    if (data.fHasUris)
-        pMime->setData(QStringLiteral("text/uri-list"),
-                       QByteArray(data.uris.data(), (qsizetype)data.uris.size()));
+    if (!data.fHasUris)
+        return pMime;
+    QByteArray abUris(data.uris.data(), (qsizetype)data.uris.size());
+    pMime->setData(QStringLiteral("text/uri-list"), abUris);
+    if (fClipboard) {
+        QByteArray abCopied("copy");
+        for (const QByteArray &abLine : abUris.split('\n'))
+            if (QByteArray ab = abLine.trimmed(); !ab.isEmpty())
+                abCopied += '\n' + ab;
+        pMime->setData(QStringLiteral("x-special/gnome-copied-files"), abCopied);
+    }
     return pMime;
 }
 
@@ -574,7 +585,7 @@ class QtBackend final : public core::Backend {
     void SetClipboardData(const core::ClipboardData &data) override {
         QClipboard *pClip = QGuiApplication::clipboard();
         if (data.fHasText || data.fHasUris)
-            pClip->setMimeData(MimeDataOf(data));
+            pClip->setMimeData(MimeDataOf(data, true));
         else
             pClip->clear();
     }
@@ -585,7 +596,7 @@ class QtBackend final : public core::Backend {
             return 0;
         // The drag runs a loop of its own until the drop.
         auto *pDrag = new QDrag(pv->Widget());
-        pDrag->setMimeData(MimeDataOf(data));
+        pDrag->setMimeData(MimeDataOf(data, false));
         Qt::DropAction action = pDrag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
         return action == Qt::CopyAction   ? DO_COPY
                : action == Qt::LinkAction ? DO_LINK

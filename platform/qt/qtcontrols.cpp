@@ -255,7 +255,13 @@ class EntryWidget : public QLineEdit, public ViewBase {
                      : (pw->flStyle & ES_RIGHT) ? Qt::AlignRight
                                                 : Qt::AlignLeft);
         Refresh();
-        QObject::connect(this, &QLineEdit::textEdited, this, [this](const QString &s) { Edited(s); });
+        // Every change but the core's own goes to the core: typing, and text
+        // set through the accessibility interface (as voice control does),
+        // which changes the widget without textEdited.
+        QObject::connect(this, &QLineEdit::textChanged, this, [this](const QString &s) {
+            if (!fRefreshing_)
+                Edited(s);
+        });
         QObject::connect(this, &QLineEdit::selectionChanged, this, [this] { SelectionToCore(); });
         QObject::connect(this, &QLineEdit::cursorPositionChanged, this, [this] { SelectionToCore(); });
     }
@@ -280,6 +286,7 @@ class EntryWidget : public QLineEdit, public ViewBase {
 
   private:
     void Refresh() {
+        fRefreshing_ = true;
         // Setting the limit sets the text again, which assistive
         // technologies hear as the whole text removed and put back.
         int cchLimit = std::max<int>(pw_->cchTextLimit, 0);
@@ -292,6 +299,7 @@ class EntryWidget : public QLineEdit, public ViewBase {
             if (fEditing_)
                 setCursorPosition(std::min<int>(iCursor, (int)s.size()));
         }
+        fRefreshing_ = false;
     }
 
     void Edited(const QString &s) {
@@ -354,6 +362,7 @@ class EntryWidget : public QLineEdit, public ViewBase {
 
     bool fEditing_ = false;
     bool fSyncing_ = false;
+    bool fRefreshing_ = false; // showing the core's text
 };
 
 } // namespace

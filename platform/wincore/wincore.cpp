@@ -384,7 +384,7 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
 MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     // A worker appending line after line to the same list: no look-up, so
     // that the list's own lock is the only one a line takes.
-    bool fAppend = (msg == LM_INSERTITEM || msg == LM_INSERTITEMHANDLE) && SHORT1FROMMP(mp1) == LIT_END;
+    bool fAppend = (msg == LM_INSERTITEM || msg == LM_INSERTITEMHANDLE) && ListIndexFromMP(mp1) == LIT_END;
     uint64_t cGone = WindowsGone();
     if (fAppend && hwnd == tlsInsertTarget.hwnd && cGone == tlsInsertTarget.cGone)
         return InsertFromOtherThread(tlsInsertTarget.pw.get(), msg, mp1, mp2);

@@ -370,6 +370,10 @@ MRESULT CallProc(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 // shows them afterwards (WM_PLAT_LISTSYNC).
 #define WM_PLAT_LISTSYNC (WM_USER - 3)
 bool TakesInsertsFromAnyThread(const Window *pw);
+// A list-box index argument: a LONG (MPFROMLONG), or a negative SHORT of
+// the old form (MPFROMSHORT(LIT_END)), which MPFROMSHORT marks in the high
+// half of the MPARAM; index 65,535 is 65,535, never LIT_END.
+long ListIndexFromMP(MPARAM mp);
 MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2);
 
 // Tells the backend, on the GUI thread, that a window's state changed;

@@ -18,24 +18,10 @@ void ListChangedNotify(Window *pw, ListNotice what, long index) {
         pb->ListChanged(pw, what, index);
 }
 
-// A list-box index argument: MPFROMSHORT(-1) and MPFROMLONG(-1) both mean -1.
-long IndexFromMP(MPARAM mp) {
-    uint64_t v = (uint64_t)(uintptr_t)mp;
-    if ((v & 0xFFFFFFFFu) == 0xFFFFu || (v & 0xFFFFFFFFu) == 0xFFFFFFFFu)
-        return -1;
-    return (long)(LONG)(ULONG)v;
-}
-
 // The index of MPFROMITEMCCH / MPFROM2SHORT(index, cch).
 long ItemFromMP(MPARAM mp) {
     uint64_t v = (uint64_t)(uintptr_t)mp;
     return (long)(((v >> 32) << 16) | (v & 0xFFFF));
-}
-
-// Whether a list-box index argument is LIT_CURSOR, as a SHORT or a LONG.
-bool IsCursorArg(MPARAM mp) {
-    uint64_t v = (uint64_t)(uintptr_t)mp & 0xFFFFFFFFu;
-    return v == 0xFFFCu || v == 0xFFFFFFFCu;
 }
 
 // Takes a new item height; the rows shown follow it.
@@ -104,10 +90,9 @@ LONG InsertLocked(Window *pw, MPARAM mp1, const char *pch, size_t cch, ULONG ulH
         return LIT_ERROR;
     if (ls.cMaxItems >= 0 && ls.items.Count() >= ls.cMaxItems)
         return LIT_MEMERROR;
-    long i = IndexFromMP(mp1);
-    SHORT s = SHORT1FROMMP(mp1);
+    long i = ListIndexFromMP(mp1);
     // LIT_END and the sort requests append; sorting is not offered.
-    if (i < 0 || s == LIT_SORTASCENDING || s == LIT_SORTDESCENDING || i > ls.items.Count())
+    if (i < 0 || i > ls.items.Count())
         i = ls.items.Count();
     bool fStored;
     if (cch == SIZE_MAX && i == ls.items.Count())
@@ -237,7 +222,7 @@ MRESULT OnDeleteAll(const ListPtr &pw) {
 MRESULT OnDeleteItem(const ListPtr &pw, MPARAM mp1) {
     ListState &ls = *pw->list;
     bool fMulti = (pw->flStyle & LS_MULTIPLESEL) != 0;
-    long i = IndexFromMP(mp1);
+    long i = ListIndexFromMP(mp1);
     long c;
     {
         std::lock_guard<std::mutex> lk(ls.m);
@@ -266,7 +251,7 @@ MRESULT OnDeleteItem(const ListPtr &pw, MPARAM mp1) {
 // The length of an item's text, or LIT_ERROR.
 MRESULT OnQueryItemTextLength(const ListPtr &pw, MPARAM mp1) {
     ListState &ls = *pw->list;
-    long i = IndexFromMP(mp1);
+    long i = ListIndexFromMP(mp1);
     std::lock_guard<std::mutex> lk(ls.m);
     if (i < 0 || i >= ls.items.Count())
         return MRFROMLONG(LIT_ERROR);
@@ -310,7 +295,7 @@ MRESULT OnSetItemText(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
 // room for the handles.
 MRESULT OnSetItemHandle(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
     ListState &ls = *pw->list;
-    long i = IndexFromMP(mp1);
+    long i = ListIndexFromMP(mp1);
     ULONG ulHandle = (ULONG)(uintptr_t)mp2;
     std::lock_guard<std::mutex> lk(ls.m);
     if (i < 0 || i >= ls.items.Count())
@@ -332,7 +317,7 @@ MRESULT OnSetItemHandle(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
 // An item's handle; 0 for an index out of range.
 MRESULT OnQueryItemHandle(const ListPtr &pw, MPARAM mp1) {
     ListState &ls = *pw->list;
-    long i = IndexFromMP(mp1);
+    long i = ListIndexFromMP(mp1);
     std::lock_guard<std::mutex> lk(ls.m);
     if (i < 0 || i >= (long)ls.handles.size())
         return (MRESULT)0;
@@ -342,7 +327,7 @@ MRESULT OnQueryItemHandle(const ListPtr &pw, MPARAM mp1) {
 MRESULT OnSelectItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
     ListState &ls = *pw->list;
     bool fMulti = (pw->flStyle & LS_MULTIPLESEL) != 0;
-    long i = IndexFromMP(mp1);
+    long i = ListIndexFromMP(mp1);
     bool fSelect = SHORT1FROMMP(mp2) != 0;
     {
         std::lock_guard<std::mutex> lk(ls.m);
@@ -370,9 +355,9 @@ MRESULT OnSelectItem(const ListPtr &pw, MPARAM mp1, MPARAM mp2) {
 // The first selected item after iAfter (LIT_FIRST: from the start).
 MRESULT OnQuerySelection(const ListPtr &pw, MPARAM mp1) {
     ListState &ls = *pw->list;
-    if (IsCursorArg(mp1))
+    if (ListIndexFromMP(mp1) == LIT_CURSOR)
         return MRFROMLONG(ListCursor(pw.get()));
-    long iAfter = IndexFromMP(mp1);
+    long iAfter = ListIndexFromMP(mp1);
     std::lock_guard<std::mutex> lk(ls.m);
     if (!(pw->flStyle & LS_MULTIPLESEL))
         return MRFROMLONG(ls.iSelected > iAfter ? ls.iSelected : LIT_NONE);
@@ -433,7 +418,7 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     case LM_QUERYTOPINDEX:
         return MRFROMLONG(ls.items.Count() ? ls.iTop : LIT_NONE);
     case LM_SETTOPINDEX:
-        ls.iTop = std::max(0L, IndexFromMP(mp1));
+        ls.iTop = std::max(0L, ListIndexFromMP(mp1));
         ListChangedNotify(pw.get(), ListNotice::Top, ls.iTop);
         return (MRESULT)1;
     case LM_SETITEMHEIGHT:
@@ -442,6 +427,13 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
+}
+
+long ListIndexFromMP(MPARAM mp) {
+    uint64_t v = (uint64_t)(uintptr_t)mp;
+    if ((v >> 32) == 0xFFFFFFFFu)
+        return (SHORT)(USHORT)(v & 0xFFFF);
+    return (LONG)(ULONG)v;
 }
 
 MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2) {

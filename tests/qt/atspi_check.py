@@ -4,10 +4,11 @@ Run by atspi_run.sh on a virtual X server with a session bus and the
 accessibility bus. Starts PLOVIK on a folder of its own, reads it through
 AT-SPI and works it with real keys and clicks (xdotool): the roles and names
 of the dialog and its controls, the one drive and its description, the
-pattern field's text changes, the radio buttons after real clicks, a search
-that lists only the folder's files, Copy's clipboard targets and texts, a
-drag onto DROP_TARGET, a row's default action, a failing Open's box, and
-Quit. Prints what failed; exit status 1 when anything did.
+pattern field's text changes and its text set as voice control sets it, the
+radio buttons after real clicks, a search that lists only the folder's
+files, Copy's clipboard targets and texts, a drag onto DROP_TARGET, a row's
+default action, a failing Open's box, a list of 70,000 lines through its
+rows and Copy All, and Quit. Prints what failed; exit status 1 when anything did.
 
 Usage: atspi_check.py PLOVIK DROP_TARGET
 With PLOVIK_DOCS_DIR set, the picture of the dialog after its search goes
@@ -26,6 +27,8 @@ import pyatspi
 from gi.repository import GLib
 
 BOUND = float(os.environ.get("X_BOUND", "60"))
+# The lines of the long list: more than 16-bit indexes reach.
+LONG_LIST = 70000
 failures = []
 
 
@@ -108,6 +111,10 @@ def make_tree(work):
             f.write("x")
     with open(os.path.join(work, "OUTSIDE.TXT"), "w") as f:
         f.write("x")
+    big = os.path.join(tree, "BIG")
+    os.makedirs(big)
+    for i in range(LONG_LIST):
+        os.close(os.open(os.path.join(big, "F%05d.DAT" % i), os.O_CREAT | os.O_WRONLY, 0o644))
     # The opener: notes the path it was given; fails as told by "answer".
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir)
@@ -178,7 +185,11 @@ def check_typing(frame):
               "%s was heard as %r, not one %s of x" % (key, events, change))
     pyatspi.Registry.deregisterEventListener(on_text, "object:text-changed")
     xdotool("key", "ctrl+a", "BackSpace")
-    xdotool("type", "*.TXT")
+    xdotool("type", "A.*")
+    wait(lambda: pattern.queryText().getText(0, -1) == "A.*", "the pattern A.*")
+    # Voice control sets the whole text; the search must use it (it finds
+    # more than A.* does).
+    check(pattern.queryEditableText().setTextContents("*.TXT"), "setTextContents refused")
     wait(lambda: pattern.queryText().getText(0, -1) == "*.TXT", "the pattern *.TXT")
 
 
@@ -199,16 +210,72 @@ def check_radio_clicks(frame):
                   (i, target.name, (checked(archives), checked(also), checked(only))))
 
 
-def search(frame):
+def search(frame, want=("C:\\A.TXT", "C:\\C D.TXT", "C:\\SUB\\B.TXT")):
+    """Presses Enter in the pattern field; checks the lines listed, in any
+    order, once the search has ended."""
     results = find(frame, pyatspi.ROLE_LIST, "Results")
     pattern = find(frame, pyatspi.ROLE_TEXT, "Pattern")
     pattern.queryComponent().grabFocus()
+    wait(lambda: pattern.getState().contains(pyatspi.STATE_FOCUSED), "the pattern field's focus")
     xdotool("key", "Return")
-    wait(lambda: results.childCount >= 3, "the result lines")
+    wait(lambda: results.childCount == len(want), "the result lines")
     wait(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Search"), "the search's end")
     lines = sorted(rows(results))
-    check(lines == ["C:\\A.TXT", "C:\\C D.TXT", "C:\\SUB\\B.TXT"], "the folder's search listed %r" % lines)
+    check(lines == sorted(want), "the search of %r listed %r" % (pattern.queryText().getText(0, -1), lines))
     return results
+
+
+def check_inserted_pattern(frame):
+    """Text inserted through the accessible interface is searched for."""
+    pattern = find(frame, pyatspi.ROLE_TEXT, "Pattern")
+    check(pattern.queryEditableText().insertText(0, "B", 1), "insertText refused")
+    wait(lambda: pattern.queryText().getText(0, -1) == "B*.TXT", "the pattern B*.TXT")
+    search(frame, ["C:\\SUB\\B.TXT"])
+
+
+def shown_windows(pid):
+    return len(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                              capture_output=True, check=False).stdout.split())
+
+
+def check_long_list(pid, frame, tree, work):
+    """70,000 lines: every row through the accessible interface and Copy
+    All, the rows past 16-bit indexes too; row 65,536 opened and copied."""
+    pattern = find(frame, pyatspi.ROLE_TEXT, "Pattern")
+    results = find(frame, pyatspi.ROLE_LIST, "Results")
+    check(pattern.queryEditableText().setTextContents("*.DAT"), "setTextContents refused")
+    wait(lambda: pattern.queryText().getText(0, -1) == "*.DAT", "the pattern *.DAT")
+    pattern.queryComponent().grabFocus()
+    wait(lambda: pattern.getState().contains(pyatspi.STATE_FOCUSED), "the pattern field's focus")
+    xdotool("key", "Return")
+    wait(lambda: results.childCount == LONG_LIST, "%d result lines" % LONG_LIST)
+    wait(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Search"), "the long search's end")
+    x, y = centre(results.getChildAtIndex(0))
+    before = shown_windows(pid)
+    xdotool("mousemove", str(x), str(y), "click", "3")
+    # The menu is a window more of the program's (a look through the
+    # accessible tree would walk the 70,000 rows).
+    wait(lambda: shown_windows(pid) > before, "the line's menu")
+    xdotool("key", "a")
+    want = set("C:\\BIG\\F%05d.DAT" % i for i in range(LONG_LIST))
+    lines = wait(lambda: [ln for ln in clipboard("UTF8_STRING").split("\n") if ln.endswith(".DAT")],
+                 "Copy All's lines")
+    check(len(lines) == LONG_LIST, "Copy All took %d lines, not %d" % (len(lines), LONG_LIST))
+    check(set(lines) == want, "Copy All took %d of the %d lines" % (len(set(lines) & want), LONG_LIST))
+    for i in (0, 65534, 65535, 65536, LONG_LIST - 1):
+        name = results.getChildAtIndex(i).name
+        check(i < len(lines) and name == lines[i], "row %d reads %r, not as Copy All took it" % (i, name))
+    # Its default action opens it and leaves it selected: Ctrl+C copies it.
+    row = results.getChildAtIndex(65535)
+    host = os.path.join(tree, "BIG", row.name.rsplit("\\", 1)[-1])
+    answer(work, 0)
+    row.queryAction().doAction(0)
+    wait(lambda: opened(work)[-1:] == [host], "the opener of row 65535")
+    results.queryComponent().grabFocus()
+    wait(lambda: results.getState().contains(pyatspi.STATE_FOCUSED), "the results list's focus")
+    xdotool("key", "ctrl+c")
+    wait(lambda: clipboard("UTF8_STRING") == row.name, "row 65535 copied")
+    check(clipboard("text/uri-list") == "file://%s\r\n" % host, "row 65535's file is %r" % clipboard("text/uri-list"))
 
 
 def row_named(results, name):
@@ -237,8 +304,10 @@ def check_copy(results, tree):
     uri = "file://%s/C%%20D.TXT\r\n" % tree
     wait(lambda: clipboard("text/uri-list") == uri, "the copied URI list")
     targets = clipboard("TARGETS").split()
-    check("text/uri-list" in targets and "UTF8_STRING" in targets,
+    check("text/uri-list" in targets and "UTF8_STRING" in targets and "x-special/gnome-copied-files" in targets,
           "the clipboard offers %r" % targets)
+    copied = clipboard("x-special/gnome-copied-files")
+    check(copied == "copy\n" + uri.rstrip("\r\n"), "the copied files for GTK file managers are %r" % copied)
     check(clipboard("UTF8_STRING") == "C:\\C D.TXT", "the copied text is %r" % clipboard("UTF8_STRING"))
 
 
@@ -313,6 +382,8 @@ def main():
         check_copy(results, tree)
         check_drag(results, tree, drop_target, work)
         check_open(app, frame, results, tree, work)
+        check_inserted_pattern(frame)
+        check_long_list(proc.pid, frame, tree, work)
         quit_button = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Quit")
         start = time.monotonic()
         quit_button.queryAction().doAction(0)

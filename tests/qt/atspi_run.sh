@@ -63,6 +63,10 @@ main() {
         say "python3-pyatspi is not installed: skipped"
         return "$SKIP"
     fi
+    # The program and the drop target on this server, whatever platform
+    # plugin the caller's environment names.
+    export QT_QPA_PLATFORM=xcb
+    unset WAYLAND_DISPLAY
     start_xvfb -screen 0 1024x768x24 || return 1
     if start_wm; then
         XVFB_DIR="$XVFB_DIR" dbus-run-session -- "${BASH_SOURCE[0]}" --inner "$1" "$2" || status=$?

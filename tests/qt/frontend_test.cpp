@@ -433,6 +433,28 @@ TEST_F(MainDialog, AboutBoxShowsTheIconAtTheSystemSizeInsideItsStrip) {
     });
 }
 
+TEST_F(MainDialog, ThePatternSetThroughTheAccessibleInterfaceIsThePatternTheDialogReads) {
+    HWND hwndPattern = WinWindowFromID(hwndDlg_, IDE_PATTERN);
+    QAccessibleInterface *pa = QAccessible::queryAccessibleInterface(plat::qt::WidgetOf(hwndPattern));
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pa->editableTextInterface(), nullptr);
+    auto pattern = [&] {
+        char sz[40];
+        WinQueryDlgItemText(hwndDlg_, IDE_PATTERN, sizeof sz, sz);
+        return std::string(sz);
+    };
+    // As voice control and screen readers set it: the whole text, an
+    // insert, a replacement, a deletion.
+    pa->setText(QAccessible::Value, QStringLiteral("*.TX"));
+    EXPECT_EQ(pattern(), "*.TX");
+    pa->editableTextInterface()->insertText(4, QStringLiteral("T"));
+    EXPECT_EQ(pattern(), "*.TXT");
+    pa->editableTextInterface()->replaceText(0, 1, QStringLiteral("A*"));
+    EXPECT_EQ(pattern(), "A*.TXT");
+    pa->editableTextInterface()->deleteText(0, 1);
+    EXPECT_EQ(pattern(), "*.TXT");
+}
+
 TEST_F(MainDialog, ListsTellAssistiveTechnologiesTheirRowsSelectionAndCursor) {
     const char *apsz[] = {aLines[0].pszLine, aLines[1].pszLine, "C:\\CAF\xC3\xA9.TXT", "C:\\BAD\xFF.TXT",
                           "C:\\CAF\xC3\xA9\\OLD.ZIP--> (/\x82T\x82.TXT)"};

@@ -246,10 +246,14 @@ TEST_F(Actions, CopyOffersTheFileAsAUriListAndCopyPathAndCopyAllTheirTexts) {
     EXPECT_EQ(pMime->text().toStdString(), kMember);
     EXPECT_EQ(pMime->data(QStringLiteral("text/uri-list")).toStdString(),
               "file://" + tree_.Path("C/DL/PACK.ZIP") + "\r\n");
+    // As the GTK file managers paste files: "copy", then one URI a line.
+    EXPECT_EQ(pMime->data(QStringLiteral("x-special/gnome-copied-files")).toStdString(),
+              "copy\nfile://" + tree_.Path("C/DL/PACK.ZIP"));
     // An error line names no file.
     RightClickRow(3, QStringLiteral("&Copy"));
     EXPECT_EQ(pClip->text().toStdString(), kError);
     EXPECT_FALSE(pClip->mimeData()->hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_FALSE(pClip->mimeData()->hasFormat(QStringLiteral("x-special/gnome-copied-files")));
     RightClickRow(0, QStringLiteral("Copy &Path"));
     EXPECT_EQ(pClip->text().toStdString(), tree_.Path("C/D\xC3\x89J\xC3\x80/README.TXT"));
     RightClickRow(2, QStringLiteral("Copy &All"));

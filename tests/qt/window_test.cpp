@@ -4,7 +4,10 @@
 #include "qt_fixture.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QImage>
 #include <QLibraryInfo>
 #include <QLabel>
@@ -557,6 +560,23 @@ TEST_F(QtDialog, ListFollowsDeletionsAndInsertsBetweenItemsAndLaterAppends) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"b", "x", "c", "d"}));
     WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
     EXPECT_EQ(plat::qt::ListShownCount(hwndList), 0);
+}
+
+TEST_F(QtDialog, TheClipboardOffersFilesAlsoAsTheGtkFileManagersPasteThem) {
+    HAB hab = WinQueryAnchorBlock(hwndDlg);
+    const char *pszUris = "file:///tmp/A%20B.TXT\r\nfile:///tmp/SUB/C.ZIP\r\n";
+    ASSERT_TRUE(WinOpenClipbrd(hab));
+    WinEmptyClipbrd(hab);
+    WinSetClipbrdData(hab, (PVOID) "A B.TXT\nC.ZIP", CF_TEXT, CFI_POINTER);
+    WinSetClipbrdData(hab, (PVOID)pszUris, CF_URILIST, CFI_POINTER);
+    WinCloseClipbrd(hab);
+    const QMimeData *pMime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(pMime, nullptr);
+    EXPECT_EQ(pMime->data(QStringLiteral("text/uri-list")).toStdString(), pszUris);
+    // "copy", then the URIs one a line, without the list's line ends.
+    EXPECT_EQ(pMime->data(QStringLiteral("x-special/gnome-copied-files")).toStdString(),
+              "copy\nfile:///tmp/A%20B.TXT\nfile:///tmp/SUB/C.ZIP");
+    EXPECT_EQ(pMime->text().toStdString(), "A B.TXT\nC.ZIP");
 }
 
 TEST_F(QtDialog, MinimiseAndRestoreThroughTheWindowReachTheDialog) {

@@ -467,6 +467,77 @@ TEST_F(LineActions, CopyAddsTheFilesAsAUriListAndCopyPathAndCopyAllTakeTheirPart
     EXPECT_EQ(UriList(), "(none)");
 }
 
+// Lines "C:\F<i>.TXT" for i from 0 to cLines - 1, the text Copy All takes of them.
+std::string LongResults(HWND hwndResults, long cLines) {
+    std::string all;
+    char sz[32];
+    for (long i = 0; i < cLines; i++) {
+        std::snprintf(sz, sizeof sz, "C:\\F%ld.TXT", i);
+        if (fixture::InsertResultLine(hwndResults, sz) != i)
+            return "(not inserted)";
+        all += (i ? "\n" : "") + std::string(sz);
+    }
+    return all;
+}
+
+// The lines whose index reads as a list constant in its low 16 bits, and
+// their neighbours.
+constexpr long kaEdgeLines[] = {65531, 65532, 65533, 65534, 65535, 65536, 69999};
+
+TEST_F(LineActions, EveryLineOfALongListIsCopiedAndPainted) {
+    Load(900);
+    std::string all = LongResults(hwndResults_, 70000);
+    idChoose_ = IDM_COPYALL;
+    ASSERT_TRUE(RightClickRow(0));
+    std::string copied = Clipboard();
+    EXPECT_TRUE(copied == all) << "Copy All took " << std::count(copied.begin(), copied.end(), '\n') + 1
+                               << " lines of 70000";
+    // Row 0 is selected by the click, and these after it.
+    std::string want = "C:\\F0.TXT";
+    for (long i : kaEdgeLines) {
+        Select(i);
+        want += "\nC:\\F" + std::to_string(i) + ".TXT";
+    }
+    WinSetFocus(HWND_DESKTOP, hwndResults_);
+    ASSERT_TRUE(plat::KeyChar(hwndResults_, KC_CHAR | KC_CTRL, 'c'));
+    EXPECT_EQ(Clipboard(), want);
+    std::vector<std::string> drawn;
+    plat::SetDrawTextObserver([&](const plat::DrawTextCall &c) { drawn.push_back(c.text); });
+    std::vector<std::string> wantDrawn;
+    for (long i : kaEdgeLines) {
+        OWNERITEM oi{};
+        oi.hwnd = hwndResults_;
+        oi.hps = WinGetPS(hwndResults_);
+        oi.rclItem = RECTL{0, 0, 600, 18};
+        oi.idItem = i;
+        WinSendMsg(hwndDlg_, WM_DRAWITEM, MPFROMSHORT(IDL_RESULTS), &oi);
+        WinReleasePS(oi.hps);
+        wantDrawn.push_back("C:\\F" + std::to_string(i) + ".TXT");
+    }
+    plat::SetDrawTextObserver(nullptr);
+    EXPECT_EQ(drawn, wantDrawn);
+}
+
+TEST_F(LineActions, TheLinesPastSixteenBitsOpenTheirOwnFiles) {
+    LongResults(hwndResults_, 70000);
+    std::vector<std::string> want;
+    for (long i : kaEdgeLines) {
+        std::string name = "F" + std::to_string(i) + ".TXT";
+        tree_.File("C/" + name, "x");
+        Select(i);
+        EXPECT_TRUE(plat::ListEnter(hwndResults_));
+        want.push_back(tree_.Path("C/" + name));
+    }
+    // Each from an opener thread of its own, in any order.
+    std::vector<std::string> opened;
+    for (const Request &r : Requests())
+        if (r.request == plat::DesktopRequest::Open)
+            opened.push_back(r.path);
+    std::sort(opened.begin(), opened.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(opened, want);
+}
+
 TEST_F(LineActions, ARowIsDraggedOutAsItsHostFileAndItsHostPath) {
     std::vector<plat::DragCall> drags;
     plat::SetDragHandler([&](const plat::DragCall &call) {

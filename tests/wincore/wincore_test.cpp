@@ -471,6 +471,94 @@ TEST_F(WinThread, ListBoxHoldsManyItemsPastSixteenBitIndexes) {
     }
 }
 
+// A multiple-selection list of cItems items "ITEM<index>".
+HWND LongList(HWND hwndOwner, long cItems) {
+    HWND hwndList = WinCreateWindow(hwndOwner, WC_LISTBOX, "", LS_MULTIPLESEL, 0, 0, 10, 10, hwndOwner, 0, 7,
+                                    nullptr, nullptr);
+    char sz[16];
+    for (long i = 0; i < cItems; i++) {
+        std::snprintf(sz, sizeof sz, "ITEM%ld", i);
+        WinSendMsg(hwndList, LM_INSERTITEM, MPFROMLONG(LIT_END), sz);
+    }
+    return hwndList;
+}
+
+std::string ItemText(HWND hwndList, long i) {
+    char sz[32] = "";
+    WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(i, sizeof sz), sz);
+    return sz;
+}
+
+// The selected indexes in turn, from the old form of LIT_FIRST; at most
+// cMax of them, so that a walk that starts over ends.
+std::vector<long> SelectedItems(HWND hwndList, size_t cMax = 16) {
+    std::vector<long> v;
+    for (long i = LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
+         i != LIT_NONE && v.size() < cMax;
+         i = LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMLONG(i), nullptr)))
+        v.push_back(i);
+    return v;
+}
+
+// The indexes whose low 16 bits read as LIT_ values, and their neighbours.
+constexpr long kaEdgeIndexes[] = {65531, 65532, 65533, 65534, 65535, 65536, 69999};
+
+TEST_F(WinThread, EveryIndexMessageReachesTheItemsPastSixteenBits) {
+    HWND hwndList = LongList(hwnd, 70000);
+    for (long i : kaEdgeIndexes) {
+        SCOPED_TRACE(i);
+        std::string want = "ITEM" + std::to_string(i);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMTEXTLENGTH, MPFROMLONG(i), nullptr)),
+                  (LONG)want.size());
+        EXPECT_EQ(ItemText(hwndList, i), want);
+        EXPECT_TRUE(WinSendMsg(hwndList, LM_SETITEMHANDLE, MPFROMLONG(i), MPFROMLONG(i + 1)));
+        EXPECT_EQ((uintptr_t)WinSendMsg(hwndList, LM_QUERYITEMHANDLE, MPFROMLONG(i), nullptr),
+                  (uintptr_t)(i + 1));
+        EXPECT_TRUE(WinSendMsg(hwndList, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE)));
+        WinSendMsg(hwndList, LM_SETTOPINDEX, MPFROMLONG(i), nullptr);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYTOPINDEX, nullptr, nullptr)), i);
+    }
+    EXPECT_EQ(SelectedItems(hwndList), std::vector<long>(std::begin(kaEdgeIndexes), std::end(kaEdgeIndexes)));
+    // Deselecting one item leaves the others selected.
+    WinSendMsg(hwndList, LM_SELECTITEM, MPFROMLONG(65535), MPFROMSHORT(FALSE));
+    EXPECT_EQ(SelectedItems(hwndList), (std::vector<long>{65531, 65532, 65533, 65534, 65536, 69999}));
+    EXPECT_TRUE(WinSendMsg(hwndList, LM_SETITEMTEXT, MPFROMITEMCCH(65535, 0), (MPARAM) "CHANGED"));
+    EXPECT_EQ(ItemText(hwndList, 65535), "CHANGED");
+    // The cursor in its old form is the cursor still.
+    plat::core::MoveListCursor(hwndList, 12);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMSHORT(LIT_CURSOR), nullptr)), 12);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYSELECTION, MPFROMLONG(LIT_CURSOR), nullptr)), 12);
+}
+
+TEST_F(WinThread, InsertsAndDeletesPastSixteenBitsTakeTheirIndexWherePutThere) {
+    HWND hwndList = LongList(hwnd, 70000);
+    // Put between others at 65,534 and 65,535, from this thread and another;
+    // LIT_END in both forms appends.
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMLONG(65534), (MPARAM) "AT65534")), 65534);
+    std::atomic<LONG> lFromWorker{0};
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        HAB habT = WinInitialize(0);
+        HMQ hmqT = WinCreateMsgQueue(habT, 0);
+        lFromWorker = LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMLONG(65535), (MPARAM) "AT65535"));
+        WinDestroyMsgQueue(hmqT);
+        WinTerminate(habT);
+        fDone = true;
+    });
+    ASSERT_TRUE(plat::PumpUntil([&] { return fDone.load(); }, 20000));
+    worker.join();
+    EXPECT_EQ(lFromWorker, 65535);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "LAST1")), 70002);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMLONG(LIT_END), (MPARAM) "LAST2")), 70003);
+    EXPECT_EQ(ItemText(hwndList, 65533), "ITEM65533");
+    EXPECT_EQ(ItemText(hwndList, 65534), "AT65534");
+    EXPECT_EQ(ItemText(hwndList, 65535), "AT65535");
+    EXPECT_EQ(ItemText(hwndList, 65536), "ITEM65534");
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_DELETEITEM, MPFROMLONG(65535), nullptr)), 70003);
+    EXPECT_EQ(ItemText(hwndList, 65535), "ITEM65534");
+    EXPECT_EQ(ItemText(hwndList, 70002), "LAST2");
+}
+
 TEST_F(WinThread, OwnerDrawnListMeasuresEveryInsertedItemWithItsOwner) {
     HWND hwndList =
         WinCreateWindow(hwnd, WC_LISTBOX, "", LS_OWNERDRAW, 0, 0, 10, 10, hwnd, 0, 102, nullptr, nullptr);
