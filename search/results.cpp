@@ -35,8 +35,10 @@ static VOID ReportRefusal(HWND hwndResults, LONG lResult) {
     fContinueSearch = 0;
 }
 
-/* Sends one line to the results list at once. */
-static VOID SendResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo) {
+/* Sends one line to the results list at once. Not inlined: the lines of a
+ * batch pass AddResultLine without its frame. */
+[[gnu::noinline]] static VOID SendResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine,
+                                             ULONG ulLineInfo) {
     LBOXITEM li;
     li.pszText = pszLine;
     li.cchText = cchLine;
@@ -59,10 +61,11 @@ VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineIn
     }
     // cchLine counts a declared member text after the line's terminator too.
     size_t cchItem = (size_t)cchLine + 1;
-    if (pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText)
+    if (pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText) {
         FlushResultLines();
-    if (fContinueSearch == 0)
-        return;
+        if (fContinueSearch == 0)
+            return;
+    }
     if (pbatch->cLines == 0)
         pbatch->msFirst = WinGetCurrentTime(NULLHANDLE);
     PCH pchItem = pbatch->achText + pbatch->cchText;

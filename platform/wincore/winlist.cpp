@@ -139,8 +139,9 @@ LONG InsertLocked(Window *pw, MPARAM mp1, const char *pch, size_t cch, ULONG ulH
 
 // Appends the items of an LM_INSERTITEMSHANDLE in their order under one
 // taking of the lock, up to the first refused one or a cleared run flag;
-// the result of the last item taken, or LIT_NONE.
-LONG InsertItemsLocked(Window *pw, LBOXITEMS *pitems) {
+// the result of the last item taken, or LIT_NONE. The insert of one item is
+// built into the loop, where the index is known to be the end.
+[[gnu::flatten]] LONG InsertItemsLocked(Window *pw, LBOXITEMS *pitems) {
     LONG lResult = LIT_NONE;
     pitems->cInserted = 0;
     std::lock_guard<std::mutex> lk(pw->list->m);
