@@ -55,16 +55,19 @@ VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineIn
 
     if (fContinueSearch == 0)
         return;
-    if (pbatch->hwndResults != hwndResults) {
-        SendResultLine(hwndResults, pszLine, cchLine, ulLineInfo);
-        return;
-    }
     // cchLine counts a declared member text after the line's terminator too.
     size_t cchItem = (size_t)cchLine + 1;
-    if (pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText) {
+    BOOL fAlone = pbatch->hwndResults != hwndResults || cchItem > CCHBATCHTEXT;
+    // What waits goes first: a thread's lines keep their order.
+    if (pbatch->cLines != 0 &&
+        (fAlone || pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText)) {
         FlushResultLines();
         if (fContinueSearch == 0)
             return;
+    }
+    if (fAlone) {
+        SendResultLine(hwndResults, pszLine, cchLine, ulLineInfo);
+        return;
     }
     if (pbatch->cLines == 0)
         pbatch->msFirst = WinGetCurrentTime(NULLHANDLE);
