@@ -299,6 +299,7 @@ bool PumpUntil(const std::function<bool()> &pred, int msTimeout) {
 
 /* ---- Anchor blocks and queues ------------------------------------------ */
 
+// Milliseconds of the steady clock: what waits how long, never the date.
 ULONG WinGetCurrentTime(HAB) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
