@@ -75,8 +75,9 @@ BOOL FetchCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
         return FALSE;
     if (cb == 0)
         return TRUE;
-    // The lines found so far wait on no read of the stream for long.
-    FlushDueResultLines();
+    // The lines found so far wait on no read of the stream, which may wait
+    // on the disk.
+    FlushResultLines();
     // A read larger than the block goes to the stream as it is.
     BOOL fRead = cb <= pcur->cbBlockMax ? ReadBlock(pcur, pv, cb) : ReadStream(pcur, pv, cb);
     if (!fRead)

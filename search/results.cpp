@@ -7,8 +7,9 @@
 
 /* The lines of one archive on their way to the list: gathered here, in
  * order, and inserted by one send when the batch is full, when the archive
- * is done, before an error line and once its first line has waited
- * MSBATCHWAIT. One a thread, open only while a lister runs. */
+ * is done, before an error line, before each read of the archive (a read
+ * may wait on the disk) and once its first line has waited MSBATCHWAIT.
+ * One a thread, open only while a lister runs. */
 typedef struct _RESULTBATCH {
     HWND hwndResults; /* NULLHANDLE while no batch is open */
     ULONG cLines;
@@ -58,9 +59,11 @@ VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineIn
     // cchLine counts a declared member text after the line's terminator too.
     size_t cchItem = (size_t)cchLine + 1;
     BOOL fAlone = pbatch->hwndResults != hwndResults || cchItem > CCHBATCHTEXT;
-    // What waits goes first: a thread's lines keep their order.
+    // What waits goes first: a thread's lines keep their order. The clock
+    // is read every 16 lines only.
     if (pbatch->cLines != 0 &&
-        (fAlone || pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText)) {
+        (fAlone || pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText ||
+         ((pbatch->cLines & 15) == 0 && WinGetCurrentTime(NULLHANDLE) - pbatch->msFirst >= MSBATCHWAIT))) {
         FlushResultLines();
         if (fContinueSearch == 0)
             return;
@@ -97,14 +100,6 @@ VOID FlushResultLines(VOID) {
     pbatch->cchText = 0;
     ReportRefusal(pbatch->hwndResults, LONGFROMMR(WinSendMsg(pbatch->hwndResults, LM_INSERTITEMSHANDLE,
                                                              MPFROMLONG(LIT_END), MPFROMP(&items))));
-}
-
-/* Inserts the lines waiting in the thread's batch once the first of them
- * has waited MSBATCHWAIT: for readers between two blocks. */
-VOID FlushDueResultLines(VOID) {
-    RESULTBATCH *pbatch = &batchThread;
-    if (pbatch->cLines != 0 && WinGetCurrentTime(NULLHANDLE) - pbatch->msFirst >= MSBATCHWAIT)
-        FlushResultLines();
 }
 
 /* Opens the thread's batch for the lines of one archive to hwndResults. */

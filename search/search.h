@@ -98,15 +98,14 @@ VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineIn
 /* A lister's lines reach the list in batches: a thread opens its batch for
  * one archive, AddResultLine gathers the lines to that list there, and they
  * are inserted by one send each CBATCHLINES lines (or CCHBATCHTEXT
- * characters), at FlushResultLines and CloseResultBatch, and by
- * FlushDueResultLines, which the readers call between blocks, once the
- * first has waited MSBATCHWAIT milliseconds. */
+ * characters), once the first has waited MSBATCHWAIT milliseconds, and at
+ * FlushResultLines, which the readers call before each read of an archive,
+ * and CloseResultBatch. */
 #define CBATCHLINES 128
 #define CCHBATCHTEXT 16384
 #define MSBATCHWAIT 50
 VOID OpenResultBatch(HWND hwndResults);
 VOID FlushResultLines(VOID);
-VOID FlushDueResultLines(VOID);
 VOID CloseResultBatch(VOID);
 
 USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern);

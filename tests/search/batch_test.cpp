@@ -2,6 +2,7 @@
 // items, handles, boxes and stops as lines sent one at a time, through the
 // lister on its own, through a search's workers and through plovik-find.
 #include "archive_fixture.h"
+#include "cursor.h"
 #include "fixture.h"
 
 #include <chrono>
@@ -148,17 +149,37 @@ TEST_F(BatchTest, NoLineAfterAStopInTheMiddleOfABatch) {
     }
 }
 
-TEST_F(BatchTest, WaitingLinesGoOutOnceTheFirstHasWaited) {
+// Lines never wait on a read of the archive, which may wait on the disk, nor
+// longer than the batch's time once more lines come.
+TEST_F(BatchTest, WaitingLinesGoOutBeforeAReadAndOnceTheFirstHasWaited) {
+    auto add = [&](int i) {
+        std::string line = "C:\\A.ZIP--> (/" + std::to_string(i) + ")";
+        AddResultLine(hwndResults_, line.c_str(), (ULONG)line.size(), MAKELINEINFO(LK_ZIP, 0, 8));
+    };
+    std::string path = Put("B.ARC", fx::ArcEnd());
+    FILE *pfile = PlatformOpenFile(path.c_str(), "rb");
+    ASSERT_NE(pfile, nullptr);
+    ARCCURSOR cur;
+    SetCursor(&cur, pfile, 0, 2);
+    BYTE ab[2];
     OpenResultBatch(hwndResults_);
-    for (const char *psz : {"C:\\A.ZIP--> (/1)", "C:\\A.ZIP--> (/2)"})
-        AddResultLine(hwndResults_, psz, (ULONG)std::strlen(psz), MAKELINEINFO(LK_ZIP, 0, 8));
+    for (int i = 0; i < 3; i++)
+        add(i);
+    EXPECT_TRUE(ReadCursor(&cur, ab, sizeof ab));
+    EXPECT_EQ(Lines().size(), 3u);
+    std::fclose(pfile);
+
+    add(3);
     std::this_thread::sleep_for(std::chrono::milliseconds(MSBATCHWAIT + 10));
-    FlushDueResultLines();
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"C:\\A.ZIP--> (/1)", "C:\\A.ZIP--> (/2)"}));
+    for (int i = 4; i <= 19; i++)
+        add(i);
+    // The clock is read at the 16th line waiting: those 16 went on.
+    EXPECT_EQ(Lines().size(), 19u);
     CloseResultBatch();
+    EXPECT_EQ(Lines().size(), 20u);
     // Closed: a line goes alone, at once.
     AddResultLine(hwndResults_, "C:\\B.TXT", 8, MAKELINEINFO(LK_FILE, 0, 0));
-    EXPECT_EQ(Lines().size(), 3u);
+    EXPECT_EQ(Lines().size(), 21u);
 }
 
 // The workers' lines, through the list's own path for other threads, and
