@@ -1,6 +1,7 @@
 /* Reading archive records through a cursor that knows how many bytes may
  * still be read: the reads its block does not answer. */
 #include "cursor.h"
+#include "resultline.h"
 
 #include <cstring>
 
@@ -74,6 +75,9 @@ BOOL FetchCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
         return FALSE;
     if (cb == 0)
         return TRUE;
+    // The lines found so far wait on no read of the stream, which may wait
+    // on the disk.
+    FlushResultLines();
     // A read larger than the block goes to the stream as it is.
     BOOL fRead = cb <= pcur->cbBlockMax ? ReadBlock(pcur, pv, cb) : ReadStream(pcur, pv, cb);
     if (!fRead)

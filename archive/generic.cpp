@@ -22,6 +22,8 @@ static LONG ReadNewerBlock(PVOID pvUser, const VOID **ppvBlock) {
     NEWERREAD *pnr = (NEWERREAD *)pvUser;
     if (!fContinueSearch)
         return -1;
+    // The lines found so far wait on no read.
+    FlushResultLines();
     size_t cb = fread_unlocked(pnr->abBlock, 1, sizeof pnr->abBlock, pnr->pfile);
     if (cb == 0 && ferror_unlocked(pnr->pfile))
         return -1;

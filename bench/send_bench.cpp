@@ -1,8 +1,8 @@
 // What a result line costs on its way into the results list, per way of
 // handing it over: the list taking it under its own lock from the worker
-// (plain and owner-drawn), a send queued to the list's thread (short spins
-// before blocking on both sides), a plain blocking hand-off with a mutex and
-// a condition variable, and the insert on the list's own thread as the floor.
+// (plain and owner-drawn; one line or a batch of lines a send), a send queued to the list's thread (short
+// spins before blocking on both sides), a plain blocking hand-off with a mutex and a condition variable, and
+// the insert on the list's own thread as the floor.
 //
 // Usage: send_bench [--lines N] [--workers K] [--rounds R] [--only TEXT]
 // Prints one line per way: "send MODE: X us a line (N lines/s)", the median
@@ -215,12 +215,38 @@ int main(int argc, char **argv) {
             WinSendMsg(hwnd, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(line.c_str()));
         };
     };
+    // Each worker's lines in batches of kcBatch, one send a batch (the lines
+    // stay where they are: no copy into a batch).
+    constexpr ULONG kcBatch = 128;
+    auto batchInto = [&lines](HWND hwnd) {
+        return [hwnd, &lines](const std::string &line) {
+            thread_local LBOXITEM ali[kcBatch];
+            thread_local ULONG c = 0;
+            ali[c++] = {line.c_str(), (ULONG)line.size(), 0};
+            bool fLast = false;
+            for (const std::vector<std::string> &mine : lines)
+                fLast = fLast || &line == &mine.back();
+            if (c == kcBatch || fLast) {
+                LBOXITEMS items = {c, ali, nullptr, 0};
+                WinSendMsg(hwnd, LM_INSERTITEMSHANDLE, MPFROMLONG(LIT_END), MPFROMP(&items));
+                c = 0;
+            }
+        };
+    };
     std::vector<Way> ways = {
         {"list-lock insert (plain list)",
          [&] { return RunWorkers(hab, hwndMain, lines, insertInto(ghwndList)); }, ghwndList},
         {"list-lock insert (owner-drawn list, measured on its thread)",
          [&] {
              return RunWorkers(hab, hwndMain, lines, insertInto(ghwndDrawn),
+                               [&] { return gcMeasured >= cLines; });
+         },
+         ghwndDrawn},
+        {"list-lock insert of batches of 128 (plain list)",
+         [&] { return RunWorkers(hab, hwndMain, lines, batchInto(ghwndList)); }, ghwndList},
+        {"list-lock insert of batches of 128 (owner-drawn list, measured on its thread)",
+         [&] {
+             return RunWorkers(hab, hwndMain, lines, batchInto(ghwndDrawn),
                                [&] { return gcMeasured >= cLines; });
          },
          ghwndDrawn},

@@ -45,7 +45,10 @@ struct Listing {
         std::fclose(pf);
         fContinueSearch = 1;
         std::string path = std::string("C:\\") + pszName;
+        // Once with the lines in a batch, as a search's walk hands them on.
+        OpenResultBatch(hwndList);
         pfnList("*.*", path.c_str(), hwndList);
+        CloseResultBatch();
         pfnList("*.T?T", path.c_str(), hwndList);
         WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
         std::remove(host.c_str());

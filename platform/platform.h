@@ -331,6 +331,8 @@ typedef SWP *PSWP;
 
 HAB WinInitialize(USHORT fsOptions);
 BOOL WinTerminate(HAB hab);
+/* Milliseconds since an arbitrary start; only differences mean anything. */
+ULONG WinGetCurrentTime(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, SHORT cmsg);
 BOOL WinDestroyMsgQueue(HMQ hmq);
 
@@ -591,6 +593,21 @@ typedef struct _LBOXITEM {
     ULONG ulHandle; /* the new item's handle (LM_QUERYITEMHANDLE) */
 } LBOXITEM;
 typedef LBOXITEM *PLBOXITEM;
+/* Appends several items with their handles in one call, in their order: mp1
+ * is LIT_END, mp2 a PLBOXITEMS. Each item is taken as LM_INSERTITEMHANDLE
+ * takes one; the first that is refused ends the call, and the items after
+ * it are not inserted. Nor is any item once *pfContinue (when not NULL) is
+ * 0. The result is that of the last item taken: its index, LIT_MEMERROR or
+ * LIT_ERROR; LIT_NONE when none was taken. */
+#define LM_INSERTITEMSHANDLE 0x01A1
+
+typedef struct _LBOXITEMS {
+    ULONG cItems;
+    const LBOXITEM *pitem;                /* cItems items, inserted in this order */
+    const std::atomic<SHORT> *pfContinue; /* a run flag, or NULL */
+    ULONG cInserted;                      /* set by the list: how many went in */
+} LBOXITEMS;
+typedef LBOXITEMS *PLBOXITEMS;
 #define LN_SELECT 1
 #define LN_SETFOCUS 2
 #define LN_KILLFOCUS 3

@@ -64,8 +64,8 @@ VOID AddMemberLine(HWND hwndResults, PCSZ pszLine, size_t cchLine, ULONG ulInfo,
     AddResultLine(hwndResults, achItem, (ULONG)(cchLine + 1 + cchDeclared), ulInfo);
 }
 
-/* Adds a lister's error line: pszMessage, then the archive path, cut as
- * snprintf would cut them. */
+/* Adds a lister's error line at once, after the lines waiting before it:
+ * pszMessage, then the archive path, cut as snprintf would cut them. */
 VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath) {
     CHAR achLine[CCHMAXRESULT];
     size_t cchLine = 0;
@@ -73,6 +73,9 @@ VOID AddErrorLine(HWND hwndResults, PCSZ pszMessage, PCSZ pszArchivePath) {
     AppendToLine(achLine, &cchLine, pszArchivePath, std::strlen(pszArchivePath));
     achLine[cchLine] = '\0';
     AddResultLine(hwndResults, achLine, (ULONG)cchLine, MAKELINEINFO(LK_ERROR, 0, 0));
+    // Before a lister goes on after its error (or stops the search), the
+    // list has every line so far.
+    FlushResultLines();
 }
 
 /* Completes the line whose head of cchHead characters is in achLine with

@@ -58,6 +58,19 @@ extern std::atomic<SHORT> fContinueSearch; /* 1 while the search may go on; only
 
 VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo);
 
+/* A lister's lines reach the list in batches: a thread opens its batch for
+ * one archive, AddResultLine gathers the lines to that list there, and they
+ * are inserted by one send each CBATCHLINES lines (or CCHBATCHTEXT
+ * characters), once the first has waited MSBATCHWAIT milliseconds, and at
+ * FlushResultLines, which the readers call before each read of an archive,
+ * and CloseResultBatch. */
+#define CBATCHLINES 128
+#define CCHBATCHTEXT 16384
+#define MSBATCHWAIT 50
+VOID OpenResultBatch(HWND hwndResults);
+VOID FlushResultLines(VOID);
+VOID CloseResultBatch(VOID);
+
 /* Result lines of CCHMAXRESULT characters at most, cut keeping their start:
  * appends cch characters to a line of *pcchLine characters, or builds
  * "PATH--> (NAME)" member lines from a head made once an archive. */

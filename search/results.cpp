@@ -1,27 +1,118 @@
-/* The one operation that appends result lines to the results list. */
+/* The one operation that appends result lines to the results list, and the
+ * batch in which a lister's lines go to it. */
 #include "platform.h"
 #include "resultline.h"
 
-/* Appends one line of cchLine characters, with what it is (MAKELINEINFO), to
- * the results list; a refused line stops the search once the user has read
- * why. */
-VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo) {
-    LBOXITEM li;
-    LONG lResult;
+#include <cstring>
 
-    if (fContinueSearch == 0)
+/* The lines of one archive on their way to the list: gathered here, in
+ * order, and inserted by one send when the batch is full, when the archive
+ * is done, before an error line, before each read of the archive (a read
+ * may wait on the disk) and once its first line has waited MSBATCHWAIT.
+ * One a thread, open only while a lister runs. */
+typedef struct _RESULTBATCH {
+    HWND hwndResults; /* NULLHANDLE while no batch is open */
+    ULONG cLines;
+    size_t cchText; /* used of achText */
+    ULONG msFirst;  /* when the first line waiting came */
+    LBOXITEM ali[CBATCHLINES];
+    CHAR achText[CCHBATCHTEXT];
+} RESULTBATCH;
+
+static thread_local RESULTBATCH batchThread;
+
+/* Shows the box of a refused line's result and stops the search once the
+ * user has closed it; other results are the new item's index. */
+static VOID ReportRefusal(HWND hwndResults, LONG lResult) {
+    PCSZ pszText;
+    if (lResult == LIT_ERROR)
+        pszText = SZ_CANNOTADDLINE;
+    else if (lResult == LIT_MEMERROR)
+        pszText = SZ_TOOMANYFILES;
+    else
         return;
+    WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE), pszText, "Plovik", 0,
+                  MB_OK | MB_ICONHAND);
+    fContinueSearch = 0;
+}
+
+/* Sends one line to the results list at once. Not inlined: the lines of a
+ * batch pass AddResultLine without its frame. */
+[[gnu::noinline]] static VOID SendResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine,
+                                             ULONG ulLineInfo) {
+    LBOXITEM li;
     li.pszText = pszLine;
     li.cchText = cchLine;
     li.ulHandle = ulLineInfo;
-    lResult = LONGFROMMR(WinSendMsg(hwndResults, LM_INSERTITEMHANDLE, MPFROMLONG(LIT_END), MPFROMP(&li)));
-    if (lResult == LIT_ERROR) {
-        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE), SZ_CANNOTADDLINE, "Plovik",
-                      0, MB_OK | MB_ICONHAND);
-        fContinueSearch = 0;
-    } else if (lResult == LIT_MEMERROR) {
-        WinMessageBox(HWND_DESKTOP, WinQueryWindow(hwndResults, QW_PARENT, FALSE), SZ_TOOMANYFILES, "Plovik",
-                      0, MB_OK | MB_ICONHAND);
-        fContinueSearch = 0;
+    ReportRefusal(hwndResults, LONGFROMMR(WinSendMsg(hwndResults, LM_INSERTITEMHANDLE, MPFROMLONG(LIT_END),
+                                                     MPFROMP(&li))));
+}
+
+/* Appends one line of cchLine characters, with what it is (MAKELINEINFO), to
+ * the results list, or to the thread's open batch for that list; a refused
+ * line stops the search once the user has read why. */
+VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo) {
+    RESULTBATCH *pbatch = &batchThread;
+
+    if (fContinueSearch == 0)
+        return;
+    // cchLine counts a declared member text after the line's terminator too.
+    size_t cchItem = (size_t)cchLine + 1;
+    BOOL fAlone = pbatch->hwndResults != hwndResults || cchItem > CCHBATCHTEXT;
+    // What waits goes first: a thread's lines keep their order. The clock
+    // is read every 16 lines only.
+    if (pbatch->cLines != 0 &&
+        (fAlone || pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText ||
+         ((pbatch->cLines & 15) == 0 && WinGetCurrentTime(NULLHANDLE) - pbatch->msFirst >= MSBATCHWAIT))) {
+        FlushResultLines();
+        if (fContinueSearch == 0)
+            return;
     }
+    if (fAlone) {
+        SendResultLine(hwndResults, pszLine, cchLine, ulLineInfo);
+        return;
+    }
+    if (pbatch->cLines == 0)
+        pbatch->msFirst = WinGetCurrentTime(NULLHANDLE);
+    PCH pchItem = pbatch->achText + pbatch->cchText;
+    std::memcpy(pchItem, pszLine, cchLine);
+    pchItem[cchLine] = '\0';
+    LBOXITEM *pli = &pbatch->ali[pbatch->cLines++];
+    pli->pszText = pchItem;
+    pli->cchText = cchLine;
+    pli->ulHandle = ulLineInfo;
+    pbatch->cchText += cchItem;
+}
+
+/* Inserts the lines waiting in the thread's batch with one send; a refused
+ * line shows its box and stops the search, and the lines after it are not
+ * inserted, as if each had been sent alone. */
+VOID FlushResultLines(VOID) {
+    RESULTBATCH *pbatch = &batchThread;
+    if (pbatch->cLines == 0)
+        return;
+    LBOXITEMS items;
+    items.cItems = pbatch->cLines;
+    items.pitem = pbatch->ali;
+    items.pfContinue = &fContinueSearch;
+    items.cInserted = 0;
+    pbatch->cLines = 0;
+    pbatch->cchText = 0;
+    ReportRefusal(pbatch->hwndResults, LONGFROMMR(WinSendMsg(pbatch->hwndResults, LM_INSERTITEMSHANDLE,
+                                                             MPFROMLONG(LIT_END), MPFROMP(&items))));
+}
+
+/* Opens the thread's batch for the lines of one archive to hwndResults. */
+VOID OpenResultBatch(HWND hwndResults) {
+    RESULTBATCH *pbatch = &batchThread;
+    pbatch->hwndResults = hwndResults;
+    pbatch->cLines = 0;
+    pbatch->cchText = 0;
+}
+
+/* Inserts what waits in the thread's batch and closes it: later lines go
+ * to the list one at a time. */
+VOID CloseResultBatch(VOID) {
+    FlushResultLines();
+    batchThread.hwndResults = NULLHANDLE;
 }

@@ -68,6 +68,8 @@ static VOID CloseScan(HDIR hdir) {
  * kind; pszNamePart is the spec's name pattern, pszFileName the name found. */
 static VOID ListFoundArchive(PCSZ pszSpec, PCSZ pszNamePart, PCSZ pszFileName, PCSZ pszMemberPattern,
                              PCSZ pszArchive, HWND hwndResults) {
+    /* The members' lines reach the list a batch at a time. */
+    OpenResultBatch(hwndResults);
     /* The tests look at the whole search spec, not the name found: a
      * directory named like an archive kind counts too. */
     for (ULONG i = 0; i < cArchiveKinds; i++)
@@ -75,6 +77,7 @@ static VOID ListFoundArchive(PCSZ pszSpec, PCSZ pszNamePart, PCSZ pszFileName, P
             aArchiveKinds[i].pfnList(pszMemberPattern, pszArchive, hwndResults);
     /* The newer kinds go by the walk's own pattern and the name's ending. */
     ListNewerArchive(pszNamePart, pszFileName, pszMemberPattern, pszArchive, hwndResults);
+    CloseResultBatch();
 }
 
 /* Walks the tree of one search spec, depth first: the matching files of

@@ -299,6 +299,13 @@ bool PumpUntil(const std::function<bool()> &pred, int msTimeout) {
 
 /* ---- Anchor blocks and queues ------------------------------------------ */
 
+// Milliseconds of the steady clock: what waits how long, never the date.
+ULONG WinGetCurrentTime(HAB) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return (ULONG)ms.count();
+}
+
 HAB WinInitialize(USHORT) {
     if (tlsHab)
         return tlsHab;
@@ -384,7 +391,8 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
 MRESULT WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     // A worker appending line after line to the same list: no look-up, so
     // that the list's own lock is the only one a line takes.
-    bool fAppend = (msg == LM_INSERTITEM || msg == LM_INSERTITEMHANDLE) && ListIndexFromMP(mp1) == LIT_END;
+    bool fAppend = (msg == LM_INSERTITEM || msg == LM_INSERTITEMHANDLE || msg == LM_INSERTITEMSHANDLE) &&
+                   ListIndexFromMP(mp1) == LIT_END;
     uint64_t cGone = WindowsGone();
     if (fAppend && hwnd == tlsInsertTarget.hwnd && cGone == tlsInsertTarget.cGone)
         return InsertFromOtherThread(tlsInsertTarget.pw.get(), msg, mp1, mp2);

@@ -78,14 +78,13 @@ bool InsertSelection(Window *pw, long i) {
     return true;
 }
 
-// Adds one item under the list's lock: the text at pch, cch characters, or
+// Adds one item, the list's lock held: the text at pch, cch characters, or
 // up to its terminator when cch is SIZE_MAX; the new index, or LIT_MEMERROR
 // or LIT_ERROR. Accepted lines reach the insert observer in list order.
-LONG InsertLocked(Window *pw, MPARAM mp1, const char *pch, size_t cch, ULONG ulHandle) {
+LONG InsertUnderLock(Window *pw, MPARAM mp1, const char *pch, size_t cch, ULONG ulHandle) {
     ListState &ls = *pw->list;
     if (!pch)
         return LIT_ERROR;
-    std::lock_guard<std::mutex> lk(ls.m);
     if (ls.fFailAll)
         return LIT_ERROR;
     if (ls.cMaxItems >= 0 && ls.items.Count() >= ls.cMaxItems)
@@ -117,9 +116,40 @@ LONG InsertLocked(Window *pw, MPARAM mp1, const char *pch, size_t cch, ULONG ulH
     return (LONG)i;
 }
 
+// Adds one item under the list's lock, as InsertUnderLock does.
+LONG InsertLocked(Window *pw, MPARAM mp1, const char *pch, size_t cch, ULONG ulHandle) {
+    std::lock_guard<std::mutex> lk(pw->list->m);
+    return InsertUnderLock(pw, mp1, pch, cch, ulHandle);
+}
+
+// Appends the items of an LM_INSERTITEMSHANDLE in their order under one
+// taking of the lock, up to the first refused one or a cleared run flag;
+// the result of the last item taken, or LIT_NONE. The insert of one item is
+// built into the loop, where the index is known to be the end.
+[[gnu::flatten]] LONG InsertItemsLocked(Window *pw, LBOXITEMS *pitems) {
+    LONG lResult = LIT_NONE;
+    pitems->cInserted = 0;
+    std::lock_guard<std::mutex> lk(pw->list->m);
+    for (ULONG i = 0; i < pitems->cItems; i++) {
+        // The flag is read before each item, as a sender of one line at a
+        // time reads it before each send.
+        if (pitems->pfContinue && pitems->pfContinue->load() == 0)
+            break;
+        const LBOXITEM &li = pitems->pitem[i];
+        lResult = InsertUnderLock(pw, MPFROMLONG(LIT_END), li.pszText, li.cchText, li.ulHandle);
+        if (lResult < 0)
+            break;
+        pitems->cInserted++;
+    }
+    return lResult;
+}
+
 // The text, its length and the handle an LM_INSERTITEM or
-// LM_INSERTITEMHANDLE carries in mp2, and inserts it under the lock.
+// LM_INSERTITEMHANDLE carries in mp2, or the items of an
+// LM_INSERTITEMSHANDLE, and inserts them under the lock.
 LONG InsertFromMP(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == LM_INSERTITEMSHANDLE)
+        return mp2 ? InsertItemsLocked(pw, (LBOXITEMS *)mp2) : LIT_ERROR;
     if (msg != LM_INSERTITEMHANDLE)
         return InsertLocked(pw, mp1, (const char *)mp2, SIZE_MAX, 0);
     const LBOXITEM *pli = (const LBOXITEM *)mp2;
@@ -176,6 +206,11 @@ MRESULT OnInsertItem(const ListPtr &pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
     ListState &ls = *pw->list;
     SyncItems(pw.get());
     LONG lIndex = InsertFromMP(pw.get(), msg, mp1, mp2);
+    // Several items: measured and shown as other threads' appends are.
+    if (msg == LM_INSERTITEMSHANDLE) {
+        SyncItems(pw.get());
+        return MRFROMLONG(lIndex);
+    }
     if (lIndex >= 0) {
         MeasureItem(pw.get(), lIndex);
         ListChangedNotify(pw.get(), ListNotice::Inserted, lIndex);
@@ -394,6 +429,7 @@ MRESULT ListProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     }
     case LM_INSERTITEM:
     case LM_INSERTITEMHANDLE:
+    case LM_INSERTITEMSHANDLE:
         return OnInsertItem(pw, msg, mp1, mp2);
     case LM_SETITEMHANDLE:
         return OnSetItemHandle(pw, mp1, mp2);
@@ -443,7 +479,9 @@ MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
     // The flag is read before it is taken, so that the appends between two
     // syncs do not contend for its cache line.
     bool fSync = (pw->flStyle & LS_OWNERDRAW) || GetBackend();
-    if (lIndex >= 0 && fSync && !pw->list->fSyncPosted.load(std::memory_order_relaxed) &&
+    // Items before a refused one of several went in all the same.
+    bool fInserted = lIndex >= 0 || (msg == LM_INSERTITEMSHANDLE && mp2 && ((LBOXITEMS *)mp2)->cInserted > 0);
+    if (fInserted && fSync && !pw->list->fSyncPosted.load(std::memory_order_relaxed) &&
         !pw->list->fSyncPosted.exchange(true) && !WinPostMsg(pw->hwnd, WM_PLAT_LISTSYNC, nullptr, nullptr))
         pw->list->fSyncPosted.store(false);
     return MRFROMLONG(lIndex);

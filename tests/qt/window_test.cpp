@@ -558,6 +558,22 @@ TEST_F(QtDialog, ListFollowsDeletionsAndInsertsBetweenItemsAndLaterAppends) {
     ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndList) == 4; }));
     EXPECT_EQ(gcMeasured, 1);
     EXPECT_EQ(texts(), (std::vector<std::string>{"b", "x", "c", "d"}));
+    // Several in one send, from a worker and from the list's thread, each
+    // measured and shown; the refused one and those after it are not.
+    LBOXITEM ali[3] = {{"e", 1, 0}, {"f", 1, 0}, {"g", 1, 0}};
+    LBOXITEMS items = {3, ali, nullptr, 0};
+    gcMeasured = 0;
+    th = Worker([&] { WinSendMsg(hwndList, LM_INSERTITEMSHANDLE, MPFROMLONG(LIT_END), &items); });
+    th.join();
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndList) == 7; }));
+    EXPECT_EQ(gcMeasured, 3);
+    plat::SetListBoxLimit(hwndList, 9);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEMSHANDLE, MPFROMLONG(LIT_END), &items)),
+              LIT_MEMERROR);
+    plat::SetListBoxLimit(hwndList, -1);
+    ASSERT_TRUE(Pump([&] { return plat::qt::ListShownCount(hwndList) == 9; }));
+    EXPECT_EQ(gcMeasured, 5);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"b", "x", "c", "d", "e", "f", "g", "e", "f"}));
     WinSendMsg(hwndList, LM_DELETEALL, nullptr, nullptr);
     EXPECT_EQ(plat::qt::ListShownCount(hwndList), 0);
 }

@@ -290,6 +290,71 @@ TEST_F(WinThread, ListBoxRefusalSeamsAndInsertObserver) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+// Several items in one send go in as if each had been sent alone, from the
+// list's thread and from a worker: in order, with their handles, up to the
+// first refused one (the result is its refusal, and none after it goes in
+// even where the list would take it) or a cleared run flag.
+TEST_F(WinThread, ItemsInOneSendGoInInOrderUpToTheFirstRefusal) {
+    struct Case {
+        const char *pszWhat;
+        long cLimit;     // the list's limit, -1 none
+        int iNoText;     // the item without a text (refused with LIT_ERROR), -1 none
+        int iStop;       // the item before which the run flag is cleared, -1 none
+        LONG lResult;    // what the send returns
+        ULONG cInserted; // how many went in
+    };
+    const Case cases[] = {
+        {"all", -1, -1, -1, 4, 5},
+        {"full after three", 3, -1, -1, LIT_MEMERROR, 3},
+        {"full at once", 0, -1, -1, LIT_MEMERROR, 0},
+        {"the second refused", -1, 1, -1, LIT_ERROR, 1},
+        {"stop before the fourth", -1, -1, 3, 2, 3},
+        {"stop before the first", -1, -1, 0, LIT_NONE, 0},
+    };
+    const char *apsz[] = {"one", "two", "three", "four", "five"};
+    for (const Case &c : cases) {
+        for (bool fWorker : {false, true}) {
+            SCOPED_TRACE(std::string(c.pszWhat) + (fWorker ? ", from a worker" : ""));
+            HWND hwndList =
+                WinCreateWindow(hwnd, WC_LISTBOX, "", 0, 0, 0, 10, 10, hwnd, 0, 7, nullptr, nullptr);
+            plat::SetListBoxLimit(hwndList, c.cLimit);
+            std::atomic<SHORT> fContinue{1};
+            std::vector<std::pair<std::string, ULONG>> seen;
+            plat::SetListInsertObserver(hwndList, [&](HWND, const char *psz, size_t cch, ULONG ul) {
+                seen.emplace_back(std::string(psz, cch), ul);
+                if ((int)seen.size() == c.iStop)
+                    fContinue = 0;
+            });
+            if (c.iStop == 0)
+                fContinue = 0;
+            LBOXITEM ali[5];
+            for (int i = 0; i < 5; i++)
+                ali[i] = {i == c.iNoText ? nullptr : apsz[i], (ULONG)std::strlen(apsz[i]) - 1, 0x100u + i};
+            LBOXITEMS items = {5, ali, &fContinue, 99};
+            LONG lResult = 0;
+            auto send = [&] {
+                lResult = LONGFROMMR(WinSendMsg(hwndList, LM_INSERTITEMSHANDLE, MPFROMLONG(LIT_END), &items));
+            };
+            if (fWorker)
+                std::thread(send).join();
+            else
+                send();
+            EXPECT_EQ(lResult, c.lResult);
+            EXPECT_EQ(items.cInserted, c.cInserted);
+            ASSERT_EQ(seen.size(), c.cInserted);
+            EXPECT_EQ(LONGFROMMR(WinSendMsg(hwndList, LM_QUERYITEMCOUNT, nullptr, nullptr)),
+                      (LONG)c.cInserted);
+            for (ULONG i = 0; i < c.cInserted; i++) {
+                // Each takes the length it is given, and its handle.
+                EXPECT_EQ(seen[i].first, std::string(apsz[i], std::strlen(apsz[i]) - 1));
+                EXPECT_EQ((ULONG)(uintptr_t)WinSendMsg(hwndList, LM_QUERYITEMHANDLE, MPFROMLONG(i), 0),
+                          0x100u + i);
+            }
+            WinDestroyWindow(hwndList);
+        }
+    }
+}
+
 // What the observer fills, another thread may empty under the list's lock:
 // no line is lost, torn or out of order (and the thread sanitizer sees no
 // race); a window that is no list runs nothing.
