@@ -5,7 +5,6 @@
 
 #include "platform.h"
 #include "seams.h"
-#include "ids.h"
 #include "search.h"
 
 #include <cstdio>

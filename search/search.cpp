@@ -1,7 +1,6 @@
 /* Search dispatch: the request, the run flag, StartSearch on the dialog
  * thread and the worker threads it starts. */
 #include "platform.h"
-#include "ids.h"
 #include "search.h"
 #include "listers.h"
 

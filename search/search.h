@@ -6,6 +6,16 @@
 #include "platform.h"
 #include "resultline.h"
 
+/* The controls of the main dialog that StartSearch reads, by the
+ * identifiers the dialog's template gives them. */
+#define IDE_PATTERN 100
+#define IDL_DRIVES 101
+#define IDL_RESULTS 102
+#define IDC_ARCHIVES 107
+#define IDR_ONLY 108
+#define IDL_ARCTYPES 110
+#define IDT_STATUS 111
+
 /* End report of a worker, sent to the dialog with mp1 = mp2 = 0. */
 #define WM_SEARCHDONE WM_USER
 

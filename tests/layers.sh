@@ -7,10 +7,16 @@ set -uo pipefail
 root="${1:?usage: layers.sh SOURCE_ROOT}"
 status=0
 
-# check DIR ALLOWED_QUOTED ALLOW_QT
+# check DIR ALLOWED_QUOTED ALLOW_QT [FILE...]: every source of DIR, or
+# only the FILEs named.
 check() {
     local dir="$1" allowed="$2" allow_qt="$3" file line name
-    for file in "$root/$dir"/*.cpp "$root/$dir"/*.h; do
+    local -a files=("$root/$dir"/*.cpp "$root/$dir"/*.h)
+    if (($# > 3)); then
+        files=("${@:4}")
+        files=("${files[@]/#/$root/$dir/}")
+    fi
+    for file in "${files[@]}"; do
         [[ -e "$file" ]] || continue
         while IFS= read -r line; do
             if [[ "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
@@ -28,8 +34,11 @@ check() {
 }
 
 # The listers stand on the result-line vocabulary alone, never on the top
-# of the search (the request, the workers, the dialog's identifiers).
-check search "platform.h ids.h search.h resultline.h listers.h" no
+# of the search (the request, the workers, the dialog's identifiers); the
+# vocabulary stands on the platform alone. So the top of the search sees
+# the listers, which see the floor under both, and no include goes round.
+check search "platform.h search.h resultline.h listers.h" no
+check search "platform.h resultline.h" no resultline.h resultline.cpp results.cpp match.cpp
 check archive "platform.h resultline.h listers.h archive_internal.h cursor.h" no
 check ui "platform.h ids.h search.h resultline.h listers.h ui.h" no
 check platform/kernel "platform.h seams.h kernel_internal.h listing.h" no

@@ -1,20 +1,16 @@
 /* Identifiers of the program's windows: the main dialog and its controls,
- * the About box, the menus and their commands, the program icon. */
+ * the About box, the menus and their commands, the program icon. The
+ * controls StartSearch reads have theirs from search.h, below the dialog. */
 #ifndef PLOVIK_IDS_H
 #define PLOVIK_IDS_H
 
-/* The main dialog and its controls. */
+#include "search.h"
+
+/* The main dialog and the controls of its own. */
 #define IDD_MAIN 1
-#define IDE_PATTERN 100
-#define IDL_DRIVES 101
-#define IDL_RESULTS 102
 #define IDB_SEARCH 103
 #define IDB_QUIT 105
-#define IDC_ARCHIVES 107
-#define IDR_ONLY 108
 #define IDR_ALSO 109
-#define IDL_ARCTYPES 110
-#define IDT_STATUS 111
 
 /* The About box, the system menu's item that opens it, the program icon. */
 #define IDD_ABOUT 200
