@@ -74,8 +74,12 @@ static USHORT WalkNewerNames(HARCHIVE har, const ARCKIND *pkind, PCSZ pszMemberP
         PCSZ pchName;
         size_t cchName;
         USHORT usResult = PlatformNextArchiveName(har, &pchName, &cchName);
-        if (usResult == ARCR_PENDING)
-            continue; /* the data goes by in steps, the run flag looked at between them */
+        // The data goes by in steps, the run flag looked at between them;
+        // the lines found so far wait on none of them.
+        if (usResult == ARCR_PENDING) {
+            FlushResultLines();
+            continue;
+        }
         if (usResult != ARCR_OK)
             return usResult;
         // An image's root directory names no member.

@@ -5,8 +5,8 @@
 #    plovik-find and by `bsdtar -tf` (the library both stand on);
 # 2. the walk tree of bench/walk.sh (300,000 files) with a directory of small
 #    archives of every kind: all nine kinds selected against the plain search;
-# 3. a stop while the bzip2 tar and tars of 64 streams of zeros (bzip2, xz)
-#    are decompressed: the signal to the exit.
+# 3. a stop while the bzip2 tar, tars of 64 streams of zeros (bzip2, xz) and
+#    a solid RAR 5 archive of zeros are decompressed: the signal to the exit.
 # Usage: bench/newer.sh [RUNS]   (RUNS 3 to 9, default 5)
 # Environment: PLOVIK_FIND (default build/plovik-find), BENCH_DIR (default
 # /tmp/plovik-bench). Needs bsdtar, 7z, gcab, xorriso, gzip, bzip2, xz, zstd
@@ -149,22 +149,64 @@ first, rest = pack(bytes(h) + bytes(cb - 512)), pack(bytes(cb))
 open(out, "wb").write(first + rest * (streams - 1))
 PY
 }
-mkdir -p "$DATA/zeros/bz2" "$DATA/zeros/xz"
+# A solid RAR 5 archive of 62 KB whose first member unpacks to 2 GB of zeros
+# (one block: a zero, a copy of 4,097 bytes from one back, then 500,000
+# one-bit repeats of that copy); passing over a member of a solid RAR 5
+# archive means unpacking it. No Debian package writes RAR.
+zeros_rar5() { # out-file
+    python3 - "$1" <<'PY'
+import struct, sys, zlib
+bits = []
+put = lambda v, n: bits.extend((v >> i) & 1 for i in range(n - 1, -1, -1))
+for i in range(20):
+    put(2 if i in (1, 2, 18, 19) else 0, 4)
+def zeros(c):
+    while c > 0:
+        put(3, 2); put(min(c, 138) - 11, 7); c -= 138
+put(1, 2); zeros(256); put(0, 2); zeros(47); put(1, 2)
+for c in (62, 14, 42):
+    put(0, 4); zeros(c)
+repeats = 500000
+put(2, 2); put(3, 2); put(511, 9); put(0, 1); bits.extend([0] * repeats)
+nbits = len(bits); bits.extend([0] * (-nbits % 8))
+data = bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+flags = 0xC0 | (2 << 3) | ((nbits + 7) % 8)
+size = len(data).to_bytes(3, "little")
+block = bytes([flags, 0x5A ^ flags ^ size[0] ^ size[1] ^ size[2]]) + size + data
+def num(n):
+    out = b""
+    while n >= 0x80:
+        out += bytes([0x80 | (n & 0x7F)]); n >>= 7
+    return out + bytes([n])
+def header(fields):
+    h = num(len(fields)) + fields
+    return struct.pack("<I", zlib.crc32(h)) + h
+def member(name, data, cb, method):
+    return header(num(2) + num(2) + num(len(data)) + num(0) + num(cb) + num(0x20) + num(method << 7) + num(0)
+                  + num(len(name)) + name) + data
+out = b"Rar!\x1a\x07\x01\x00" + header(num(1) + num(0) + num(4))
+out += member(b"ZEROS.BIN", block, 4097 * (repeats + 1) + 1, 3) + member(b"AFTER.TXT", b"hello\n", 6, 0)
+open(sys.argv[1], "wb").write(out + header(num(5) + num(0) + num(0)))
+PY
+}
+mkdir -p "$DATA/zeros/bz2" "$DATA/zeros/xz" "$DATA/zeros/rar5"
 [[ -s "$DATA/zeros/bz2/ZEROS.TAR.BZ2" ]] || zeros_tar "bzip2 -9" "$DATA/zeros/bz2/ZEROS.TAR.BZ2"
 [[ -s "$DATA/zeros/xz/ZEROS.TXZ" ]] || zeros_tar "xz" "$DATA/zeros/xz/ZEROS.TXZ"
+[[ -s "$DATA/zeros/rar5/ZEROS.RAR" ]] || zeros_rar5 "$DATA/zeros/rar5/ZEROS.RAR"
 
 # Stop inside a compressed tar: plovik-find interrupted (SIGINT clears the run
 # flag) while it decompresses the bzip2 tar, the slowest form, and the tars
 # of zeros; the figure is the time from the signal to the program's exit.
-python3 - "$FINDER" "$RUNS" "DATA.TAR.BZ2=$CORPUS/big/tbz2" "ZEROS.TAR.BZ2=$DATA/zeros/bz2" \
-    "ZEROS.TXZ=$DATA/zeros/xz" <<'PY'
+python3 - "$FINDER" "$RUNS" "TAR:DATA.TAR.BZ2=$CORPUS/big/tbz2" "TAR:ZEROS.TAR.BZ2=$DATA/zeros/bz2" \
+    "TAR:ZEROS.TXZ=$DATA/zeros/xz" "RAR:ZEROS.RAR=$DATA/zeros/rar5" <<'PY'
 import signal, statistics, subprocess, sys, time
 finder, runs = sys.argv[1], int(sys.argv[2])
 for arg in sys.argv[3:]:
-    name, drive = arg.split("=", 1)
+    kind, rest = arg.split(":", 1)
+    name, drive = rest.split("=", 1)
     waits = []
     for i in range(max(runs, 5)):
-        proc = subprocess.Popen([finder, "--drive", "C=" + drive, "--archives", "TAR", "--only", "*.QQQ"],
+        proc = subprocess.Popen([finder, "--drive", "C=" + drive, "--archives", kind, "--only", "*.QQQ"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.2 + 0.05 * i)
         t0 = time.perf_counter()

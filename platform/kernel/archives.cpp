@@ -19,9 +19,11 @@ struct _ARCREADER {
     PFNARCREAD pfnRead = nullptr;
     PFNARCSEEK pfnSeek = nullptr;
     PVOID pvUser = nullptr;
-    int64_t cbFile = -1;   // the archive's size, -1 when the reading cannot say
-    uint64_t cbBudget = 0; // the most its decompressed bytes may come to
-    bool fInData = false;  // the last name's data is still to be passed over
+    int64_t cbFile = -1;    // the archive's size, -1 when the reading cannot say
+    uint64_t cbBudget = 0;  // the most its decompressed bytes may come to
+    uint64_t cbStepped = 0; // member data passed over in steps so far
+    bool fInData = false;   // the last name's data is still to be passed over
+    bool fSeekRar5 = false; // a RAR 5 archive that says it is not solid
 };
 
 namespace {
@@ -154,13 +156,22 @@ USHORT FailureOf(struct archive *pa, bool fOpening) {
     return ARCR_BADHEADER;
 }
 
-// Passes over the data of the member last named. Data that is not
-// decompressed is skipped by moving the reading; a compressed stream, which
-// can only be passed over by decompressing it, goes by in steps, and its
-// decompressed bytes are held to the archive's budget. ARCR_OK when the
-// data is behind, ARCR_PENDING after a step.
+// TRUE when the data of the member last named can only be passed over by
+// decompressing it: in a compressed tar, and in a solid RAR 5 archive, where
+// the library passes over a member by unpacking it. Elsewhere (7Z and CAB
+// folders, solid or not, RAR 4, ISO, plain tar) the library only moves on
+// while names are all that is read.
+bool MustDecompressToPass(const _ARCREADER &ar) {
+    return archive_filter_code(ar.pa, 0) != ARCHIVE_FILTER_NONE ||
+           (archive_format(ar.pa) == ARCHIVE_FORMAT_RAR_V5 && !ar.fSeekRar5);
+}
+
+// Passes over the data of the member last named. Data that need not be
+// decompressed is skipped by moving the reading; data that must be goes by
+// in steps, and the archive's decompressed bytes are held to its budget.
+// ARCR_OK when the data is behind, ARCR_PENDING after a step.
 USHORT PassOverData(_ARCREADER &ar) {
-    if (archive_filter_code(ar.pa, 0) == ARCHIVE_FILTER_NONE) {
+    if (!MustDecompressToPass(ar)) {
         ar.fInData = false;
         int iResult = archive_read_data_skip(ar.pa);
         return iResult == ARCHIVE_OK || iResult == ARCHIVE_WARN ? ARCR_OK : FailureOf(ar.pa, false);
@@ -177,12 +188,54 @@ USHORT PassOverData(_ARCREADER &ar) {
         if (iResult < ARCHIVE_WARN) {
             return FailureOf(ar.pa, false);
         }
-        if (static_cast<uint64_t>(archive_filter_bytes(ar.pa, 0)) > ar.cbBudget) {
+        // A filter counts what it decompressed; a format's own unpacking is
+        // counted by the data it hands out.
+        ar.cbStepped += cbBlock;
+        if (std::max<uint64_t>(archive_filter_bytes(ar.pa, 0), ar.cbStepped) > ar.cbBudget) {
             return ARCR_TOOLARGE;
         }
         cbStep += std::max<size_t>(cbBlock, 1);
     }
     return ARCR_PENDING;
+}
+
+// Reads a RAR 5 number (7 bits a byte, low first) at *pib of cb bytes;
+// false when it runs past them.
+bool ReadRar5Number(const BYTE *pb, size_t cb, size_t *pib, uint64_t *pu) {
+    *pu = 0;
+    for (int iShift = 0; *pib < cb && iShift < 64; iShift += 7) {
+        BYTE b = pb[(*pib)++];
+        *pu |= static_cast<uint64_t>(b & 0x7F) << iShift;
+        if (!(b & 0x80)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// TRUE when the reading's first block holds a RAR 5 archive whose main
+// header says it is not solid; the reading is left at its start. A RAR 5
+// archive not understood here is taken as solid, so that its data never
+// escapes the budget.
+bool IsSeekableRar5(const _ARCREADER &ar) {
+    static const BYTE abMark[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    const VOID *pvBlock = nullptr;
+    LONG cb = ar.pfnRead(ar.pvUser, &pvBlock);
+    bool fSeekable = false;
+    if (cb > 12 && std::memcmp(pvBlock, abMark, sizeof abMark) == 0) {
+        // CRC, header size, type 1, header flags, their extra and data
+        // sizes, then the archive's flags, of which 4 is "solid".
+        const BYTE *pb = static_cast<const BYTE *>(pvBlock);
+        size_t ib = sizeof abMark + 4;
+        uint64_t cbHeader = 0, uType = 0, fHeader = 0, uSkipped = 0, fArchive = 0;
+        bool fRead = ReadRar5Number(pb, cb, &ib, &cbHeader) && ReadRar5Number(pb, cb, &ib, &uType) &&
+                     ReadRar5Number(pb, cb, &ib, &fHeader) && uType == 1;
+        for (uint64_t fField : {uint64_t{1}, uint64_t{2}}) {
+            fRead = fRead && (!(fHeader & fField) || ReadRar5Number(pb, cb, &ib, &uSkipped));
+        }
+        fSeekable = fRead && ReadRar5Number(pb, cb, &ib, &fArchive) && !(fArchive & 4);
+    }
+    return ar.pfnSeek(ar.pvUser, 0, SEEK_SET) == 0 && fSeekable;
 }
 
 } // namespace
@@ -204,6 +257,7 @@ USHORT PlatformOpenArchive(USHORT usFormat, PFNARCREAD pfnRead, PFNARCSEEK pfnSe
     par->cbFile = SizeOfReading(*par);
     uint64_t cbScaled = par->cbFile > 0 ? static_cast<uint64_t>(par->cbFile) * kcBudgetFactor : 0;
     par->cbBudget = std::max(cbScaled, gcbBudgetFloor.load());
+    par->fSeekRar5 = usFormat == ARCFMT_RAR && IsSeekableRar5(*par);
     par->pa = archive_read_new();
     if (!par->pa) {
         delete par;

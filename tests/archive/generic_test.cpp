@@ -151,6 +151,100 @@ fx::Bytes ZerosTar(const std::string &tool, size_t cbStream, int cStreams, const
     return all;
 }
 
+/* ---- RAR 5 archives of zeros ----------------------------------------------- */
+
+// A RAR 5 number: seven bits a byte, low first.
+fx::Bytes Rar5Number(uint64_t u) {
+    fx::Bytes b;
+    for (; u >= 0x80; u >>= 7)
+        b += (char)(0x80 | (u & 0x7F));
+    return b + (char)u;
+}
+
+// A RAR 5 header: the CRC-32 of its size and fields, its size, its fields.
+fx::Bytes Rar5Header(const fx::Bytes &fields) {
+    fx::Bytes h = Rar5Number(fields.size()) + fields;
+    fx::Bytes crc;
+    fx::Put32(crc, Crc32(h));
+    return crc + h;
+}
+
+// Bits written high first, as the RAR 5 decoder reads them.
+struct HighBits {
+    fx::Bytes b;
+    size_t cBits = 0;
+    void Put(unsigned v, int n) {
+        for (int i = n - 1; i >= 0; i--, cBits++) {
+            if (cBits % 8 == 0)
+                b += '\0';
+            if ((v >> i) & 1)
+                b.back() = (char)(b.back() | (0x80 >> (cBits % 8)));
+        }
+    }
+};
+
+// One compressed block of 1 + 4,097 * (cRepeats + 1) zeros: tables that give
+// the symbols used codes of one or two bits, then a literal zero, a copy of
+// 4,097 bytes from one back, and cRepeats one-bit "that copy again".
+fx::Bytes Rar5ZerosBlock(unsigned cRepeats) {
+    HighBits w;
+    // The code of the code lengths: 1, 2 and the runs of zeros 18 and 19,
+    // two bits each (00, 01, 10, 11).
+    for (int i = 0; i < 20; i++)
+        w.Put(i == 1 || i == 2 || i == 18 || i == 19 ? 2 : 0, 4);
+    auto fnZeros = [&](int c) {
+        for (; c > 0; c -= 138) {
+            w.Put(3, 2);
+            w.Put(std::min(c, 138) - 11, 7);
+        }
+    };
+    // Literal 0 two bits, 257 (the last copy again) one, 305 (the longest
+    // copy) two; the three distance and length tables two one-bit codes.
+    w.Put(1, 2);
+    fnZeros(256);
+    w.Put(0, 2);
+    fnZeros(47);
+    w.Put(1, 2);
+    for (int c : {62, 14, 42}) {
+        w.Put(0, 4);
+        fnZeros(c);
+    }
+    w.Put(2, 2); // a literal zero
+    w.Put(3, 2); // 4,097 bytes from distance 1
+    w.Put(511, 9);
+    w.Put(0, 1);
+    for (unsigned i = 0; i < cRepeats; i++)
+        w.Put(0, 1);
+    // Flags: tables, last block, the size's bytes, the last byte's bits.
+    size_t cbSize = w.b.size() < 0x100 ? 1 : w.b.size() < 0x10000 ? 2 : 3;
+    unsigned char bFlags = (unsigned char)(0xC0 | (cbSize - 1) << 3 | ((w.cBits + 7) % 8));
+    fx::Bytes size;
+    unsigned char bCheck = 0x5A ^ bFlags;
+    for (size_t i = 0; i < cbSize; i++) {
+        size += (char)(w.b.size() >> (8 * i));
+        bCheck ^= (unsigned char)size.back();
+    }
+    return fx::Bytes(1, (char)bFlags) + (char)bCheck + size + w.b;
+}
+
+// A file header with its data: flags 0, attributes 0x20, host Windows.
+fx::Bytes Rar5File(const std::string &name, const fx::Bytes &data, uint64_t cbUnpacked, unsigned uMethod) {
+    fx::Bytes f = Rar5Number(2) + Rar5Number(0x0002) + Rar5Number(data.size()) + Rar5Number(0) +
+                  Rar5Number(cbUnpacked) + Rar5Number(0x20) + Rar5Number(uMethod << 7) + Rar5Number(0) +
+                  Rar5Number(name.size()) + name;
+    return Rar5Header(f) + data;
+}
+
+// A RAR 5 archive, solid or not: ZEROS.BIN, whose few bytes unpack to
+// 4,097 * (cRepeats + 1) + 1 zeros, then the stored AFTER.TXT.
+fx::Bytes Rar5Zeros(unsigned cRepeats, bool fSolid) {
+    fx::Bytes rar = fx::Bytes("Rar!\x1a\x07\x01\x00", 8);
+    rar += Rar5Header(Rar5Number(1) + Rar5Number(0) + Rar5Number(fSolid ? 0x0004 : 0));
+    rar += Rar5File("ZEROS.BIN", Rar5ZerosBlock(cRepeats), 4097ull * (cRepeats + 1) + 1, 3);
+    rar += Rar5File("AFTER.TXT", "hello\n", 6, 0);
+    return rar + Rar5Header(Rar5Number(5) + Rar5Number(0) + Rar5Number(0));
+}
+
 /* ---- The fixture ------------------------------------------------------------ */
 
 struct NewerKind {
@@ -574,26 +668,85 @@ TEST_F(NewerArchives, CompressedTarsOverTheirBudgetEndInTheirKindsErrorLine) {
     }
 }
 
-// A tar of 64 streams of zeros, a few kilobytes that decompress to 2.9 GB:
-// left alone, the listing ends at the 1 GiB budget with the error line; a
-// stop inside the streams, where the archive gives the reading nothing
-// more to read, ends it long before that. (bench/newer.sh times the stop.)
+// Where passing over a member means unpacking it (a solid RAR 5 archive) the
+// unpacked bytes are held to the budget; where the library passes over data
+// without unpacking it (non-solid RAR 5, 7Z solid blocks, compressed CAB
+// folders) nothing is unpacked, however much the members hold. The RAR 5
+// archives are checked against bsdtar, which unpacks them.
+TEST_F(NewerArchives, UnpackingToPassOverAMemberIsHeldToTheBudgetInEveryKind) {
+    if (!HaveTool("bsdtar") || !HaveTool("7z") || !HaveTool("gcab"))
+        GTEST_SKIP() << "bsdtar, 7z or gcab is not installed";
+    plat::kernel::SetDecompressFloor(32u << 20);
+    struct FloorBack {
+        ~FloorBack() { plat::kernel::SetDecompressFloor(1u << 30); }
+    } floorBack;
+    // 64 MiB of zeros in each of two files, written as holes.
+    const std::string zeros = dir_.Root() + "/zeros";
+    std::filesystem::create_directories(zeros);
+    ASSERT_TRUE(RunQuiet("cd '" + zeros + "' && truncate -s 64M Z1.BIN Z2.BIN && echo hi >A.TXT"));
+    ASSERT_TRUE(RunQuiet("cd '" + zeros + "' && gcab -c -z '" + Arch("ZEROS.CAB") + "' Z1.BIN A.TXT"));
+    ASSERT_TRUE(
+        RunQuiet("cd '" + zeros + "' && 7z a -bd -ms=on '" + Arch("ZEROS.7Z") + "' Z1.BIN Z2.BIN A.TXT"));
+    struct Case {
+        const char *pszName;
+        const NewerKind *pkind;
+        unsigned cRepeats; // of a RAR 5 archive written here; 0 for an archiver's
+        bool fSolid;
+        std::vector<std::string> members;
+        bool fTooLarge;
+    } cases[] = {
+        {"SOLID5.RAR", &kRar, 16384, true, {"ZEROS.BIN"}, true},              // 64 MiB
+        {"UNDER5.RAR", &kRar, 4096, true, {"ZEROS.BIN", "AFTER.TXT"}, false}, // 16 MiB
+        {"PLAIN5.RAR", &kRar, 16384, false, {"ZEROS.BIN", "AFTER.TXT"}, false},
+        {"ZEROS.CAB", &kCab, 0, false, {"Z1.BIN", "A.TXT"}, false},
+        {"ZEROS.7Z", &k7z, 0, true, {"A.TXT", "Z1.BIN", "Z2.BIN"}, false}, // 7z's order
+    };
+    for (const Case &c : cases) {
+        std::string path = "C:\\arch\\" + std::string(c.pszName);
+        if (c.cRepeats > 0) {
+            Put(std::string("arch\\") + c.pszName, Rar5Zeros(c.cRepeats, c.fSolid));
+            bool fOk = false;
+            EXPECT_EQ(RunLines("bsdtar -xOf '" + Arch(c.pszName) + "' ZEROS.BIN | wc -c", fOk),
+                      std::vector<std::string>{std::to_string(4097ull * (c.cRepeats + 1) + 1)})
+                << c.pszName;
+        }
+        std::vector<std::string> expected;
+        for (const std::string &m : c.members)
+            expected.push_back(path + "--> (" + m + ")");
+        if (c.fTooLarge)
+            expected.push_back(c.pkind->pszErrorHead + std::string("Too large when decompressed - ") + path);
+        EXPECT_EQ(ListNewer(*c.pkind, path), expected) << c.pszName;
+    }
+}
+
+// A tar of 64 streams of zeros, a few kilobytes that decompress to 2.9 GB,
+// and a solid RAR 5 archive of 62 KB that unpacks to 2 GB: left alone, the
+// listing ends at the 1 GiB budget with the error line; a stop inside the
+// data, where the archive gives the reading nothing more to read, ends it
+// long before that. (bench/newer.sh times the stop.)
 TEST_F(NewerArchives, StopInsideAStreamOfZerosEndsTheListingAtOnce) {
     if (!HaveTool("bzip2") || !HaveTool("xz"))
         GTEST_SKIP() << "bzip2 or xz is not installed";
-    const std::pair<const char *, const char *> kinds[] = {{"ZEROS.TAR.BZ2", "bzip2 -9"},
-                                                           {"ZEROS.TXZ", "xz"}};
+    struct Case {
+        const char *pszName;
+        const NewerKind *pkind;
+        fx::Bytes bytes;
+    } cases[] = {
+        {"ZEROS.TAR.BZ2", &kTar, ZerosTar("bzip2 -9", 45000192, 64, dir_.Root())},
+        {"ZEROS.TXZ", &kTar, ZerosTar("xz", 45000192, 64, dir_.Root())},
+        {"ZEROS.RAR", &kRar, Rar5Zeros(500000, true)},
+    };
     auto fnNow = [] { return std::chrono::steady_clock::now(); };
-    for (auto &k : kinds) {
-        fx::Bytes tar = ZerosTar(k.second, 45000192, 64, dir_.Root());
-        ASSERT_FALSE(tar.empty()) << k.first;
-        ASSERT_LT(tar.size(), 1000000u) << k.first;
-        std::string path = Put(std::string("arch\\") + k.first, tar);
+    for (const Case &c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.pszName;
+        ASSERT_LT(c.bytes.size(), 1000000u) << c.pszName;
+        std::string path = Put(std::string("arch\\") + c.pszName, c.bytes);
         auto t0 = fnNow();
-        EXPECT_EQ(ListNewer(kTar, path),
+        EXPECT_EQ(ListNewer(*c.pkind, path),
                   (std::vector<std::string>{path + "--> (ZEROS.BIN)",
-                                            "TarFile Error - Too large when decompressed - " + path}))
-            << k.first;
+                                            c.pkind->pszErrorHead +
+                                                std::string("Too large when decompressed - ") + path}))
+            << c.pszName;
         auto dWhole = fnNow() - t0;
 
         std::atomic<bool> fFirstLine{false};
@@ -607,13 +760,13 @@ TEST_F(NewerArchives, StopInsideAStreamOfZerosEndsTheListingAtOnce) {
             tStop = fnNow();
             fContinueSearch = 0;
         });
-        std::vector<std::string> lines = ListNewer(kTar, path);
+        std::vector<std::string> lines = ListNewer(*c.pkind, path);
         auto dAfterStop = fnNow() - tStop;
         stopper.join();
         plat::SetListInsertObserver(hwndResults_, nullptr);
         fContinueSearch = 1;
-        EXPECT_EQ(lines, std::vector<std::string>{path + "--> (ZEROS.BIN)"}) << k.first;
-        EXPECT_LT(dAfterStop, dWhole / 5) << k.first << ": the listing went on after the stop";
+        EXPECT_EQ(lines, std::vector<std::string>{path + "--> (ZEROS.BIN)"}) << c.pszName;
+        EXPECT_LT(dAfterStop, dWhole / 5) << c.pszName << ": the listing went on after the stop";
     }
 }
 
