@@ -58,6 +58,17 @@ void EndFlusher(std::thread &flusher);
 long ResultLineCount();
 bool ReportOutputFailure();
 
+// The stand-in for the dialog (dialog.cpp).
+HWND CreateSearchWindow(HAB habMain, const Options &opt);
+USHORT ShowBox(const plat::MessageBoxCall &call);
+
+// The exit statuses (status.cpp). The flags are set from the signal handler
+// and the message-box handler (worker threads).
+extern std::atomic<bool> gfInterrupted;
+extern std::atomic<bool> gfRefused;
+void InstallSignals();
+int ExitStatus(bool fWriteFailed);
+
 } // namespace cli
 
 #endif

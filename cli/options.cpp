@@ -1,6 +1,5 @@
-// plovik-find: the search without its dialog. It builds the controls that
-// StartSearch reads, runs the search on the headless window system and
-// prints every line the results list accepts.
+// plovik-find's options: the usage text, the parsing of the command line
+// and the checks of what it asks for.
 #include "platform.h"
 #include "seams.h"
 #include "listers.h"
@@ -8,19 +7,15 @@
 #include "ui.h"
 #include "find.h"
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <getopt.h>
-#include <unistd.h>
 
 namespace cli {
 
@@ -68,13 +63,6 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "Exit status: 0 lines found, 1 none found, 2 usage error, 3 the results\n"
                       "list refused a line, 4 the output could not be written, 5 the window\n"
                       "system could not be started, 130 interrupted.\n";
-
-const char kClassName[] = "PlovikFind";
-
-// Set from the signal handler and the message-box handler (worker threads).
-std::atomic<bool> gfInterrupted{false};
-std::atomic<bool> gfRefused{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
 bool ParseDrive(const std::string &value, Options &opt, std::string &error) {
     if (value.size() < 3 || value[1] != '=' || !std::isalpha((unsigned char)value[0]) ||
@@ -290,160 +278,4 @@ int ParseArgs(int argc, char **argv, Options &opt) {
     return CheckOptions(opt);
 }
 
-namespace {
-
-extern "C" void OnInterrupt(int) {
-    gfInterrupted = true;
-    fContinueSearch = 0;
-}
-
-// Shows a message box on stderr; called on the worker whose line was refused.
-USHORT ShowBox(const plat::MessageBoxCall &call) {
-    if (call.text == SZ_TOOMANYFILES || call.text == SZ_CANNOTADDLINE)
-        gfRefused = true;
-    std::fprintf(stderr, "%s: %s\n", call.caption.c_str(), call.text.c_str());
-    return MBID_OK;
-}
-
-// The dialog stand-in: counts the workers' end reports down and ends the
-// message loop at the last one.
-MRESULT FindWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_SEARCHDONE) {
-        cWorkers--;
-        if (cWorkers <= 0)
-            WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
-        return MRFROMSHORT(0);
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-HWND CreateControl(HWND hwndDlg, PCSZ pszClass, USHORT id, ULONG flStyle) {
-    return WinCreateWindow(hwndDlg, pszClass, "", WS_VISIBLE | flStyle, 0, 0, 0, 0, hwndDlg, NULLHANDLE, id,
-                           nullptr, nullptr);
-}
-
-// Builds the dialog stand-in with its controls filled as the options say.
-HWND CreateSearchWindow(const Options &opt) {
-    HWND hwndDlg = WinCreateWindow(HWND_DESKTOP, kClassName, "plovik-find", 0, 0, 0, 0, 0, HWND_DESKTOP,
-                                   NULLHANDLE, IDD_MAIN, nullptr, nullptr);
-    if (!hwndDlg)
-        return NULLHANDLE;
-    HWND hwndPattern = CreateControl(hwndDlg, WC_ENTRYFIELD, IDE_PATTERN, ES_MARGIN);
-    HWND hwndDrives = CreateControl(hwndDlg, WC_LISTBOX, IDL_DRIVES, LS_MULTIPLESEL);
-    HWND hwndResults = CreateControl(hwndDlg, WC_LISTBOX, IDL_RESULTS, LS_HORZSCROLL);
-    HWND hwndArchives = CreateControl(hwndDlg, WC_BUTTON, IDC_ARCHIVES, BS_AUTOCHECKBOX);
-    HWND hwndOnly = CreateControl(hwndDlg, WC_BUTTON, IDR_ONLY, BS_AUTORADIOBUTTON);
-    HWND hwndAlso = CreateControl(hwndDlg, WC_BUTTON, IDR_ALSO, BS_AUTORADIOBUTTON);
-    HWND hwndKinds = CreateControl(hwndDlg, WC_LISTBOX, IDL_ARCTYPES, LS_MULTIPLESEL);
-    HWND hwndStatus = CreateControl(hwndDlg, WC_STATIC, IDT_STATUS, SS_TEXT);
-    if (!hwndPattern || !hwndDrives || !hwndResults || !hwndArchives || !hwndOnly || !hwndAlso ||
-        !hwndKinds || !hwndStatus) {
-        WinDestroyWindow(hwndDlg);
-        return NULLHANDLE;
-    }
-
-    WinSetWindowText(hwndPattern, opt.pattern.c_str());
-
-    // The drives as the dialog lists them, from the map in force, all selected.
-    InsertDriveItems(hwndDrives);
-    LONG cDrives = LONGFROMMR(WinSendMsg(hwndDrives, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
-    for (LONG i = 0; i < cDrives; i++)
-        WinSendMsg(hwndDrives, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));
-
-    for (ULONG i = 0; i < cArchiveKinds; i++) {
-        WinSendMsg(hwndKinds, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(aArchiveKinds[i].pszName));
-        if (opt.afKinds[i])
-            WinSendMsg(hwndKinds, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));
-    }
-
-    if (opt.fArchives)
-        WinSendMsg(hwndArchives, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
-    WinSendMsg(opt.fOnly ? hwndOnly : hwndAlso, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
-
-    // The lines go out as the list takes them and are never read back.
-    plat::SetListKeepsTexts(hwndResults, false);
-    plat::SetListInsertObserver(hwndResults, PrintLine);
-    if (opt.cLimit >= 0)
-        plat::SetListBoxLimit(hwndResults, opt.cLimit);
-    return hwndDlg;
-}
-
-void InstallSignals() {
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    // A blocked write goes on after the handler; a second Ctrl-C ends the
-    // program at once.
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-} // namespace
-
 } // namespace cli
-
-using namespace cli;
-
-int main(int argc, char **argv) {
-    // Each message and error line reaches the terminal in one write.
-    static char achErr[4096];
-    std::setvbuf(stderr, achErr, _IOLBF, sizeof(achErr));
-    Options opt;
-    int status = ParseArgs(argc, argv, opt);
-    if (status >= 0)
-        return status;
-    if (!opt.drives.empty() && !plat::SetDriveMap(opt.drives))
-        return UsageError("the drives cannot be used");
-
-    ChooseOutputForm(opt);
-    fMemberCaseExact = opt.fMemberCaseExact ? TRUE : FALSE;
-    InstallSignals();
-    static char achOut[1 << 16];
-    std::setvbuf(stdout, achOut, _IOFBF, sizeof(achOut));
-
-    HAB habMain = WinInitialize(0);
-    HMQ hmq = habMain ? WinCreateMsgQueue(habMain, 0) : NULLHANDLE;
-    HWND hwndDlg = NULLHANDLE;
-    if (hmq && WinRegisterClass(habMain, kClassName, FindWndProc, 0, 0))
-        hwndDlg = CreateSearchWindow(opt);
-    if (!hwndDlg) {
-        std::fprintf(stderr, "plovik-find: the window system cannot be started\n");
-        if (hmq)
-            WinDestroyMsgQueue(hmq);
-        if (habMain)
-            WinTerminate(habMain);
-        return kExitNoWindowSystem;
-    }
-    plat::SetMessageBoxHandler(ShowBox);
-
-    std::thread flusher(RunFlusher, WinWindowFromID(hwndDlg, IDL_RESULTS));
-    StartSearch(hwndDlg);
-    // StartSearch arms the run flag: a Ctrl-C that came before must still count.
-    if (gfInterrupted)
-        fContinueSearch = 0;
-    if (cWorkers > 0) {
-        QMSG qmsg;
-        while (WinGetMsg(habMain, &qmsg, NULLHANDLE, 0, 0))
-            WinDispatchMsg(habMain, &qmsg);
-    }
-    plat::JoinAllThreads();
-    EndFlusher(flusher);
-    FlushPending();
-    bool fWriteFailed = ReportOutputFailure();
-
-    plat::SetMessageBoxHandler(nullptr);
-    plat::SetListInsertObserver(WinWindowFromID(hwndDlg, IDL_RESULTS), nullptr);
-    WinDestroyWindow(hwndDlg);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(habMain);
-
-    if (gfInterrupted)
-        return kExitInterrupted;
-    if (gfRefused)
-        return kExitListFull;
-    if (fWriteFailed)
-        return kExitOutputFailed;
-    return ResultLineCount() > 0 ? kExitFound : kExitNoneFound;
-}
