@@ -1,5 +1,5 @@
-// plovik-find's stand-in for the dialog: the controls StartSearch reads,
-// filled as the options say, and the message boxes on stderr.
+// plovik-find's stand-in for the dialog: the dialog's own template, its
+// controls filled as the options say, and the message boxes on stderr.
 #include "platform.h"
 #include "seams.h"
 #include "listers.h"
@@ -13,58 +13,32 @@ namespace cli {
 
 namespace {
 
-const char kClassName[] = "PlovikFind";
-
-// The dialog stand-in: counts the workers' end reports down and ends the
-// message loop at the last one.
-MRESULT FindWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
+// The stand-in's dialog procedure: counts the workers' end reports down and
+// ends the message loop at the last one. The rest is the default dialog
+// procedure's: the dialog's own set-up never runs, the controls are filled
+// from the options instead.
+MRESULT FindDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_SEARCHDONE) {
         cWorkers--;
         if (cWorkers <= 0)
             WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
         return MRFROMSHORT(0);
     }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-// Creates one control of the stand-in, visible, with no text.
-HWND CreateControl(HWND hwndDlg, PCSZ pszClass, USHORT id, ULONG flStyle) {
-    return WinCreateWindow(hwndDlg, pszClass, "", WS_VISIBLE | flStyle, 0, 0, 0, 0, hwndDlg, NULLHANDLE, id,
-                           nullptr, nullptr);
-}
-
-} // namespace
-
-// Builds the dialog stand-in with its controls filled as the options say.
-HWND CreateSearchWindow(HAB habMain, const Options &opt) {
-    if (!WinRegisterClass(habMain, kClassName, FindWndProc, 0, 0))
-        return NULLHANDLE;
-    HWND hwndDlg = WinCreateWindow(HWND_DESKTOP, kClassName, "plovik-find", 0, 0, 0, 0, 0, HWND_DESKTOP,
-                                   NULLHANDLE, IDD_MAIN, nullptr, nullptr);
-    if (!hwndDlg)
-        return NULLHANDLE;
-    HWND hwndPattern = CreateControl(hwndDlg, WC_ENTRYFIELD, IDE_PATTERN, ES_MARGIN);
-    HWND hwndDrives = CreateControl(hwndDlg, WC_LISTBOX, IDL_DRIVES, LS_MULTIPLESEL);
-    HWND hwndResults = CreateControl(hwndDlg, WC_LISTBOX, IDL_RESULTS, LS_HORZSCROLL);
-    HWND hwndArchives = CreateControl(hwndDlg, WC_BUTTON, IDC_ARCHIVES, BS_AUTOCHECKBOX);
-    HWND hwndOnly = CreateControl(hwndDlg, WC_BUTTON, IDR_ONLY, BS_AUTORADIOBUTTON);
-    HWND hwndAlso = CreateControl(hwndDlg, WC_BUTTON, IDR_ALSO, BS_AUTORADIOBUTTON);
-    HWND hwndKinds = CreateControl(hwndDlg, WC_LISTBOX, IDL_ARCTYPES, LS_MULTIPLESEL);
-    HWND hwndStatus = CreateControl(hwndDlg, WC_STATIC, IDT_STATUS, SS_TEXT);
-    if (!hwndPattern || !hwndDrives || !hwndResults || !hwndArchives || !hwndOnly || !hwndAlso ||
-        !hwndKinds || !hwndStatus) {
-        WinDestroyWindow(hwndDlg);
-        return NULLHANDLE;
-    }
-
-    WinSetWindowText(hwndPattern, opt.pattern.c_str());
+// Fills the controls StartSearch reads as the options say.
+VOID FillControls(HWND hwndDlg, const Options &opt) {
+    WinSetDlgItemText(hwndDlg, IDE_PATTERN, opt.pattern.c_str());
 
     // The drives as the dialog lists them, from the map in force, all selected.
+    HWND hwndDrives = WinWindowFromID(hwndDlg, IDL_DRIVES);
     InsertDriveItems(hwndDrives);
     LONG cDrives = LONGFROMMR(WinSendMsg(hwndDrives, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
     for (LONG i = 0; i < cDrives; i++)
         WinSendMsg(hwndDrives, LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));
 
+    HWND hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
     for (ULONG i = 0; i < cArchiveKinds; i++) {
         WinSendMsg(hwndKinds, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(aArchiveKinds[i].pszName));
         if (opt.afKinds[i])
@@ -72,8 +46,26 @@ HWND CreateSearchWindow(HAB habMain, const Options &opt) {
     }
 
     if (opt.fArchives)
-        WinSendMsg(hwndArchives, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
-    WinSendMsg(opt.fOnly ? hwndOnly : hwndAlso, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+        WinSendDlgItemMsg(hwndDlg, IDC_ARCHIVES, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+    WinSendDlgItemMsg(hwndDlg, opt.fOnly ? IDR_ONLY : IDR_ALSO, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
+}
+
+} // namespace
+
+// Builds the dialog stand-in from the dialog's own template, on the headless
+// window system, with its controls filled as the options say.
+HWND CreateSearchWindow(const Options &opt) {
+    if (!RegisterResources())
+        return NULLHANDLE;
+    HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, FindDlgProc, NULLHANDLE, IDD_MAIN, nullptr);
+    if (!hwndDlg)
+        return NULLHANDLE;
+    HWND hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
+    if (!hwndResults) {
+        WinDestroyWindow(hwndDlg);
+        return NULLHANDLE;
+    }
+    FillControls(hwndDlg, opt);
 
     // The lines go out as the list takes them and are never read back.
     plat::SetListKeepsTexts(hwndResults, false);

@@ -59,7 +59,7 @@ long ResultLineCount();
 bool ReportOutputFailure();
 
 // The stand-in for the dialog (dialog.cpp).
-HWND CreateSearchWindow(HAB habMain, const Options &opt);
+HWND CreateSearchWindow(const Options &opt);
 USHORT ShowBox(const plat::MessageBoxCall &call);
 
 // The exit statuses (status.cpp). The flags are set from the signal handler

@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     HMQ hmq = habMain ? WinCreateMsgQueue(habMain, 0) : NULLHANDLE;
     HWND hwndDlg = NULLHANDLE;
     if (hmq)
-        hwndDlg = CreateSearchWindow(habMain, opt);
+        hwndDlg = CreateSearchWindow(opt);
     if (!hwndDlg) {
         std::fprintf(stderr, "plovik-find: the window system cannot be started\n");
         if (hmq)
