@@ -64,6 +64,8 @@ const char kUsage[] = "usage: plovik-find [OPTION]... PATTERN\n"
                       "list refused a line, 4 the output could not be written, 5 the window\n"
                       "system could not be started, 130 interrupted.\n";
 
+// Takes --drive L=DIR: directory DIR searched as drive L:. False, with
+// error set, when the value is no such pair.
 bool ParseDrive(const std::string &value, Options &opt, std::string &error) {
     if (value.size() < 3 || value[1] != '=' || !std::isalpha((unsigned char)value[0]) ||
         (unsigned char)value[0] > 0x7F) {
@@ -86,6 +88,8 @@ std::string KindNames(const char *pszLast) {
     return names;
 }
 
+// Takes --archives: the kinds of the comma list, by their names in
+// either case. False, with error set, at a name of no kind.
 bool ParseKinds(const std::string &value, Options &opt, std::string &error) {
     size_t iStart = 0;
     for (;;) {
@@ -106,6 +110,7 @@ bool ParseKinds(const std::string &value, Options &opt, std::string &error) {
     return true;
 }
 
+// Takes --limit: how many lines the results list takes at most.
 bool ParseLimit(const std::string &value, Options &opt, std::string &error) {
     errno = 0;
     char *pszEnd = nullptr;
@@ -118,6 +123,7 @@ bool ParseLimit(const std::string &value, Options &opt, std::string &error) {
     return true;
 }
 
+// Takes --color[=WHEN]; without WHEN, always.
 bool ParseColour(const char *pszValue, Options &opt, std::string &error) {
     std::string value = pszValue ? pszValue : "always";
     if (value == "auto")
@@ -133,6 +139,7 @@ bool ParseColour(const char *pszValue, Options &opt, std::string &error) {
     return true;
 }
 
+// Takes --errors: the stream the error lines go to.
 bool ParseErrors(const std::string &value, Options &opt, std::string &error) {
     if (value != "stderr" && value != "stdout") {
         error = "bad error stream '" + value + "': expected stderr or stdout";
@@ -142,6 +149,7 @@ bool ParseErrors(const std::string &value, Options &opt, std::string &error) {
     return true;
 }
 
+// Takes --member-case: how archive members meet the pattern.
 bool ParseMemberCase(const std::string &value, Options &opt, std::string &error) {
     if (value != "insensitive" && value != "exact") {
         error = "bad member case '" + value + "': expected insensitive or exact";
