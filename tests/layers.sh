@@ -41,6 +41,9 @@ check search "platform.h search.h resultline.h listers.h" no
 check search "platform.h resultline.h" no resultline.h resultline.cpp results.cpp match.cpp
 check archive "platform.h resultline.h listers.h archive_internal.h cursor.h" no
 check ui "platform.h ids.h search.h resultline.h listers.h ui.h" no
+# plovik-find: the platform's headers, the public ones of the search and
+# the dialog, and its own.
+check cli "platform.h seams.h search.h listers.h ui.h find.h" no
 check platform/kernel "platform.h seams.h kernel_internal.h listing.h" no
 check platform/wincore "platform.h seams.h wincore.h" no
 check platform/qt "platform.h seams.h wincore.h qtinternal.h qtseams.h" yes

@@ -475,10 +475,11 @@ long ListIndexFromMP(MPARAM mp) {
 MRESULT InsertFromOtherThread(Window *pw, USHORT msg, MPARAM mp1, MPARAM mp2) {
     LONG lIndex = InsertFromMP(pw, msg, mp1, mp2);
     // The list's own thread measures and shows the new items in batches;
-    // a plain list without a view has nothing to do for them.
+    // a plain list without a view has nothing to do for them, nor has one
+    // that only counts its items: there is no text to measure.
     // The flag is read before it is taken, so that the appends between two
     // syncs do not contend for its cache line.
-    bool fSync = (pw->flStyle & LS_OWNERDRAW) || GetBackend();
+    bool fSync = ((pw->flStyle & LS_OWNERDRAW) && pw->list->items.KeepsTexts()) || GetBackend();
     // Items before a refused one of several went in all the same.
     bool fInserted = lIndex >= 0 || (msg == LM_INSERTITEMSHANDLE && mp2 && ((LBOXITEMS *)mp2)->cInserted > 0);
     if (fInserted && fSync && !pw->list->fSyncPosted.load(std::memory_order_relaxed) &&

@@ -230,6 +230,18 @@ TEST(CliTest, PrintsEveryFileOfEveryDriveInPreOrder) {
     EXPECT_EQ(fixture::PreOrderError(run.lines), "");
 }
 
+TEST(CliTest, SearchesEveryDriveGivenAlsoBelowCWithThePatternGiven) {
+    // The stand-in is the dialog's template filled from the command line,
+    // not by the dialog's own set-up (which selects the drives from C: on
+    // and types its own pattern).
+    fixture::TempTree tree;
+    for (const char *psz : {"A/X.TXT", "A/X.DAT", "C/Y.TXT"})
+        tree.File(psz);
+    FindResult run = RunFind({"--drive", "A=" + tree.Path("A"), "--drive", "C=" + tree.Path("C"), "*.TXT"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"A:\\X.TXT", "C:\\Y.TXT"}));
+}
+
 TEST(CliTest, ExitStatusTellsWhatTheSearchGave) {
     fixture::TempTree tree;
     for (const char *psz : {"A.TXT", "B.TXT", "SUB/C.TXT", "SUB/D.TXT"})

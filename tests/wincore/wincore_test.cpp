@@ -632,6 +632,28 @@ TEST_F(WinThread, OwnerDrawnListMeasuresEveryInsertedItemWithItsOwner) {
     EXPECT_EQ(gLog.Take(), (std::vector<std::string>{"WM_MEASUREITEM 102 0", "WM_MEASUREITEM 102 0"}));
 }
 
+TEST_F(WinThread, OwnerDrawnListMeasuresOtherThreadsAppendsOnlyWhenItKeepsTheirTexts) {
+    // A list that only counts its items has no text to measure: other
+    // threads' appends leave its own thread nothing to do.
+    for (bool fKeep : {true, false}) {
+        HWND hwndList =
+            WinCreateWindow(hwnd, WC_LISTBOX, "", LS_OWNERDRAW, 0, 0, 10, 10, hwnd, 0, 102, nullptr, nullptr);
+        ASSERT_TRUE(plat::SetListKeepsTexts(hwndList, fKeep));
+        gLog.Take();
+        std::thread worker([&] {
+            WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "a");
+            WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), (MPARAM) "b");
+        });
+        worker.join();
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        QMSG qmsg;
+        while (WinGetMsg(hab, &qmsg, 0, 0, 0))
+            WinDispatchMsg(hab, &qmsg);
+        EXPECT_EQ(gLog.Take().size(), fKeep ? 2u : 0u) << "keeps texts " << fKeep;
+        WinDestroyWindow(hwndList);
+    }
+}
+
 TEST_F(WinThread, ButtonsFollowTheirStylesAndNotifyTheOwner) {
     struct Row {
         ULONG flStyle;
