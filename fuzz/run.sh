@@ -79,7 +79,11 @@ main() {
     for t in "${TARGETS[@]}"; do
         # The corpus grows from run to run; the seeds are read afresh.
         mkdir -p "$corpora/$t" "$findings/$t"
-        "$build_dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        # The archive library reserves the read-ahead a damaged ISO directory
+        # claims (gigabytes) and touches little of it; the address sanitizer's
+        # shadow of that reservation is what grows. -rss_limit_mb holds the
+        # memory really used; a single allocation is let through up to 16 GiB.
+        "$build_dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=16384 \
             -print_final_stats=1 -artifact_prefix="$findings/$t/" \
             "$corpora/$t" "$seeds/$t" >"$logs/$t.log" 2>&1 &
         pids[$t]=$!
