@@ -42,7 +42,11 @@ std::atomic<Scan *> gapScans[kMaxScans]; // slot i is handle kFirstHandle + i
 size_t gcSlots = 0;                      // slots made so far
 std::vector<size_t> gFree;               // free slots, the last freed on top
 std::atomic<int> gcOpenScans{0};
-thread_local int tlsOpenScans = 0; // scans this thread opened and has not closed
+
+// The lock of a listing a scan reads, none for a frozen one.
+std::unique_lock<std::mutex> LockUnlessFrozen(Listing &l) {
+    return l.fFrozen ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(l.m);
+}
 
 bool Selected(USHORT attrEntry, USHORT attrAsked) {
     return (attrEntry & kAttrSelecting & ~attrAsked) == 0;
@@ -151,7 +155,7 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
     }
     s.attrAsked = attrAsked;
     s.pattern = CompilePattern(pattern);
-    std::lock_guard<std::mutex> lock(s.listing->m);
+    std::unique_lock<std::mutex> lock = LockUnlessFrozen(*s.listing);
     const char *pr = NextSelected(s);
     if (!pr) {
         return s.listing->fCut         ? ERROR_INTERRUPT
@@ -210,7 +214,7 @@ USHORT InstallScan(HDIR &hdir, ScanState &s) {
     scan.s = std::move(s);
     scan.fOpen = true;
     gcOpenScans++;
-    tlsOpenScans++;
+    ThisScanThread().cOpenScans++;
     hdir = hdirNew;
     return NO_ERROR;
 }
@@ -223,6 +227,7 @@ using namespace plat::kernel;
 
 VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue) {
     gpfContinue = pfContinue;
+    BeginSearch(pfContinue);
 }
 
 int plat::OpenScanCount() {
@@ -261,8 +266,6 @@ USHORT DosFindFirst(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF 
         // A failed search leaves no handle open, the caller's included.
         if (hdir != HDIR_CREATE) {
             DosFindClose(hdir);
-        } else if (tlsOpenScans == 0) {
-            LeaveWalkers();
         }
         return rc;
     }
@@ -297,7 +300,7 @@ USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSea
         *pcSearch = 1;
         return NO_ERROR;
     }
-    std::lock_guard<std::mutex> lockListing(s.listing->m);
+    std::unique_lock<std::mutex> lockListing = LockUnlessFrozen(*s.listing);
     Cursor curBefore = s.cur;
     const char *pr = NextSelected(s);
     if (!pr) {
@@ -334,9 +337,9 @@ USHORT DosFindClose(HDIR hdir) {
         gcOpenScans--;
     }
     sOld = ScanState();
-    // A thread whose last scan ends has ended its walk.
-    if (tlsOpenScans > 0 && --tlsOpenScans == 0) {
-        LeaveWalkers();
+    ScanThread &st = ThisScanThread();
+    if (st.cOpenScans > 0) {
+        st.cOpenScans--;
     }
     return NO_ERROR;
 }

@@ -113,6 +113,15 @@ long DirectoryOpenCount();
 // the machine and the time reads take decide.
 void SetReaders(int cReaders);
 
+// Starts a search whose run flag is pfContinue (null: none): threads
+// started from now on walk for it, sharing one traversal of each drive.
+void BeginSearch(const std::atomic<SHORT> *pfContinue);
+
+// Binds a thread as it starts to the search in force, and lets it go as the
+// thread ends; the search ends with the last of them.
+void JoinSearch();
+void LeaveSearch();
+
 // Makes every directory entry read from now on of unknown type, as file
 // systems that give no types report them (for tests).
 void HideEntryTypes(bool fHide);
