@@ -16,6 +16,9 @@ constexpr USHORT kAttrSelecting = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 constexpr size_t kMaxScans = 4096;
 constexpr HDIR kFirstHandle = 2; // 1 is the old system's default handle
 
+// How many records a scan looks at between two looks at the run flag.
+constexpr size_t kcRecordsPerStopTest = 4096;
+
 // What a scan asked for and how far it got.
 struct ScanState {
     std::shared_ptr<Listing> listing; // null: yields nothing
@@ -28,6 +31,9 @@ struct ScanState {
     const char *apr[kcQueue] = {};
     size_t iQueued = 0;
     size_t cQueued = 0;
+    bool fInterrupted = false; // a stop came while it looked through the listing
+    size_t cLooked = 0;        // records looked at
+    size_t cNextStopTest = kcRecordsPerStopTest;
 };
 
 // A scan handle's slot; slots are never freed, only emptied.
@@ -56,7 +62,18 @@ bool Selected(USHORT attrEntry, USHORT attrAsked) {
 // attributes are among those asked for. Null at the end of the listing.
 const char *NextSelected(ScanState &s) {
     Listing &l = *s.listing;
-    while (char *pr = NextRecord(l, s.cur)) {
+    for (;;) {
+        if (++s.cLooked >= s.cNextStopTest) {
+            s.cNextStopTest = s.cLooked + kcRecordsPerStopTest;
+            if (StopRequested()) {
+                s.fInterrupted = true; // the cursor stays: the scan goes on from here
+                return nullptr;
+            }
+        }
+        char *pr = NextRecord(l, s.cur);
+        if (!pr) {
+            break;
+        }
         if (!MatchPattern(s.pattern, NameOf(pr))) {
             continue;
         }
@@ -95,6 +112,7 @@ void QueueSelected(ScanState &s) {
             LearnAttributes(l, pr);
         }
         s.cur = cur;
+        s.cLooked++;
         if (pr[kibState] == kKnown && MatchPattern(s.pattern, NameOf(pr)) &&
             Selected(static_cast<uint8_t>(pr[kibAttr]), s.attrAsked)) {
             s.apr[s.cQueued++] = pr;
@@ -158,9 +176,9 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
     std::unique_lock<std::mutex> lock = LockUnlessFrozen(*s.listing);
     const char *pr = NextSelected(s);
     if (!pr) {
-        return s.listing->fCut         ? ERROR_INTERRUPT
-               : HasWildcards(pattern) ? ERROR_NO_MORE_FILES
-                                       : ERROR_FILE_NOT_FOUND;
+        return s.listing->fCut || s.fInterrupted ? ERROR_INTERRUPT
+               : HasWildcards(pattern)           ? ERROR_NO_MORE_FILES
+                                                 : ERROR_FILE_NOT_FOUND;
     }
     rc = CopyEntry(pr, pbuf, cbBuf);
     if (rc == NO_ERROR) {
@@ -304,7 +322,9 @@ USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSea
     Cursor curBefore = s.cur;
     const char *pr = NextSelected(s);
     if (!pr) {
-        return s.listing->fCut ? ERROR_INTERRUPT : ERROR_NO_MORE_FILES;
+        bool fInterrupted = s.fInterrupted;
+        s.fInterrupted = false;
+        return s.listing->fCut || fInterrupted ? ERROR_INTERRUPT : ERROR_NO_MORE_FILES;
     }
     USHORT rc = CopyEntry(pr, pfindbuf, cbBuf);
     if (rc != NO_ERROR) {

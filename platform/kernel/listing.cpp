@@ -262,7 +262,7 @@ void LearnAllAttributes(Listing &l) {
 }
 
 int RetryForDescriptor(int (*pfnOpen)(void *), void *pv) {
-    constexpr auto kWaitMost = std::chrono::seconds(5);
+    constexpr auto kWaitMost = std::chrono::seconds(2);
     auto tEnd = std::chrono::steady_clock::now() + kWaitMost;
     for (;;) {
         int fd = pfnOpen(pv);
@@ -287,9 +287,9 @@ size_t HeldListingsMax() {
             setrlimit(RLIMIT_NOFILE, &rl);
             getrlimit(RLIMIT_NOFILE, &rl);
         }
-        // A quarter of the descriptors: the walks' own paths, the archives
+        // An eighth of the descriptors: the walks' own paths, the archives
         // being read and the rest of the process have the others.
-        size_t c = std::clamp(static_cast<size_t>(rl.rlim_cur / 4), size_t(4), size_t(512));
+        size_t c = std::clamp(static_cast<size_t>(rl.rlim_cur / 8), size_t(4), size_t(512));
         // The kernel grows its table of descriptors by copying it, waiting
         // for every other thread each time: grown once, to what a search
         // holds, while little else runs.
@@ -626,6 +626,12 @@ USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listi
     l.iDrive = resolved.iDrive;
     if (!InitListing(l) || (!l.fComplete && !ReadMore(l))) {
         return ERROR_PATH_NOT_FOUND;
+    }
+    // Read whole at once: a large directory read in pieces between the
+    // reads of its subdirectories costs the file system far more, and the
+    // listing keeps every piece anyway.
+    while (!l.fComplete && !StopRequested()) {
+        ReadMore(l);
     }
     pl = std::move(pNew);
     return NO_ERROR;

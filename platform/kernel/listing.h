@@ -45,7 +45,7 @@ enum : uint8_t { kSlotPending, kSlotReady, kSlotFailed };
 struct Slot {
     std::string name;
     std::atomic<uint8_t> state{kSlotPending};
-    std::shared_ptr<Listing> listing; // set before the state says ready
+    std::shared_ptr<Listing> listing; // set before the state says ready, under its walk's lock
     uint64_t seq = 0;                 // its place in the traversal's pre-order
 };
 

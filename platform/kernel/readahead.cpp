@@ -28,7 +28,7 @@ constexpr auto kJoinGrace = std::chrono::milliseconds(100);
 // How long a wait for a listing or for room sleeps before it looks at the
 // run flag again, which wakes no one.
 constexpr auto kWaitTick = std::chrono::milliseconds(5);
-constexpr auto kSpinMost = std::chrono::microseconds(50);
+constexpr auto kSpinMost = std::chrono::microseconds(200);
 // How long the first walker of a search waits for a second one to start
 // before it walks alone.
 constexpr auto kOthersStartMost = std::chrono::milliseconds(2);
@@ -44,6 +44,7 @@ struct DriveWalk {
     const std::atomic<int> *pcWalkers = nullptr; // the search's walkers
     Slot root;
     std::mutex m;
+    std::mutex mSlots;              // guards the listings in the slots
     std::condition_variable cvSlot; // a walker waits for a listing
     std::condition_variable cvRoom; // the traversal waits for room
     std::atomic<int> cWaiting{0};
@@ -126,11 +127,13 @@ void ReleasePassed(DriveWalk &dw) {
         return;
     }
     uint64_t least = SlowestPlace(dw);
+    std::vector<std::shared_ptr<Listing>> gone; // let go of outside the lock
+    std::lock_guard<std::mutex> lock(dw.mSlots);
     while (!dw.held.empty() && dw.held.front().ps->seq < least) {
         Slot *ps = dw.held.front().ps;
         if (ps->listing) {
             dw.cbHeld -= ps->listing->cbHeld;
-            ps->listing.reset();
+            gone.push_back(std::move(ps->listing));
         }
         dw.held.pop_front();
     }
@@ -156,10 +159,11 @@ void Publish(DriveWalk &dw, const std::shared_ptr<Listing> &owner, Slot &slot, s
     slot.seq = dw.seqNext.load(std::memory_order_relaxed);
     if (pl) {
         dw.cbHeld += pl->cbHeld;
-        slot.listing = std::move(pl);
+        std::lock_guard<std::mutex> lock(dw.mSlots);
+        slot.listing = pl;
         dw.held.push_back({owner, &slot});
     }
-    slot.state.store(slot.listing ? kSlotReady : kSlotFailed);
+    slot.state.store(pl ? kSlotReady : kSlotFailed);
     dw.seqNext.store(slot.seq + 1);
     if (dw.cWaiting.load() > 0) {
         { std::lock_guard<std::mutex> lock(dw.m); }
@@ -443,7 +447,11 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
         dw->aWaitFor[st.iWalker].store(nullptr);
         return Taken::kNone; // passed already: perhaps let go of
     }
-    std::shared_ptr<Listing> got = ps->listing;
+    std::shared_ptr<Listing> got;
+    {
+        std::lock_guard<std::mutex> lock(dw->mSlots);
+        got = ps->listing; // null once every walker that joined passed it
+    }
     dw->aPos[st.iWalker].store(ps->seq);
     dw->aWaitFor[st.iWalker].store(nullptr);
     if (!got || got->generation != resolved.table->generation || !StillCurrent(*got, pParent)) {
