@@ -108,9 +108,9 @@ long DirectoryReadCount();
 // that read ahead of them (for tests of what a search reads).
 long DirectoryOpenCount();
 
-// The number of threads that read directories ahead of a search's walks:
-// 0 for none, -1 (the default, or PLOVIK_READERS in the environment) as
-// the machine and the time reads take decide.
+// The number of threads that read directories ahead of a search's
+// traversal: 0 for none, -1 (the default) as the machine and the time
+// reads take decide. The traversal reads alone for now, whatever is set.
 void SetReaders(int cReaders);
 
 // Starts a search whose run flag is pfContinue (null: none): threads

@@ -28,7 +28,8 @@ constexpr auto kJoinGrace = std::chrono::milliseconds(100);
 // How long a wait for a listing or for room sleeps before it looks at the
 // run flag again, which wakes no one.
 constexpr auto kWaitTick = std::chrono::milliseconds(5);
-constexpr auto kSpinMost = std::chrono::microseconds(200);
+// Walkers waiting for the traversal are woken this many listings at a time.
+constexpr uint64_t kcWakeBatch = 32;
 // How long the first walker of a search waits for a second one to start
 // before it walks alone.
 constexpr auto kOthersStartMost = std::chrono::milliseconds(2);
@@ -139,6 +140,14 @@ void ReleasePassed(DriveWalk &dw) {
     }
 }
 
+// Wakes the walkers waiting for a listing.
+void WakeWalkers(DriveWalk &dw) {
+    if (dw.cWaiting.load() > 0) {
+        { std::lock_guard<std::mutex> lock(dw.m); }
+        dw.cvSlot.notify_all();
+    }
+}
+
 // Waits while the traversal holds as much as it may; false on a stop.
 bool WaitForRoom(DriveWalk &dw) {
     for (;;) {
@@ -149,6 +158,7 @@ bool WaitForRoom(DriveWalk &dw) {
         if (dw.held.size() < HeldListingsMax() && dw.cbHeld < kcbHeldMost) {
             return true;
         }
+        WakeWalkers(dw);
         std::unique_lock<std::mutex> lock(dw.m);
         dw.cvRoom.wait_for(lock, std::chrono::milliseconds(1));
     }
@@ -165,9 +175,10 @@ void Publish(DriveWalk &dw, const std::shared_ptr<Listing> &owner, Slot &slot, s
     }
     slot.state.store(pl ? kSlotReady : kSlotFailed);
     dw.seqNext.store(slot.seq + 1);
-    if (dw.cWaiting.load() > 0) {
-        { std::lock_guard<std::mutex> lock(dw.m); }
-        dw.cvSlot.notify_all();
+    // Waiting walkers are woken a batch of listings at a time: woken for
+    // each, they would wait for the wake-up as long as for the read.
+    if ((slot.seq + 1) % kcWakeBatch == 0) {
+        WakeWalkers(dw);
     }
 }
 
@@ -308,6 +319,7 @@ void Traverse(std::shared_ptr<DriveWalk> self) {
             Publish(dw, frame.listing, frame.listing->aChildren[i], nullptr);
         }
     }
+    WakeWalkers(dw);
 }
 
 // The traversal of a walk's starting folder for the calling thread's
@@ -400,15 +412,6 @@ bool WaitForSlot(DriveWalk &dw, Slot &slot, int iWalker) {
         return true;
     }
     dw.aWaitFor[iWalker].store(&slot);
-    // A warm directory takes the traversal microseconds: a short spin costs
-    // less than being put to sleep and woken.
-    auto tSpin = std::chrono::steady_clock::now() + kSpinMost;
-    while (std::chrono::steady_clock::now() < tSpin) {
-        std::this_thread::yield();
-        if (slot.state.load() != kSlotPending) {
-            return true;
-        }
-    }
     std::unique_lock<std::mutex> lock(dw.m);
     dw.cWaiting++;
     while (slot.state.load() == kSlotPending && !dw.Stopped()) {
