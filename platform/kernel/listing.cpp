@@ -249,16 +249,22 @@ void LearnAttributes(const Listing &l, char *pr) {
     pr[kibState] = static_cast<char>(state);
 }
 
-void LearnAllAttributes(Listing &l) {
+bool LearnAllAttributes(Listing &l) {
+    size_t cLearned = 0;
     for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
         char *pb = l.blocks[iBlock].get();
         for (size_t off = 0; off < l.acbUsed[iBlock];
              off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
-            if (pb[off + kibState] == kUnknown) {
-                LearnAttributes(l, pb + off);
+            if (pb[off + kibState] != kUnknown) {
+                continue;
             }
+            if (++cLearned % 1024 == 0 && StopRequested()) {
+                return false; // a stat each: a large folder of links takes long
+            }
+            LearnAttributes(l, pb + off);
         }
     }
+    return true;
 }
 
 int RetryForDescriptor(int (*pfnOpen)(void *), void *pv) {

@@ -191,8 +191,9 @@ USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listi
 // in another case), with its path as the mount table writes it.
 bool OpenRootListing(const std::string &host, Listing &l);
 
-// Learns every record's attributes, so that the listing can be frozen.
-void LearnAllAttributes(Listing &l);
+// Learns every record's attributes, so that the listing can be frozen;
+// false when a stop came first.
+bool LearnAllAttributes(Listing &l);
 
 // Runs an open again, a while, as long as it fails for lack of descriptors:
 // the search's threads give theirs back as they finish with listings.

@@ -248,8 +248,7 @@ bool ReadWhole(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l
     if (l.fRacy) {
         return false;
     }
-    LearnAllAttributes(l);
-    if (!MakeChildSlots(dw, l)) {
+    if (!LearnAllAttributes(l) || !MakeChildSlots(dw, l)) {
         return false;
     }
     l.walk = self;
