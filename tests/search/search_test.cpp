@@ -5,7 +5,12 @@
 
 #include "kernel_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -407,6 +412,120 @@ TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
         EXPECT_LT(cAll, cPlain * 4) << cPlain << " for the plain search";
     }
     plat::kernel::SetReaders(-1);
+}
+
+} // namespace
+
+namespace {
+
+// Ages every directory of a tree, so that the traversal's listings answer
+// every walk of a search.
+void AgeTree(const std::string &root) {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_directory() && !e.is_symlink())
+            AgeDirectory(e.path().string());
+    AgeDirectory(root);
+}
+
+// The lines of one search of drive C:, in the list's order.
+std::vector<std::string> SearchLines(const std::string &pattern, bool fArchives, bool fOnly,
+                                     const std::vector<std::string> &kinds) {
+    fixture::SearchWindow window;
+    EXPECT_TRUE(window.Ok());
+    window.SetPattern(pattern);
+    window.SelectDrives("C");
+    window.SetCheck(IDC_ARCHIVES, fArchives);
+    window.SetCheck(fOnly ? IDR_ONLY : IDR_ALSO, true);
+    window.SelectKinds(kinds);
+    window.Search();
+    return window.Lines();
+}
+
+// The lines of one worker among a search's: a kind's member lines, or the
+// plain files.
+std::vector<std::string> LinesOf(const std::vector<std::string> &lines, const std::string &kind) {
+    std::vector<std::string> mine;
+    for (const std::string &line : lines) {
+        bool fMember = line.find("-->") != std::string::npos;
+        if (kind.empty() ? !fMember : line.find("." + kind + "-->") != std::string::npos)
+            mine.push_back(line);
+    }
+    return mine;
+}
+
+// Five workers sharing one traversal give each worker's lines in the order
+// a worker walking alone gives them, on a wide folder, a deep one and a
+// folder of 100,000 entries.
+TEST_F(SearchTest, SharedWalksListWhatEachWorkerListsAloneInItsOrder) {
+    fixture::TempTree tree;
+    const std::string zip = fixture::ZipBytes({"M.TXT", "N.DAT"});
+    for (int i = 0; i < 1500; i++) {
+        std::string d = "WIDE/W" + std::to_string(i) + "/";
+        tree.File(d + (i % 3 ? "F.TXT" : "G.DAT"));
+        if (i % 5 == 0)
+            tree.File(d + "A.ZIP", zip);
+    }
+    std::string deep = "DEEP/";
+    for (int i = 0; i < 60; i++) {
+        deep += "L" + std::to_string(i % 10) + "/";
+        tree.File(deep + "F" + std::to_string(i) + ".TXT");
+        tree.File(deep + "S/A.ZIP", zip);
+    }
+    tree.Dir("BIG");
+    for (int i = 0; i < 100000; i++)
+        close(open(tree.Path("BIG/E" + std::to_string(i) + (i % 7 ? ".DAT" : ".TXT")).c_str(),
+                   O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    tree.File("BIG/SUB/Z.ZIP", zip);
+    AgeTree(tree.Root());
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+
+    std::vector<std::string> plainAlone = SearchLines("*.TXT", false, false, {});
+    std::vector<std::string> zipAlone = SearchLines("*.TXT", true, true, {"ZIP"});
+    ASSERT_EQ(plainAlone.size(), 1000u + 60u + 14286u);
+    ASSERT_EQ(zipAlone.size(), 300u + 60u + 1u);
+    long cOpens = plat::kernel::DirectoryOpenCount();
+    std::vector<std::string> all = SearchLines("*.TXT", true, false, {"ZIP", "LZH", "ARC", "PAK"});
+    long cShared = plat::kernel::DirectoryOpenCount() - cOpens;
+    EXPECT_EQ(all.size(), plainAlone.size() + zipAlone.size());
+    EXPECT_EQ(LinesOf(all, ""), plainAlone);
+    EXPECT_EQ(LinesOf(all, "ZIP"), zipAlone);
+    // Five walks, most directories read once between them.
+    EXPECT_LT(cShared, 3 * (1500 + 60 * 2 + 5));
+}
+
+// A stop, whenever it comes, ends every worker of a search promptly inside
+// a folder of 100,000 subfolders, whose walk costs what its entries do.
+TEST_F(SearchTest, StopInsideAFolderOfAHundredThousandSubfoldersEndsPromptly) {
+    fixture::TempTree tree;
+    tree.Dir("TOP");
+    for (int i = 0; i < 100000; i++)
+        ASSERT_EQ(mkdir(tree.Path("TOP/D" + std::to_string(i)).c_str(), 0755), 0);
+    tree.File("TOP/D99999/LAST.TXT");
+    AgeTree(tree.Root());
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    for (bool fArchives : {false, true}) {
+        for (int msAfter : {100}) {
+            SCOPED_TRACE(std::to_string(fArchives) + " " + std::to_string(msAfter));
+            fixture::SearchWindow window;
+            ASSERT_TRUE(window.Ok());
+            window.SetPattern("*.TXT");
+            window.SelectDrives("C");
+            window.SetCheck(IDC_ARCHIVES, fArchives);
+            window.SelectKinds({"ZIP", "LZH", "ARC", "PAK"});
+            StartSearch(window.Dlg());
+            plat::PumpUntil([] { return cWorkers <= 0; }, msAfter);
+            auto t0 = std::chrono::steady_clock::now();
+            fContinueSearch = 0;
+            ASSERT_TRUE(window.WaitForWorkers());
+            plat::JoinAllThreads();
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        }
+    }
+    // Unstopped, every subfolder is walked.
+    EXPECT_EQ(SearchLines("*.TXT", true, false, {"ZIP", "LZH", "ARC", "PAK"}),
+              std::vector<std::string>{"C:\\TOP\\D99999\\LAST.TXT"});
 }
 
 } // namespace
