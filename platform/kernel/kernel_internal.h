@@ -111,7 +111,7 @@ long DirectoryOpenCount();
 
 // The number of threads that read directories ahead of a search's
 // traversal: 0 for none, -1 (the default) as the machine and the time
-// reads take decide. The traversal reads alone for now, whatever is set.
+// reads take decide; a number forces that many on from a search's first read.
 void SetReaders(int cReaders);
 
 // Starts a search whose run flag is pfContinue (null: none): threads

@@ -38,6 +38,7 @@ struct Cursor {
 struct Listing;
 struct DriveWalk;
 struct Search;
+struct Readers;
 
 // A subdirectory a search's traversal enters, in the order of its parent's
 // entries: its listing once read, or its failure.
@@ -107,7 +108,8 @@ struct ScanThread {
     std::string path;
     int cOpenScans = 0;
     std::shared_ptr<Search> search;
-    int iWalker = -1; // its place among the search's walkers; -1 walks alone
+    std::shared_ptr<Readers> readers; // those of the search that read ahead of its own reads
+    int iWalker = -1;                 // its place among the search's walkers; -1 walks alone
 };
 
 // The calling thread's scan state (readahead.cpp holds it).
@@ -207,6 +209,27 @@ size_t HeldListingsMax();
 // the search's traversal read.
 USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
                    std::shared_ptr<Listing> &pl);
+
+// When a read of a directory for the walks began: wall and thread time,
+// both 0 for a read not timed.
+struct ReadTime {
+    int64_t nsWall = 0;
+    int64_t nsCpu = 0;
+};
+
+// Readers of a search that read ahead of the reads of the directories
+// below a root listing; null where none may run (readers.cpp holds them).
+std::shared_ptr<Readers> MakeReaders(const Listing &root, const std::atomic<SHORT> *pfContinue);
+
+// Whether readers read ahead of the reads of a listing's directory.
+bool ReadersCover(const Readers &r, const Listing &l);
+
+// Begins a read for the walks that the readers ahead of them (if any) may time.
+ReadTime StartRead(const Readers *pr);
+
+// Tells the readers that the walks read a directory: it decides whether
+// they run, and where they go on.
+void NoteRead(Readers &r, const ReadTime &t, const std::string &host);
 
 } // namespace plat::kernel
 

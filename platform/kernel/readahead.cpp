@@ -63,6 +63,7 @@ struct DriveWalk {
     std::deque<Held> held;
     size_t cbHeld = 0;
     std::thread thread;
+    std::shared_ptr<Readers> readers; // the traversal's own, ended with it
 
     DriveWalk() {
         for (int i = 0; i < kcWalkersMost; i++) {
@@ -90,13 +91,13 @@ struct Search {
     const std::atomic<SHORT> *pfContinue = nullptr;
     std::mutex m; // guards walks
     std::vector<std::shared_ptr<DriveWalk>> walks;
+    std::vector<std::shared_ptr<Readers>> readers; // ahead of walks that read alone
     std::atomic<int> cWalkers{0};
     std::atomic<int> cLive{0}; // threads bound to it and running
 };
 
 namespace {
 
-std::atomic<int> gcReadersForced{-1};
 std::mutex gmCurrent;
 std::shared_ptr<Search> gCurrent; // the search threads started now join
 thread_local ScanThread tlsScan;
@@ -296,6 +297,7 @@ void Traverse(std::shared_ptr<DriveWalk> self) {
     std::shared_ptr<Listing> root = ReadRoot(dw, self);
     if (root) {
         path.push_back({root, 0});
+        dw.readers = MakeReaders(*root, dw.pfContinue);
     }
     Publish(dw, nullptr, dw.root, std::move(root));
     while (!path.empty() && WaitForRoom(dw)) {
@@ -306,7 +308,11 @@ void Traverse(std::shared_ptr<DriveWalk> self) {
         }
         std::shared_ptr<Listing> parent = top.listing;
         Slot &slot = parent->aChildren[top.iChild++];
+        ReadTime t = StartRead(dw.readers.get());
         std::shared_ptr<Listing> pl = ReadChild(dw, self, *parent, slot.name);
+        if (pl && dw.readers) {
+            NoteRead(*dw.readers, t, pl->host);
+        }
         if (pl && pl->cChildren > 0) {
             path.push_back({pl, 0});
         }
@@ -319,6 +325,7 @@ void Traverse(std::shared_ptr<DriveWalk> self) {
         }
     }
     WakeWalkers(dw);
+    dw.readers.reset(); // its threads joined before the traversal ends
 }
 
 // The traversal of a walk's starting folder for the calling thread's
@@ -463,6 +470,35 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
     return Taken::kTaken;
 }
 
+// The readers of the search that read ahead of a listing's directory, made
+// for the first directory a walk reads without a parent.
+std::shared_ptr<Readers> ReadersOf(Search &search, const Listing &l, bool fRoot) {
+    std::lock_guard<std::mutex> lock(search.m);
+    for (std::shared_ptr<Readers> &pr : search.readers) {
+        if (ReadersCover(*pr, l)) {
+            return pr;
+        }
+    }
+    std::shared_ptr<Readers> pr = fRoot ? MakeReaders(l, search.pfContinue) : nullptr;
+    if (pr) {
+        search.readers.push_back(pr);
+    }
+    return pr;
+}
+
+// Tells the readers ahead of a walk that reads for itself of its read.
+void NoteOwnRead(ScanThread &st, const Listing &l, bool fRoot, const ReadTime &t) {
+    if (!st.search) {
+        return;
+    }
+    if (!st.readers || !ReadersCover(*st.readers, l)) {
+        st.readers = ReadersOf(*st.search, l, fRoot);
+    }
+    if (st.readers) {
+        NoteRead(*st.readers, t, l.host);
+    }
+}
+
 // Forgets the thread's open listings that do not hold a host path: a walk
 // looks up only the folders it is in.
 void KeepLiveAncestors(ScanThread &st, const std::string &host) {
@@ -510,6 +546,7 @@ void JoinSearch() {
 void LeaveSearch() {
     ScanThread &st = tlsScan;
     std::shared_ptr<Search> search = std::move(st.search);
+    st.readers.reset();
     st.cached.reset();
     st.live.clear();
     if (!search) {
@@ -540,20 +577,18 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
         return ERROR_INTERRUPT;
     }
     if (got != Taken::kTaken) {
+        ReadTime t = StartRead(st.readers.get());
         USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, pl);
         if (rc != NO_ERROR) {
             return rc;
         }
+        NoteOwnRead(st, *pl, !pParent, t);
     }
     gcDirReads++;
     st.cached = pl->fInWalk || !pl->fRacy ? pl : nullptr;
     KeepLiveAncestors(st, pl->host);
     st.live.push_back({pl, pl->host, 0});
     return NO_ERROR;
-}
-
-void SetReaders(int cReaders) {
-    gcReadersForced = cReaders;
 }
 
 } // namespace plat::kernel
