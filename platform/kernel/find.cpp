@@ -358,8 +358,8 @@ USHORT DosFindClose(HDIR hdir) {
     }
     sOld = ScanState();
     ScanThread &st = ThisScanThread();
-    if (st.cOpenScans > 0) {
-        st.cOpenScans--;
+    if (st.cOpenScans > 0 && --st.cOpenScans == 0) {
+        EndOwnWalk(st);
     }
     return NO_ERROR;
 }

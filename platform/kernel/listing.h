@@ -115,6 +115,9 @@ struct ScanThread {
 // The calling thread's scan state (readahead.cpp holds it).
 ScanThread &ThisScanThread();
 
+// Ends what a thread's walk outside any search kept once its last scan closed.
+void EndOwnWalk(ScanThread &st);
+
 extern std::atomic<long> gcDirReads;
 extern std::atomic<long> gcDirOpens;
 extern std::atomic<const std::atomic<SHORT> *> gpfContinue; // the run flag scans watch

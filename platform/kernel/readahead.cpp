@@ -470,50 +470,70 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
     return Taken::kTaken;
 }
 
-// The readers of the search that read ahead of a listing's directory, made
-// for the first directory a walk reads without a parent.
-std::shared_ptr<Readers> ReadersOf(Search &search, const Listing &l, bool fRoot) {
+// Whether a host path is a folder's or lies below it.
+bool Holds(const std::string &dir, const std::string &host) {
+    return host.compare(0, dir.size(), dir) == 0 &&
+           (dir.size() == host.size() || dir == "/" || host[dir.size()] == '/');
+}
+
+// The outermost folder the thread's scans still hold that a listing's
+// directory lies in, the listing itself when none: where readers ahead of
+// the walk begin their paths.
+std::shared_ptr<Listing> OutermostLive(const ScanThread &st, const std::shared_ptr<Listing> &pl) {
+    for (const LiveListing &live : st.live) {
+        std::shared_ptr<Listing> pLive = live.listing.lock();
+        if (pLive && pLive->iDrive == pl->iDrive && pLive->generation == pl->generation &&
+            Holds(live.host, pl->host)) {
+            return pLive;
+        }
+    }
+    return pl;
+}
+
+// The readers of the search that read ahead of a listing's directory,
+// made for the first directory of a drive its walks read for themselves.
+std::shared_ptr<Readers> ReadersOf(ScanThread &st, const std::shared_ptr<Listing> &pl) {
+    Search &search = *st.search;
     std::lock_guard<std::mutex> lock(search.m);
     for (std::shared_ptr<Readers> &pr : search.readers) {
-        if (ReadersCover(*pr, l)) {
+        if (ReadersCover(*pr, *pl)) {
             return pr;
         }
     }
-    std::shared_ptr<Readers> pr = fRoot ? MakeReaders(l, search.pfContinue) : nullptr;
+    std::shared_ptr<Readers> pr = MakeReaders(*OutermostLive(st, pl), search.pfContinue);
     if (pr) {
         search.readers.push_back(pr);
     }
     return pr;
 }
 
-// Tells the readers ahead of a walk that reads for itself of its read.
-void NoteOwnRead(ScanThread &st, const Listing &l, bool fRoot, const ReadTime &t) {
-    if (!st.search) {
-        return;
-    }
-    if (!st.readers || !ReadersCover(*st.readers, l)) {
-        st.readers = ReadersOf(*st.search, l, fRoot);
+// Tells the readers ahead of a walk that reads for itself of its read; a
+// walk outside any search has readers of its own, while its scans are open.
+void NoteOwnRead(ScanThread &st, const std::shared_ptr<Listing> &pl, const ReadTime &t) {
+    if (!st.readers || !ReadersCover(*st.readers, *pl)) {
+        st.readers = st.search ? ReadersOf(st, pl) : MakeReaders(*OutermostLive(st, pl), gpfContinue.load());
     }
     if (st.readers) {
-        NoteRead(*st.readers, t, l.host);
+        NoteRead(*st.readers, t, pl->host);
     }
 }
 
 // Forgets the thread's open listings that do not hold a host path: a walk
 // looks up only the folders it is in.
 void KeepLiveAncestors(ScanThread &st, const std::string &host) {
-    auto fAway = [&](const LiveListing &live) {
-        const std::string &dir = live.host;
-        bool fHolds = host.compare(0, dir.size(), dir) == 0 &&
-                      (dir.size() == host.size() || dir == "/" || host[dir.size()] == '/');
-        return !fHolds || live.listing.expired();
-    };
+    auto fAway = [&](const LiveListing &live) { return !Holds(live.host, host) || live.listing.expired(); };
     st.live.erase(std::remove_if(st.live.begin(), st.live.end(), fAway), st.live.end());
 }
 
 } // namespace
 
 ScanThread::ScanThread() = default;
+
+void EndOwnWalk(ScanThread &st) {
+    if (!st.search) {
+        st.readers.reset(); // a walk outside a search ends with its last scan
+    }
+}
 ScanThread::~ScanThread() = default;
 
 ScanThread &ThisScanThread() {
@@ -582,7 +602,7 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
         if (rc != NO_ERROR) {
             return rc;
         }
-        NoteOwnRead(st, *pl, !pParent, t);
+        NoteOwnRead(st, pl, t);
     }
     gcDirReads++;
     st.cached = pl->fInWalk || !pl->fRacy ? pl : nullptr;

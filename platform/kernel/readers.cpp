@@ -160,6 +160,7 @@ bool ReadAhead(const Readers &r, const std::string &rel, char *pbDents, std::vec
     if (fd < 0) {
         return false;
     }
+    gcDirOpens++;
     ssize_t cb;
     while ((cb = getdents64(fd, pbDents, kcbReaderDents)) > 0 && !r.Stopped()) {
         for (ssize_t off = 0; off < cb;) {

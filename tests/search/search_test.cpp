@@ -368,6 +368,104 @@ void AgeDirectory(const std::string &path) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
 }
 
+// A tree of wide and deep folders, each with a file and an archive, aged
+// so that a listing read for one walk may answer another.
+void MakeWideAndDeepTree(fixture::TempTree &tree, int cWide, int cDeep) {
+    const std::string zip = fixture::ZipBytes({"M.TXT"});
+    for (int i = 0; i < cWide; i++) {
+        std::string d = "W/E" + std::to_string(i) + "/";
+        tree.File(d + "F.TXT");
+        tree.File(d + "A.ZIP", zip);
+    }
+    std::string deep = "D/";
+    for (int i = 0; i < cDeep; i++) {
+        deep += "L" + std::to_string(i) + "/";
+        tree.File(deep + "G" + std::to_string(i % 7) + ".TXT");
+        tree.File(deep + "S/H.TXT");
+        if (i % 5 == 0)
+            tree.File(deep + "B.ZIP", zip);
+    }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tree.Root()))
+        if (e.is_directory())
+            AgeDirectory(e.path().string());
+    AgeDirectory(tree.Root());
+}
+
+// The lines one worker made: the plain walk's, or the members of one kind.
+std::vector<std::string> WorkerLines(const std::vector<std::string> &lines, const std::string &kind) {
+    std::vector<std::string> own;
+    for (const std::string &line : lines) {
+        bool fMember = line.find("-->") != std::string::npos;
+        if (kind.empty() ? !fMember : fMember && line.find("." + kind + "-->") != std::string::npos)
+            own.push_back(line);
+    }
+    return own;
+}
+
+// Readers forced on change no line and no worker's order, for one worker
+// and for five sharing the walk, and they do read ahead.
+TEST_F(SearchTest, ReadersChangeNoLineNorAnyWorkersOrder) {
+    fixture::TempTree tree;
+    MakeWideAndDeepTree(tree, 400, 60);
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    auto search = [&](int cReaders, bool fArchives, long *pcOpens) {
+        plat::kernel::SetReaders(cReaders);
+        FilledWindow window({.fArchives = fArchives, .kinds = {"ZIP", "LZH", "ARC", "PAK"}});
+        EXPECT_TRUE(window.Ok());
+        long cOpens = plat::kernel::DirectoryOpenCount();
+        EXPECT_EQ(window.Search(), fArchives ? 5 : 1);
+        *pcOpens = plat::kernel::DirectoryOpenCount() - cOpens;
+        plat::kernel::SetReaders(-1);
+        return window.Lines();
+    };
+    long cOpensAlone, cOpens;
+    std::vector<std::string> plain = search(0, false, &cOpensAlone);
+    ASSERT_EQ(plain.size(), 400u + 2 * 60u);
+    EXPECT_EQ(search(5, false, &cOpens), plain);
+    EXPECT_GT(cOpens, cOpensAlone) << "the readers read nothing";
+    std::vector<std::string> all = search(0, true, &cOpens);
+    std::vector<std::string> allRead = search(5, true, &cOpens);
+    EXPECT_EQ(WorkerLines(all, ""), plain);
+    EXPECT_EQ(WorkerLines(allRead, ""), plain);
+    EXPECT_EQ(WorkerLines(all, "ZIP").size(), 400u + 12u);
+    EXPECT_EQ(WorkerLines(allRead, "ZIP"), WorkerLines(all, "ZIP"));
+    EXPECT_EQ(allRead.size(), all.size());
+}
+
+// The threads of the process now, readers and traversals included.
+size_t ProcessThreadCount() {
+    auto it = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+// A stop while readers read ahead ends the search with its first lines,
+// every thread of it joined, for one worker and for five.
+TEST_F(SearchTest, StopWithReadersEndsTheSearchAndEveryThread) {
+    fixture::TempTree tree;
+    MakeWideAndDeepTree(tree, 2000, 100);
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    size_t cThreads = ProcessThreadCount();
+    for (bool fArchives : {false, true}) {
+        SCOPED_TRACE(fArchives);
+        plat::kernel::SetReaders(8);
+        FilledWindow window({.fArchives = fArchives, .kinds = {"ZIP", "LZH", "ARC", "PAK"}});
+        ASSERT_TRUE(window.Ok());
+        std::atomic<int> cLines{0};
+        plat::SetListInsertObserver(window.Results(), [&](HWND, const char *, size_t, ULONG) {
+            if (++cLines == 50)
+                fContinueSearch = 0;
+        });
+        long cReads = plat::kernel::DirectoryReadCount();
+        window.Search();
+        plat::kernel::SetReaders(-1);
+        EXPECT_LT(plat::kernel::DirectoryReadCount() - cReads, 1000);
+        EXPECT_LT(window.Lines().size(), 1000u);
+        EXPECT_EQ(ProcessThreadCount(), cThreads);
+    }
+}
+
 // The workers of one search ("Also" with all four kinds: five walks of the
 // same drive) read each directory about once between them, with and
 // without readers ahead of them, and every worker lists what it lists
