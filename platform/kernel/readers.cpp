@@ -117,8 +117,9 @@ struct Readers {
     int64_t nsWaited = 0;
     long cReadsAtWindow = 0;
     int64_t nsWindow = 0;
-    double rateWithout = 0; // the walks' reads a second before the readers started
-    long cReadsAtOn = -1;   // the walks' reads when they started, until their trial ended
+    double rateWithout = 0; // the walks' reads a second before the readers first started
+    long cReadsAtOn = -1;   // the walks' reads when they first started, until their trial ended
+    bool fTried = false;
     int64_t nsOn = 0;
     // The readers' own reads in the window.
     int cReaderTimed = 0;
@@ -334,9 +335,13 @@ void Decide(Readers &r, std::unique_lock<std::mutex> &lock) {
         static_cast<double>(r.cReads - r.cReadsAtWindow) * 1e9 / static_cast<double>(nsNow - r.nsWindow + 1);
     bool fForced = gcReadersForced.load(std::memory_order_relaxed) >= 0;
     if (!r.fOn && !fForced && !r.fBarred && r.nsWaited / kcTimedReads > knsSlowWait) {
-        r.rateWithout = rate;
-        r.cReadsAtOn = r.cReads;
-        r.nsOn = nsNow;
+        if (!r.fTried) {
+            // Judged once: later the walks may come out of folders in memory.
+            r.fTried = true;
+            r.rateWithout = rate;
+            r.cReadsAtOn = r.cReads;
+            r.nsOn = nsNow;
+        }
         StartReaders(r, lock);
     } else if (r.fOn && !fForced) {
         if (r.cReadsAtOn >= 0 && r.cReads - r.cReadsAtOn >= 2 * kcTimedReads * kTimeEvery) {
@@ -344,7 +349,7 @@ void Decide(Readers &r, std::unique_lock<std::mutex> &lock) {
                 static_cast<double>(r.cReads - r.cReadsAtOn) * 1e9 / static_cast<double>(nsNow - r.nsOn);
             // A file system that serves one request at a time gives the walks
             // less with the readers than without.
-            r.fBarred = rateWith < 0.8 * r.rateWithout;
+            r.fBarred = rateWith <= r.rateWithout;
             r.cReadsAtOn = -1;
         }
         // What lies ahead comes from memory when hardly any of the readers'

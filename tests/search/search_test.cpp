@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -446,6 +447,7 @@ TEST_F(SearchTest, StopWithReadersEndsTheSearchAndEveryThread) {
     MakeWideAndDeepTree(tree, 2000, 100);
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
+    std::thread([] {}).join(); // a sanitizer starts a thread of its own with the first one
     size_t cThreads = ProcessThreadCount();
     for (bool fArchives : {false, true}) {
         SCOPED_TRACE(fArchives);
