@@ -108,8 +108,8 @@ struct Readers {
     std::vector<std::thread> threads;
     int cRunning = 0;
     bool fOn = false;
-    bool fQuit = false;
-    bool fBarred = false; // reading ahead did not make the walks faster
+    std::atomic<bool> fQuit{false}; // also read by the readers between reads, without the lock
+    bool fBarred = false;           // reading ahead did not make the walks faster
     // The walks' reads: their number, the timed ones of the last window and
     // their waits, and when the window began.
     long cReads = 0;
@@ -344,7 +344,7 @@ void Decide(Readers &r, std::unique_lock<std::mutex> &lock) {
         }
         StartReaders(r, lock);
     } else if (r.fOn && !fForced) {
-        if (r.cReadsAtOn >= 0 && r.cReads - r.cReadsAtOn >= 2 * kcTimedReads * kTimeEvery) {
+        if (r.cReadsAtOn >= 0 && r.cReads - r.cReadsAtOn >= kcTimedReads * kTimeEvery) {
             double rateWith =
                 static_cast<double>(r.cReads - r.cReadsAtOn) * 1e9 / static_cast<double>(nsNow - r.nsOn);
             // A file system that serves one request at a time gives the walks
