@@ -207,11 +207,14 @@ class ChangingTree {
 
 // The drive-relative path ("T/G00/F00/F.TXT") of a line's file or archive,
 // and the name of the member the line names, if any ("N.TXT"): each kind
-// shows the member's directory its own way, or not at all.
+// shows the member's directory its own way, or not at all. An error line
+// (an archive deleted between its listing and its opening) names its
+// archive after the message; rel is empty when it names none.
 void SplitLine(const std::string &line, std::string &rel, std::string &member) {
     size_t iArrow = line.find("--> (");
-    std::string path = line.substr(0, iArrow);
-    rel = path.size() > 3 ? path.substr(3) : "";
+    size_t iPath = line.find("C:\\");
+    std::string path = iPath == std::string::npos ? "" : line.substr(iPath + 3, iArrow - iPath - 3);
+    rel = path;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     member.clear();
     if (iArrow != std::string::npos) {
@@ -254,6 +257,7 @@ TEST_P(SharedWalkRace, FiveWorkersNameOnlyEntriesThatExistedOnTheDrive) {
         flChanges &= ~kBindMount;
     int acChanges[4] = {};
     int cMovedLines = 0; // lines from where a renamed folder went
+    int cErrorLines = 0;
     for (int round = 0; round < kRounds; round++) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         fixture::TempTree tree;
@@ -284,11 +288,16 @@ TEST_P(SharedWalkRace, FiveWorkersNameOnlyEntriesThatExistedOnTheDrive) {
             acChanges[__builtin_ctz(c)] += changing.Count(c);
         EXPECT_FALSE(lines.empty());
         for (const std::string &line : lines) {
-            EXPECT_EQ(line.compare(0, 3, "C:\\"), 0) << line;
             EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
             std::string rel, member;
             SplitLine(line, rel, member);
             cMovedLines += rel.find("/R") != std::string::npos;
+            if (line.compare(0, 3, "C:\\") != 0) {
+                EXPECT_NE(line.find("File Error - "), std::string::npos) << line;
+                cErrorLines++;
+                if (rel.empty())
+                    continue;
+            }
             EXPECT_TRUE(changing.Existed(rel)) << line << " names nothing that was on the drive";
             if (!member.empty()) {
                 EXPECT_TRUE(member == "M.TXT" || member == "N.TXT") << line;
@@ -296,8 +305,10 @@ TEST_P(SharedWalkRace, FiveWorkersNameOnlyEntriesThatExistedOnTheDrive) {
         }
         // The mounts are taken off here, before the tree goes.
     }
-    std::printf("%s: %d renamed, %d deleted, %d linked out, %d bind mounts; %d lines from renamed folders\n",
-                GetParam().pszName, acChanges[0], acChanges[1], acChanges[2], acChanges[3], cMovedLines);
+    std::printf("%s: %d renamed, %d deleted, %d linked out, %d bind mounts; %d lines from renamed folders, "
+                "%d error lines\n",
+                GetParam().pszName, acChanges[0], acChanges[1], acChanges[2], acChanges[3], cMovedLines,
+                cErrorLines);
     for (Change c : {kRename, kDelete, kLinkOut, kBindMount})
         if (flChanges & c) {
             EXPECT_GT(acChanges[__builtin_ctz(c)], 0) << "a change of the case was never made";
