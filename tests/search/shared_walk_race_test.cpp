@@ -48,13 +48,13 @@ class Mounts {
         for (auto it = hosts_.rbegin(); it != hosts_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
     }
+    // Binds source onto host; whether it could.
     bool Bind(const std::string &source, const std::string &host) {
         if (!OwnMountNamespace() || mount(source.c_str(), host.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return false;
         hosts_.push_back(host);
         return true;
     }
-    size_t Count() const { return hosts_.size(); }
 
   private:
     std::vector<std::string> hosts_;
@@ -93,21 +93,19 @@ class ChangingTree {
         std::string arc =
             fx::ArcRecord(2, kMembers[0], "1") + fx::ArcRecord(2, kMembers[1], "2") + fx::ArcEnd();
         std::string zip = fixture::ZipBytes({kMembers[0], kMembers[1]});
+        const struct {
+            const char *pszName;
+            const std::string &bytes;
+        } aArchives[] = {{"/A.ZIP", zip}, {"/A.LZH", lzh}, {"/A.ARC", arc}};
         for (int g = 0; g < kGroups; g++)
             for (int f = 0; f < kLeaves; f++) {
                 char szLeaf[32];
                 std::snprintf(szLeaf, sizeof szLeaf, "T/G%02d/F%02d", g, f);
                 leaves_.push_back(szLeaf);
-                Add(tree_, std::string(szLeaf) + "/F.TXT", "x");
-                Add(tree_, std::string(szLeaf) + "/SUB/S.TXT", "y");
-                int k = (g * kLeaves + f) % 3;
-                Add(tree_,
-                    std::string(szLeaf) + (k == 0   ? "/A.ZIP"
-                                           : k == 1 ? "/A.LZH"
-                                                    : "/A.ARC"),
-                    k == 0   ? zip
-                    : k == 1 ? lzh
-                             : arc);
+                Add(std::string(szLeaf) + "/F.TXT", "x");
+                Add(std::string(szLeaf) + "/SUB/S.TXT", "y");
+                const auto &archive = aArchives[(g * kLeaves + f) % 3];
+                Add(std::string(szLeaf) + archive.pszName, archive.bytes);
             }
         std::shuffle(leaves_.begin(), leaves_.end(), rng_);
     }
@@ -123,22 +121,25 @@ class ChangingTree {
             }
         });
     }
+    // Ends the changes and joins the thread.
     void Stop() {
         fStop_ = true;
         if (thread_.joinable())
             thread_.join();
     }
 
+    // Whether the tree held rel at some moment.
     bool Existed(const std::string &rel) {
         std::lock_guard<std::mutex> lk(m_);
         return existed_.count(rel) != 0;
     }
+    // How many changes of the kind were made.
     int Count(Change change) const { return acDone_[__builtin_ctz(change)]; }
-    Mounts &MountsMade() { return mounts_; }
 
   private:
-    void Add(const fixture::TempTree &tree, const std::string &rel, const std::string &bytes) {
-        tree.File(rel, bytes);
+    // Makes a file of the tree and records it.
+    void Add(const std::string &rel, const std::string &bytes) {
+        tree_.File(rel, bytes);
         existed_.insert(rel);
     }
 
@@ -246,55 +247,47 @@ class SharedWalkRace : public ::testing::TestWithParam<RaceCase> {
         EXPECT_EQ(plat::OpenScanCount(), 0);
     }
 
-    fixture::TempTree outside_;
-};
-
-// Each round a fresh tree, a search of "*.TXT" also in ZIP, LZH, ARC and
-// PAK archives (five workers), and the changes made while it runs.
-TEST_P(SharedWalkRace, FiveWorkersNameOnlyEntriesThatExistedOnTheDrive) {
-    unsigned flChanges = GetParam().flChanges;
-    if (!OwnMountNamespace())
-        flChanges &= ~kBindMount;
-    int acChanges[4] = {};
-    int cMovedLines = 0; // lines from where a renamed folder went
-    int cErrorLines = 0;
-    for (int round = 0; round < kRounds; round++) {
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        fixture::TempTree tree;
-        ChangingTree changing(tree, outside_, flChanges, 1000u * round + flChanges);
-        changing.Make();
-        std::vector<std::string> lines;
-        {
-            fixture::DriveMap map({{'C', tree.Root()}});
-            ASSERT_TRUE(map.Ok());
-            fixture::SearchWindow window;
-            ASSERT_TRUE(window.Ok());
-            plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
-            window.SetPattern("*.TXT");
-            window.SelectDrives("C");
-            window.SetCheck(IDC_ARCHIVES, true);
-            window.SetCheck(IDR_ALSO, true);
-            window.SelectKinds({"ZIP", "LZH", "ARC", "PAK"});
-            changing.Start();
-            StartSearch(window.Dlg());
-            EXPECT_EQ(cWorkers, 5);
-            bool fEnded = plat::PumpUntil([] { return cWorkers <= 0; }, 30000);
-            changing.Stop();
-            ASSERT_TRUE(fEnded) << "the search did not end";
-            plat::JoinAllThreads();
-            lines = window.Lines();
+    // Searches the tree as drive C: for "*.TXT", also in ZIP, LZH, ARC and
+    // PAK archives (five workers), while the tree changes; the lines. A
+    // search that does not end within the bound is stopped and waited for,
+    // so that no worker outlives the tree, and fails the test.
+    std::vector<std::string> SearchWhileChanging(const fixture::TempTree &tree, ChangingTree &changing) {
+        fixture::DriveMap map({{'C', tree.Root()}});
+        fixture::SearchWindow window;
+        EXPECT_TRUE(map.Ok() && window.Ok());
+        plat::SetMessageBoxHandler([](const plat::MessageBoxCall &) { return (USHORT)MBID_OK; });
+        window.SetPattern("*.TXT");
+        window.SelectDrives("C");
+        window.SetCheck(IDC_ARCHIVES, true);
+        window.SetCheck(IDR_ALSO, true);
+        window.SelectKinds({"ZIP", "LZH", "ARC", "PAK"});
+        changing.Start();
+        StartSearch(window.Dlg());
+        EXPECT_EQ(cWorkers, 5);
+        bool fEnded = plat::PumpUntil([] { return cWorkers <= 0; }, 30000);
+        changing.Stop();
+        EXPECT_TRUE(fEnded) << "the search did not end";
+        if (!fEnded) {
+            fContinueSearch = 0;
+            plat::PumpUntil([] { return cWorkers <= 0; }, 30000);
         }
-        for (Change c : {kRename, kDelete, kLinkOut, kBindMount})
-            acChanges[__builtin_ctz(c)] += changing.Count(c);
+        plat::JoinAllThreads();
+        return window.Lines();
+    }
+
+    // Checks that every line names, on the drive, an entry that existed,
+    // and nothing of the outside tree; counts the lines from where renamed
+    // folders went and the error lines.
+    void CheckLines(const std::vector<std::string> &lines, ChangingTree &changing) {
         EXPECT_FALSE(lines.empty());
         for (const std::string &line : lines) {
             EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
             std::string rel, member;
             SplitLine(line, rel, member);
-            cMovedLines += rel.find("/R") != std::string::npos;
+            cMovedLines_ += rel.find("/R") != std::string::npos;
             if (line.compare(0, 3, "C:\\") != 0) {
                 EXPECT_NE(line.find("File Error - "), std::string::npos) << line;
-                cErrorLines++;
+                cErrorLines_++;
                 if (rel.empty())
                     continue;
             }
@@ -303,12 +296,34 @@ TEST_P(SharedWalkRace, FiveWorkersNameOnlyEntriesThatExistedOnTheDrive) {
                 EXPECT_TRUE(member == "M.TXT" || member == "N.TXT") << line;
             }
         }
-        // The mounts are taken off here, before the tree goes.
+    }
+
+    fixture::TempTree outside_;
+    int cMovedLines_ = 0;
+    int cErrorLines_ = 0;
+};
+
+// Each round a fresh tree, a search of five workers, and the changes made
+// while it runs.
+TEST_P(SharedWalkRace, FiveWorkersNameOnlyEntriesThatExistedOnTheDrive) {
+    unsigned flChanges = GetParam().flChanges;
+    if (!OwnMountNamespace())
+        flChanges &= ~kBindMount;
+    int acChanges[4] = {};
+    for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        fixture::TempTree tree;
+        // Its mounts are taken off when it goes, before the tree.
+        ChangingTree changing(tree, outside_, flChanges, 1000u * round + flChanges);
+        changing.Make();
+        CheckLines(SearchWhileChanging(tree, changing), changing);
+        for (Change c : {kRename, kDelete, kLinkOut, kBindMount})
+            acChanges[__builtin_ctz(c)] += changing.Count(c);
     }
     std::printf("%s: %d renamed, %d deleted, %d linked out, %d bind mounts; %d lines from renamed folders, "
                 "%d error lines\n",
-                GetParam().pszName, acChanges[0], acChanges[1], acChanges[2], acChanges[3], cMovedLines,
-                cErrorLines);
+                GetParam().pszName, acChanges[0], acChanges[1], acChanges[2], acChanges[3], cMovedLines_,
+                cErrorLines_);
     for (Change c : {kRename, kDelete, kLinkOut, kBindMount})
         if (flChanges & c) {
             EXPECT_GT(acChanges[__builtin_ctz(c)], 0) << "a change of the case was never made";
