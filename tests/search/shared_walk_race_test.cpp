@@ -76,6 +76,11 @@ const RaceCase kCases[] = {
     {"EveryChange", kRename | kDelete | kLinkOut | kBindMount},
 };
 
+// The case as test output names it.
+void PrintTo(const RaceCase &c, std::ostream *pos) {
+    *pos << c.pszName;
+}
+
 // The tree a round searches, what it held at any moment (paths relative to
 // the drive's root, with "/"), and the thread that changes it.
 class ChangingTree {
