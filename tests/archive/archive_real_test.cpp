@@ -14,30 +14,7 @@ using fixture::HaveTool;
 using fixture::RunQuiet;
 using fx::Kind;
 
-// Runs a shell command and gives its standard output split into lines;
-// fOk tells whether it ended with status 0.
-std::vector<std::string> RunLines(const std::string &cmd, bool &fOk) {
-    std::vector<std::string> lines;
-    fOk = false;
-    FILE *pf = popen(cmd.c_str(), "r");
-    if (!pf)
-        return lines;
-    std::string out;
-    char ach[4096];
-    size_t cb;
-    while ((cb = std::fread(ach, 1, sizeof ach, pf)) > 0)
-        out.append(ach, cb);
-    fOk = pclose(pf) == 0;
-    size_t iStart = 0;
-    while (iStart < out.size()) {
-        size_t iEnd = out.find('\n', iStart);
-        if (iEnd == std::string::npos)
-            iEnd = out.size();
-        lines.push_back(out.substr(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
-    }
-    return lines;
-}
+using fx::RunLines;
 
 // ZIP lines show the stored directory, one "/" and the name part.
 std::string ZipText(const std::string &name) {

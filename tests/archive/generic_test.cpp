@@ -24,28 +24,7 @@ using fixture::RunQuiet;
 
 typedef VOID (*PFNLIST)(PCSZ, PCSZ, HWND);
 
-// The lines a command writes; fOk tells whether it ended with status 0.
-std::vector<std::string> RunLines(const std::string &cmd, bool &fOk) {
-    std::vector<std::string> lines;
-    FILE *pf = popen(cmd.c_str(), "r");
-    fOk = false;
-    if (!pf)
-        return lines;
-    std::string out;
-    char ach[4096];
-    size_t cb;
-    while ((cb = std::fread(ach, 1, sizeof ach, pf)) > 0)
-        out.append(ach, cb);
-    fOk = pclose(pf) == 0;
-    for (size_t iStart = 0; iStart < out.size();) {
-        size_t iEnd = out.find('\n', iStart);
-        if (iEnd == std::string::npos)
-            iEnd = out.size();
-        lines.push_back(out.substr(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
-    }
-    return lines;
-}
+using fx::RunLines;
 
 // The standard CRC-32, whose low half guards a RAR header.
 uint32_t Crc32(const std::string &b) {
