@@ -594,10 +594,8 @@ TEST_F(SearchTest, SharedWalksListWhatEachWorkerListsAloneInItsOrder) {
     EXPECT_EQ(all.size(), plainAlone.size() + zipAlone.size());
     EXPECT_EQ(LinesOf(all, ""), plainAlone);
     EXPECT_EQ(LinesOf(all, "ZIP"), zipAlone);
-    // Five walks, most directories read once between them. A worker that
-    // starts later than the traversal waits for (a loaded machine, a
-    // sanitizer) walks alone: five walking alone would open each five times.
-    EXPECT_LT(cShared, 4 * (1500 + 60 * 2 + 5));
+    // Five walks, most directories read once between them.
+    EXPECT_LT(cShared, 3 * (1500 + 60 * 2 + 5));
 }
 
 // A stop, whenever it comes, ends every worker of a search promptly inside
