@@ -23,10 +23,8 @@ constexpr uint64_t kNotJoined = UINT64_MAX;
 // The bytes of listings a traversal holds ahead of its slowest walk.
 constexpr size_t kcbHeldMost = 64 * 1024 * 1024;
 // How long a traversal holds what its first walker passed for the
-// search's other walkers to join. Each worker starts once the one before
-// it has taken its request, which a loaded machine (or a sanitizer) can
-// stretch past 100 ms; what is held stays within kcbHeldMost meanwhile.
-constexpr auto kJoinGrace = std::chrono::milliseconds(1000);
+// search's other walkers to join.
+constexpr auto kJoinGrace = std::chrono::milliseconds(100);
 // How long a wait for a listing or for room sleeps before it looks at the
 // run flag again, which wakes no one.
 constexpr auto kWaitTick = std::chrono::milliseconds(5);

@@ -584,13 +584,9 @@ TEST_F(SearchTest, SharedWalksListWhatEachWorkerListsAloneInItsOrder) {
     std::vector<std::string> zipAlone = SearchLines("*.TXT", true, true, {"ZIP"});
     ASSERT_EQ(plainAlone.size(), 1000u + 60u + 14286u);
     ASSERT_EQ(zipAlone.size(), 300u + 60u + 1u);
-    // The walks' own opens are counted: readers, which a slow machine may
-    // start, open the directories once more.
-    plat::kernel::SetReaders(0);
     long cOpens = plat::kernel::DirectoryOpenCount();
     std::vector<std::string> all = SearchLines("*.TXT", true, false, {"ZIP", "LZH", "ARC", "PAK"});
     long cShared = plat::kernel::DirectoryOpenCount() - cOpens;
-    plat::kernel::SetReaders(-1);
     EXPECT_EQ(all.size(), plainAlone.size() + zipAlone.size());
     EXPECT_EQ(LinesOf(all, ""), plainAlone);
     EXPECT_EQ(LinesOf(all, "ZIP"), zipAlone);
