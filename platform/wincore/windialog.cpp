@@ -208,6 +208,10 @@ USHORT WinProcessDlg(HWND hwndDlg) {
     auto pw = Find(hwndDlg);
     if (!pw)
         return (USHORT)0xFFFF;
+    // A dialog dismissed before its loop began (its procedure ended it on
+    // a message sent earlier) is not shown again: the loop has nothing to do.
+    if (pw->fDismissed)
+        return pw->usResult;
     if (!pw->fVisible)
         WinShowWindow(hwndDlg, TRUE);
     if (Backend *pb = GuiBackend()) {

@@ -927,6 +927,19 @@ TEST_F(WinThread, DismissInsideASentMessageEndsTheDialogLoop) {
     WinDestroyWindow(hwndDlg);
 }
 
+// A dialog its procedure dismissed before its loop began (Quit handled
+// while nothing ran any more) is not shown again: the loop ends at once
+// with the dismissal's result.
+TEST_F(WinThread, ADialogDismissedBeforeItsLoopIsNotShownAgain) {
+    ASSERT_TRUE(PlatformAddDlgTemplate(&dtTest));
+    HWND hwndDlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, LogProc, 0, 50, nullptr);
+    WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(42), nullptr);
+    EXPECT_FALSE(WinIsWindowVisible(hwndDlg));
+    EXPECT_EQ(WinProcessDlg(hwndDlg), 42);
+    EXPECT_FALSE(WinIsWindowVisible(hwndDlg));
+    WinDestroyWindow(hwndDlg);
+}
+
 TEST_F(WinThread, MessageBoxSeamSeesEveryCallFromAnyThread) {
     std::mutex m;
     std::vector<std::string> texts;
