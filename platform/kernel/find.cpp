@@ -1,8 +1,8 @@
 // Directory search: DosFindFirst, DosFindNext and DosFindClose over host
 // directories, the scans' handles and what each scan selects: the names
 // the old-name matcher (oldname.cpp) takes and the attributes asked for.
-// A scan answers from a listing (listing.cpp), perhaps one the search's
-// traversal read for every walk (readahead.cpp).
+// A scan answers from a listing (listing.cpp), perhaps one another walk of
+// the search read (readahead.cpp).
 #include "listing.h"
 #include "seams.h"
 
