@@ -285,6 +285,31 @@ class NewerArchives : public fx::ListerTest {
         return lines;
     }
 
+    // A listing stopped dWhole / 10 after its first line, dWhole being how
+    // long the whole listing took; *pdAfterStop gets how long the listing
+    // went on after the stop. The run flag is set again afterwards.
+    std::vector<std::string> ListStopped(const NewerKind &kind, const std::string &drivePath,
+                                         std::chrono::steady_clock::duration dWhole,
+                                         std::chrono::steady_clock::duration *pdAfterStop) {
+        std::atomic<bool> fFirstLine{false};
+        plat::SetListInsertObserver(hwndResults_,
+                                    [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
+        std::chrono::steady_clock::time_point tStop{};
+        std::thread stopper([&] {
+            while (!fFirstLine)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(dWhole / 10);
+            tStop = std::chrono::steady_clock::now();
+            fContinueSearch = 0;
+        });
+        std::vector<std::string> lines = ListNewer(kind, drivePath);
+        *pdAfterStop = std::chrono::steady_clock::now() - tStop;
+        stopper.join();
+        plat::SetListInsertObserver(hwndResults_, nullptr);
+        fContinueSearch = 1;
+        return lines;
+    }
+
     std::string Arch(const std::string &name) const { return dir_.Root() + "/arch/" + name; }
 
     std::string src_;
@@ -579,20 +604,8 @@ TEST_F(NewerArchives, StopInsideALargeCompressedTarEndsTheListingAtOnce) {
 
     // The first line comes before the bulk is passed over; the stop comes
     // while it is.
-    std::atomic<bool> fFirstLine{false};
-    plat::SetListInsertObserver(hwndResults_, [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
-    std::chrono::steady_clock::time_point tStop{};
-    std::thread stopper([&] {
-        while (!fFirstLine)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(dWhole / 10);
-        tStop = fnNow();
-        fContinueSearch = 0;
-    });
-    std::vector<std::string> lines = ListNewer(kTar, path);
-    auto dAfterStop = fnNow() - tStop;
-    stopper.join();
-    plat::SetListInsertObserver(hwndResults_, nullptr);
+    std::chrono::steady_clock::duration dAfterStop{};
+    std::vector<std::string> lines = ListStopped(kTar, path, dWhole, &dAfterStop);
     EXPECT_EQ(lines, std::vector<std::string>{path + "--> (BULK.DAT)"});
     EXPECT_LT(dAfterStop, dWhole / 3) << "the listing went on after the stop";
 }
@@ -728,22 +741,8 @@ TEST_F(NewerArchives, StopInsideAStreamOfZerosEndsTheListingAtOnce) {
             << c.pszName;
         auto dWhole = fnNow() - t0;
 
-        std::atomic<bool> fFirstLine{false};
-        plat::SetListInsertObserver(hwndResults_,
-                                    [&](HWND, const char *, size_t, ULONG) { fFirstLine = true; });
-        std::chrono::steady_clock::time_point tStop{};
-        std::thread stopper([&] {
-            while (!fFirstLine)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(dWhole / 10);
-            tStop = fnNow();
-            fContinueSearch = 0;
-        });
-        std::vector<std::string> lines = ListNewer(*c.pkind, path);
-        auto dAfterStop = fnNow() - tStop;
-        stopper.join();
-        plat::SetListInsertObserver(hwndResults_, nullptr);
-        fContinueSearch = 1;
+        std::chrono::steady_clock::duration dAfterStop{};
+        std::vector<std::string> lines = ListStopped(*c.pkind, path, dWhole, &dAfterStop);
         EXPECT_EQ(lines, std::vector<std::string>{path + "--> (ZEROS.BIN)"}) << c.pszName;
         EXPECT_LT(dAfterStop, dWhole / 5) << c.pszName << ": the listing went on after the stop";
     }
