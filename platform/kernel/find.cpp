@@ -17,6 +17,9 @@ constexpr USHORT kAttrSelecting = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 constexpr size_t kMaxScans = 4096;
 constexpr HDIR kFirstHandle = 2; // 1 is the old system's default handle
 
+// How many records a scan looks at between two looks at the run flag.
+constexpr size_t kcRecordsPerStopTest = 4096;
+
 // What a scan asked for and how far it got.
 struct ScanState {
     std::shared_ptr<Listing> listing; // null: yields nothing
@@ -29,6 +32,9 @@ struct ScanState {
     const char *apr[kcQueue] = {};
     size_t iQueued = 0;
     size_t cQueued = 0;
+    bool fInterrupted = false; // a stop came while it looked through the listing
+    size_t cLooked = 0;        // records looked at
+    size_t cNextStopTest = kcRecordsPerStopTest;
 };
 
 // A scan handle's slot; slots are never freed, only emptied.
@@ -43,7 +49,11 @@ std::atomic<Scan *> gapScans[kMaxScans]; // slot i is handle kFirstHandle + i
 size_t gcSlots = 0;                      // slots made so far
 std::vector<size_t> gFree;               // free slots, the last freed on top
 std::atomic<int> gcOpenScans{0};
-thread_local int tlsOpenScans = 0; // scans this thread opened and has not closed
+
+// The lock of a listing a scan reads, none for a frozen one.
+std::unique_lock<std::mutex> LockUnlessFrozen(Listing &l) {
+    return l.fFrozen ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(l.m);
+}
 
 bool Selected(USHORT attrEntry, USHORT attrAsked) {
     return (attrEntry & kAttrSelecting & ~attrAsked) == 0;
@@ -53,7 +63,18 @@ bool Selected(USHORT attrEntry, USHORT attrAsked) {
 // attributes are among those asked for. Null at the end of the listing.
 const char *NextSelected(ScanState &s) {
     Listing &l = *s.listing;
-    while (char *pr = NextRecord(l, s.cur)) {
+    for (;;) {
+        if (++s.cLooked >= s.cNextStopTest) {
+            s.cNextStopTest = s.cLooked + kcRecordsPerStopTest;
+            if (StopRequested()) {
+                s.fInterrupted = true; // the cursor stays: the scan goes on from here
+                return nullptr;
+            }
+        }
+        char *pr = NextRecord(l, s.cur);
+        if (!pr) {
+            break;
+        }
         if (!MatchPattern(s.pattern, NameOf(pr))) {
             continue;
         }
@@ -92,6 +113,7 @@ void QueueSelected(ScanState &s) {
             LearnAttributes(l, pr);
         }
         s.cur = cur;
+        s.cLooked++;
         if (pr[kibState] == kKnown && MatchPattern(s.pattern, NameOf(pr)) &&
             Selected(static_cast<uint8_t>(pr[kibAttr]), s.attrAsked)) {
             s.apr[s.cQueued++] = pr;
@@ -152,12 +174,12 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
     }
     s.attrAsked = attrAsked;
     s.pattern = CompilePattern(pattern);
-    std::lock_guard<std::mutex> lock(s.listing->m);
+    std::unique_lock<std::mutex> lock = LockUnlessFrozen(*s.listing);
     const char *pr = NextSelected(s);
     if (!pr) {
-        return s.listing->fCut         ? ERROR_INTERRUPT
-               : HasWildcards(pattern) ? ERROR_NO_MORE_FILES
-                                       : ERROR_FILE_NOT_FOUND;
+        return s.listing->fCut || s.fInterrupted ? ERROR_INTERRUPT
+               : HasWildcards(pattern)           ? ERROR_NO_MORE_FILES
+                                                 : ERROR_FILE_NOT_FOUND;
     }
     rc = CopyEntry(pr, pbuf, cbBuf);
     if (rc == NO_ERROR) {
@@ -211,7 +233,7 @@ USHORT InstallScan(HDIR &hdir, ScanState &s) {
     scan.s = std::move(s);
     scan.fOpen = true;
     gcOpenScans++;
-    tlsOpenScans++;
+    ThisScanThread().cOpenScans++;
     hdir = hdirNew;
     return NO_ERROR;
 }
@@ -224,6 +246,7 @@ using namespace plat::kernel;
 
 VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue) {
     gpfContinue = pfContinue;
+    BeginSearch(pfContinue);
 }
 
 int plat::OpenScanCount() {
@@ -262,8 +285,6 @@ USHORT DosFindFirst(PCSZ pszSpec, PHDIR phdir, USHORT usAttribute, PFILEFINDBUF 
         // A failed search leaves no handle open, the caller's included.
         if (hdir != HDIR_CREATE) {
             DosFindClose(hdir);
-        } else if (tlsOpenScans == 0) {
-            LeaveWalkers();
         }
         return rc;
     }
@@ -298,11 +319,13 @@ USHORT DosFindNext(HDIR hdir, PFILEFINDBUF pfindbuf, USHORT cbBuf, PUSHORT pcSea
         *pcSearch = 1;
         return NO_ERROR;
     }
-    std::lock_guard<std::mutex> lockListing(s.listing->m);
+    std::unique_lock<std::mutex> lockListing = LockUnlessFrozen(*s.listing);
     Cursor curBefore = s.cur;
     const char *pr = NextSelected(s);
     if (!pr) {
-        return s.listing->fCut ? ERROR_INTERRUPT : ERROR_NO_MORE_FILES;
+        bool fInterrupted = s.fInterrupted;
+        s.fInterrupted = false;
+        return s.listing->fCut || fInterrupted ? ERROR_INTERRUPT : ERROR_NO_MORE_FILES;
     }
     USHORT rc = CopyEntry(pr, pfindbuf, cbBuf);
     if (rc != NO_ERROR) {
@@ -335,9 +358,9 @@ USHORT DosFindClose(HDIR hdir) {
         gcOpenScans--;
     }
     sOld = ScanState();
-    // A thread whose last scan ends has ended its walk.
-    if (tlsOpenScans > 0 && --tlsOpenScans == 0) {
-        LeaveWalkers();
+    ScanThread &st = ThisScanThread();
+    if (st.cOpenScans > 0 && --st.cOpenScans == 0) {
+        EndOwnWalk(st);
     }
     return NO_ERROR;
 }

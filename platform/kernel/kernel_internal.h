@@ -109,10 +109,19 @@ long DirectoryReadCount();
 // that read ahead of them (for tests of what a search reads).
 long DirectoryOpenCount();
 
-// The number of threads that read directories ahead of a search's walks:
-// 0 for none, -1 (the default, or PLOVIK_READERS in the environment) as
-// the machine and the time reads take decide.
+// The number of threads that read directories ahead of a search's
+// traversal: 0 for none, -1 (the default) as the machine and the time
+// reads take decide; a number forces that many on from a search's first read.
 void SetReaders(int cReaders);
+
+// Starts a search whose run flag is pfContinue (null: none): threads
+// started from now on walk for it, sharing one traversal of each drive.
+void BeginSearch(const std::atomic<SHORT> *pfContinue);
+
+// Binds a thread as it starts to the search in force, and lets it go as the
+// thread ends; the search ends with the last of them.
+void JoinSearch();
+void LeaveSearch();
 
 // Makes every directory entry read from now on of unknown type, as file
 // systems that give no types report them (for tests).

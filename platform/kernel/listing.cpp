@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,18 +29,6 @@ namespace plat::kernel {
 std::atomic<long> gcDirReads{0};
 std::atomic<long> gcDirOpens{0};
 std::atomic<const std::atomic<SHORT> *> gpfContinue{nullptr};
-namespace {
-thread_local std::shared_ptr<Listing> tlsCached;
-thread_local std::vector<LiveListing> tlsLive;
-} // namespace
-
-std::shared_ptr<Listing> &CachedListing() {
-    return tlsCached;
-}
-
-std::vector<LiveListing> &LiveListings() {
-    return tlsLive;
-}
 
 namespace {
 
@@ -55,8 +44,6 @@ constexpr int64_t knsRacy = 100 * 1000 * 1000;
 
 std::atomic<long> gcEntryStats{0};
 std::atomic<bool> gfHideTypes{false};
-thread_local std::unique_ptr<char[]> tlsDents;
-thread_local std::string tlsPath;
 
 // Whether a directory entry's name can stand in a listing: not "." or
 // "..", within the old name length, and without "\", which no drive path
@@ -118,15 +105,16 @@ void AppendEntries(Listing &l, const char *pb, size_t cbRead) {
 // Reads the next piece of the directory into the listing; false when the
 // read failed (what was read before it is kept, and the listing ends).
 bool ReadMore(Listing &l) {
-    if (!tlsDents) {
-        tlsDents.reset(new char[kcbDents]);
+    std::unique_ptr<char[]> &dents = ThisScanThread().dents;
+    if (!dents) {
+        dents.reset(new char[kcbDents]);
     }
-    ssize_t cb = getdents64(l.fd, tlsDents.get(), kcbDents);
+    ssize_t cb = getdents64(l.fd, dents.get(), kcbDents);
     if (cb <= 0) {
         l.fComplete = true;
         return cb == 0;
     }
-    AppendEntries(l, tlsDents.get(), static_cast<size_t>(cb));
+    AppendEntries(l, dents.get(), static_cast<size_t>(cb));
     // A local file system fills the buffer while it has entries: a read
     // that left room for the longest one was the last.
     if (l.fFillsReads && static_cast<size_t>(cb) + kcbLongestDirent <= kcbDents) {
@@ -174,9 +162,6 @@ char *NextRecord(Listing &l, Cursor &cur) {
         }
         size_t cBlocks = l.blocks.size();
         ReadMore(l);
-        if (l.fComplete && l.fWantsTasks) {
-            PushSubdirectories(l);
-        }
         if (l.blocks.size() > cBlocks && cur.iBlock < cBlocks) {
             cur.iBlock = cBlocks; // the cursor stood at the end of the last block
             cur.off = 0;
@@ -190,7 +175,7 @@ bool IsMountPointEntry(const Listing &l, std::string_view name) {
     if (!l.fHoldsMounts) {
         return false;
     }
-    std::string &path = tlsPath;
+    std::string &path = ThisScanThread().path;
     path = l.canonical;
     if (path.back() != '/') {
         path.push_back('/');
@@ -264,6 +249,66 @@ void LearnAttributes(const Listing &l, char *pr) {
     pr[kibState] = static_cast<char>(state);
 }
 
+bool LearnAllAttributes(Listing &l) {
+    size_t cLearned = 0;
+    for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
+        char *pb = l.blocks[iBlock].get();
+        for (size_t off = 0; off < l.acbUsed[iBlock];
+             off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
+            if (pb[off + kibState] != kUnknown) {
+                continue;
+            }
+            if (++cLearned % 1024 == 0 && StopRequested()) {
+                return false; // a stat each: a large folder of links takes long
+            }
+            LearnAttributes(l, pb + off);
+        }
+    }
+    return true;
+}
+
+int RetryForDescriptor(int (*pfnOpen)(void *), void *pv) {
+    constexpr auto kWaitMost = std::chrono::seconds(2);
+    auto tEnd = std::chrono::steady_clock::now() + kWaitMost;
+    for (;;) {
+        int fd = pfnOpen(pv);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || StopRequested() ||
+            std::chrono::steady_clock::now() >= tEnd) {
+            return fd;
+        }
+        struct timespec ts = {0, 1000 * 1000}; // a listing let go gives one back
+        nanosleep(&ts, nullptr);
+        errno = EMFILE;
+    }
+}
+
+size_t HeldListingsMax() {
+    static const size_t cMax = [] {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0) {
+            return size_t(16);
+        }
+        if (rl.rlim_cur < rl.rlim_max) {
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &rl);
+            getrlimit(RLIMIT_NOFILE, &rl);
+        }
+        // An eighth of the descriptors: the walks' own paths, the archives
+        // being read and the rest of the process have the others.
+        size_t c = std::clamp(static_cast<size_t>(rl.rlim_cur / 8), size_t(4), size_t(512));
+        // The kernel grows its table of descriptors by copying it, waiting
+        // for every other thread each time: grown once, to what a search
+        // holds, while little else runs.
+        int fdTop = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 4 * c + 64)) - 1;
+        int fd = fcntl(0, F_DUPFD_CLOEXEC, fdTop);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return c;
+    }();
+    return cMax;
+}
+
 namespace {
 
 bool SameTime(const struct timespec &a, const struct timespec &b) {
@@ -296,9 +341,10 @@ std::string_view LastName(const std::string &host) {
 std::shared_ptr<Listing> LiveParent(const std::string &host) {
     std::string_view parent = ParentFolder(host);
     std::shared_ptr<Listing> found;
+    std::vector<LiveListing> &lives = ThisScanThread().live;
     size_t cKept = 0;
-    for (size_t i = 0; i < tlsLive.size(); i++) {
-        LiveListing &live = tlsLive[i];
+    for (size_t i = 0; i < lives.size(); i++) {
+        LiveListing &live = lives[i];
         if (live.listing.expired()) {
             continue;
         }
@@ -306,11 +352,11 @@ std::shared_ptr<Listing> LiveParent(const std::string &host) {
             found = live.listing.lock();
         }
         if (cKept != i) {
-            tlsLive[cKept] = std::move(live);
+            lives[cKept] = std::move(live);
         }
         cKept++;
     }
-    tlsLive.resize(cKept);
+    lives.resize(cKept);
     return found;
 }
 
@@ -318,9 +364,11 @@ std::shared_ptr<Listing> LiveParent(const std::string &host) {
 // directory: read for the same name within its life, and the name still
 // leads to that directory, unchanged. It answers one scan more, no more.
 bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std::shared_ptr<Listing> &pl) {
-    Listing *pc = tlsCached.get();
+    std::shared_ptr<Listing> &cached = ThisScanThread().cached;
+    Listing *pc = cached.get();
     if (!pc || pc->fCut || pc->generation != resolved.table->generation || pc->iDrive != resolved.iDrive ||
-        pc->host != resolved.host || std::chrono::steady_clock::now() - pc->tRead >= kCacheLife) {
+        pc->host != resolved.host ||
+        (!pc->fFrozen && std::chrono::steady_clock::now() - pc->tRead >= kCacheLife)) {
         return false;
     }
     // A directory a walk opened relative to its parent answers the second
@@ -330,11 +378,11 @@ bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std
     if (!(pc->fInWalk && pParent)) {
         struct stat st;
         if (stat(resolved.host.c_str(), &st) != 0 || !SameDirectory(*pc, st)) {
-            tlsCached.reset();
+            cached.reset();
             return false;
         }
     }
-    pl = std::move(tlsCached);
+    pl = std::move(cached);
     return true;
 }
 
@@ -356,13 +404,38 @@ std::string CanonicalPath(int fd, const std::string &host) {
 
 // Opens a spec's directory by its host path; when the name written is not
 // there, looks it up in another case and tries once more.
+int OpenDirectoryByPath(const std::string &host) {
+    auto open_ = [](void *pv) {
+        return open(static_cast<const std::string *>(pv)->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    return RetryForDescriptor(open_, const_cast<std::string *>(&host));
+}
+
 int OpenByPath(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved) {
-    int fd = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = OpenDirectoryByPath(resolved.host);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
         ResolvePath(pszSpec, cchDir, resolved, false) == NO_ERROR) {
-        fd = open(resolved.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = OpenDirectoryByPath(resolved.host);
     }
     return fd;
+}
+
+// An open of a name relative to an open directory, retried while
+// descriptors are short.
+struct OpenAt {
+    int fdDir;
+    dev_t devDir;
+    const char *pszName;
+    int flags;
+    bool fFollow;
+};
+int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, bool fFollow);
+int OpenAtRetrying(const OpenAt &at) {
+    auto open_ = [](void *pv) {
+        const OpenAt &a = *static_cast<const OpenAt *>(pv);
+        return OpenOnSameMount(a.fdDir, a.devDir, a.pszName, a.flags, a.fFollow);
+    };
+    return RetryForDescriptor(open_, const_cast<OpenAt *>(&at));
 }
 
 std::atomic<bool> gfNoOpenat2{false}; // the kernel has no openat2, or may not use it
@@ -402,7 +475,7 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
 // Opens the subdirectory name of a listing relative to it: one name looked
 // up, no link followed, no other file system entered.
 bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l) {
-    l.fd = OpenOnSameMount(parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false);
+    l.fd = OpenAtRetrying({parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false});
     if (l.fd < 0) {
         return false; // a link, a file, another file system or nothing now
     }
@@ -534,10 +607,19 @@ bool InitListing(Listing &l) {
     return true;
 }
 
+bool OpenRootListing(const std::string &host, Listing &l) {
+    l.fd = OpenDirectoryByPath(host);
+    if (l.fd < 0) {
+        return false;
+    }
+    l.canonical = CanonicalPath(l.fd, host);
+    l.mounts = CurrentMountPoints();
+    return true;
+}
+
 // Opens and reads a directory for a scan itself.
-// pKey is the directory's place in the walks' order where a task told it.
 USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
-                      const std::string *pKey, std::shared_ptr<Listing> &pl) {
+                      std::shared_ptr<Listing> &pl) {
     auto pNew = std::make_shared<Listing>();
     Listing &l = *pNew;
     if (!OpenListingDirectory(pszSpec, cchDir, resolved, pParent, l)) {
@@ -550,16 +632,11 @@ USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listi
     if (!InitListing(l) || (!l.fComplete && !ReadMore(l))) {
         return ERROR_PATH_NOT_FOUND;
     }
-    if (pKey) {
-        l.key = *pKey;
-        l.fKeyed = true;
-    } else if (pParent) {
-        KeyChild(*pParent, l);
-    } else {
-        l.fKeyed = true; // the root of a walk
-    }
-    if (l.fInWalk) {
-        PushSubdirectories(l);
+    // Read whole at once: a large directory read in pieces between the
+    // reads of its subdirectories costs the file system far more, and the
+    // listing keeps every piece anyway.
+    while (!l.fComplete && !StopRequested()) {
+        ReadMore(l);
     }
     pl = std::move(pNew);
     return NO_ERROR;
@@ -577,7 +654,7 @@ int OpenFileOfWalk(const std::string &host, int flags) {
         errno = EXDEV;
         return -1;
     }
-    int fd = OpenOnSameMount(pParent->fd, pParent->st.st_dev, name.c_str(), flags, false);
+    int fd = OpenAtRetrying({pParent->fd, pParent->st.st_dev, name.c_str(), flags, false});
     return fd < 0 && errno == ELOOP ? OpenLinkOnDrive(*pParent, name, flags) : fd;
 }
 

@@ -35,9 +35,24 @@ struct Cursor {
     size_t off = 0;
 };
 
+struct Listing;
+struct DriveWalk;
+struct Search;
+struct Readers;
+
+// A subdirectory a search's traversal enters, in the order of its parent's
+// entries: its listing once read, or its failure.
+enum : uint8_t { kSlotPending, kSlotReady, kSlotFailed };
+struct Slot {
+    std::string name;
+    std::atomic<uint8_t> state{kSlotPending};
+    std::shared_ptr<Listing> listing; // set before the state says ready, under its walk's lock
+    uint64_t seq = 0;                 // its place in the traversal's pre-order
+};
+
 // One directory's entries as read, with the directory kept open while its
 // scans may read more, stat an entry or open a subdirectory relative to it.
-struct Listing : std::enable_shared_from_this<Listing> {
+struct Listing {
     Listing() = default;
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
@@ -47,7 +62,7 @@ struct Listing : std::enable_shared_from_this<Listing> {
         }
     }
 
-    std::mutex m; // guards the blocks and the records' states
+    std::mutex m; // guards the blocks and the records' states, unless frozen
     int fd = -1;
     bool fComplete = false;
     std::string host;      // as the drive path resolved
@@ -57,38 +72,55 @@ struct Listing : std::enable_shared_from_this<Listing> {
     bool fInWalk = false;          // opened relative to its parent's listing
     bool fFillsReads = false;      // on a file system that fills every read it can
     std::atomic<bool> fCut{false}; // a stop ended its reading
-    bool fTasksPushed = false;     // its subdirectories are on the readers' stack
-    bool fWantsTasks = false;      // they go there once it is read whole
     bool fRacy = true;             // changed so shortly before it was read that a later change may hide
-    bool fKeyed = false;           // key says where it lies in the walks' order
-    std::string key;
-    size_t cbHeld = 0; // bytes of its blocks
+    bool fFrozen = false;          // read whole, every record's attributes known: scans take no lock
+    size_t cbHeld = 0;             // bytes of its blocks
     uint64_t generation = 0;
     int iDrive = -1;
     struct stat st = {}; // the directory when it was opened
     std::chrono::steady_clock::time_point tRead;
     std::vector<std::unique_ptr<char, FreeDeleter>> blocks;
     std::vector<size_t> acbUsed;
+    // The subdirectories the traversal that read it enters, in order.
+    std::unique_ptr<Slot[]> aChildren;
+    size_t cChildren = 0;
+    std::weak_ptr<DriveWalk> walk;
 };
 
 // A listing this thread's scans still use, with its host path, to be
-// compared without taking it.
+// compared without taking it, and the next of its subdirectory slots.
 struct LiveListing {
     std::weak_ptr<Listing> listing;
-    std::string host; // its host path, to be compared without taking it
+    std::string host;
+    size_t iChild = 0;
 };
+
+// What a thread's scans keep between calls: the listing that may answer
+// the thread's next scan of the same directory, the listings its scans
+// still use (a walk's open directories, one a level), whose descriptors
+// open their subdirectories, its buffers, and the search it walks for.
+struct ScanThread {
+    ScanThread();
+    ~ScanThread();
+    std::shared_ptr<Listing> cached;
+    std::vector<LiveListing> live;
+    std::unique_ptr<char[]> dents;
+    std::string path;
+    int cOpenScans = 0;
+    std::shared_ptr<Search> search;
+    std::shared_ptr<Readers> readers; // those of the search that read ahead of its own reads
+    int iWalker = -1;                 // its place among the search's walkers; -1 walks alone
+};
+
+// The calling thread's scan state (readahead.cpp holds it).
+ScanThread &ThisScanThread();
+
+// Ends what a thread's walk outside any search kept once its last scan closed.
+void EndOwnWalk(ScanThread &st);
 
 extern std::atomic<long> gcDirReads;
 extern std::atomic<long> gcDirOpens;
 extern std::atomic<const std::atomic<SHORT> *> gpfContinue; // the run flag scans watch
-
-// The listing that may answer this thread's next scan of the same
-// directory, and the listings this thread's scans still use (a walk's open
-// directories, one a level), whose descriptors open their subdirectories.
-// Reached through functions of the file that defines them: a thread-local
-// of another file is not always set up before its first use there.
-std::shared_ptr<Listing> &CachedListing();
-std::vector<LiveListing> &LiveListings();
 
 inline std::string_view NameOf(const char *pr) {
     return std::string_view(pr + kcbHead, static_cast<uint8_t>(pr[kibCch]));
@@ -157,25 +189,50 @@ bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l);
 bool InitListing(Listing &l);
 
 // Opens and reads a directory for a scan itself.
-// pKey is the directory's place in the walks' order where a task told it.
 USHORT ReadOwnListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
-                      const std::string *pKey, std::shared_ptr<Listing> &pl);
+                      std::shared_ptr<Listing> &pl);
 
-// Puts a walked listing's subdirectories on the readers' stack, those
-// after the one named when the walk is already in it.
-void PushSubdirectories(Listing &l, std::string_view after = {});
+// Opens the directory of a host path for a traversal (no name looked up
+// in another case), with its path as the mount table writes it.
+bool OpenRootListing(const std::string &host, Listing &l);
 
-// The key of a subdirectory a walker opened for itself, from its parent's.
-void KeyChild(Listing &parent, Listing &l);
+// Learns every record's attributes, so that the listing can be frozen;
+// false when a stop came first.
+bool LearnAllAttributes(Listing &l);
+
+// Runs an open again, a while, as long as it fails for lack of descriptors:
+// the search's threads give theirs back as they finish with listings.
+int RetryForDescriptor(int (*pfnOpen)(void *), void *pv);
+
+// Raises the descriptor limit as far as it may go and grows the table to
+// what a search holds, once; the most listings a traversal holds ahead.
+size_t HeldListingsMax();
 
 // Opens and starts reading a spec's directory afresh, or takes the listing
-// another walk of the search read.
+// the search's traversal read.
 USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
                    std::shared_ptr<Listing> &pl);
 
-// Takes the calling thread out of the walkers; what every walker left has
-// passed is dropped, and all of it once none is left.
-void LeaveWalkers();
+// When a read of a directory for the walks began: wall and thread time,
+// both 0 for a read not timed.
+struct ReadTime {
+    int64_t nsWall = 0;
+    int64_t nsCpu = 0;
+};
+
+// Readers of a search that read ahead of the reads of the directories
+// below a root listing; null where none may run (readers.cpp holds them).
+std::shared_ptr<Readers> MakeReaders(const Listing &root, const std::atomic<SHORT> *pfContinue);
+
+// Whether readers read ahead of the reads of a listing's directory.
+bool ReadersCover(const Readers &r, const Listing &l);
+
+// Begins a read for the walks that the readers ahead of them (if any) may time.
+ReadTime StartRead(const Readers *pr);
+
+// Tells the readers that the walks read a directory: it decides whether
+// they run, and where they go on.
+void NoteRead(Readers &r, const ReadTime &t, const std::string &host);
 
 } // namespace plat::kernel
 

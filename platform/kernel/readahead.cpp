@@ -1,321 +1,359 @@
-// Listings shared by the walks of a search, and read ahead: the walkers
-// offer what they read to one another, and once reads come from the disk a
-// pool of readers reads the directories the walks will enter next.
+// One traversal of each drive a search walks, shared by the search's
+// walks: a thread reads each directory once, in the walks' pre-order, and
+// hands the same frozen listing to every walk of the search, running ahead
+// of the slowest of them by at most a capped number of listings. It also
+// holds the one per-search object and each thread's scan state.
 #include "listing.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 namespace plat::kernel {
-namespace {
 
-// What is held for walks that have not yet passed it, at most (each
-// listing holds its directory open: fewer where descriptors are few).
-constexpr size_t kcSharedMost = 512;
-constexpr size_t kcbSharedMax = 64 * 1024 * 1024;
-// A reader reads no more of one directory ahead; the walks read the rest.
-constexpr size_t kcbReadAheadMax = 16 * 1024 * 1024;
-// Reads slower than this on average come from the disk, not from memory;
-// the average is taken over this many of a walker's own reads.
-constexpr int64_t knsSlowRead = 100 * 1000;
-constexpr int kcTimedReads = 32;
-// Listings every walker has passed, kept for walkers that joined late, as
-// a part of what is held.
-// How many of the stack's top tasks a walk looks at for its own directory,
-// and the most tasks the stack holds.
-constexpr size_t kcClaimDepth = 1024;
-constexpr size_t kcTasksMax = 64 * 1024;
+// The most walkers of one search that share its traversals; more walk alone.
+constexpr int kcWalkersMost = 64;
+constexpr uint64_t kNotJoined = UINT64_MAX;
+// The bytes of listings a traversal holds ahead of its slowest walk.
+constexpr size_t kcbHeldMost = 64 * 1024 * 1024;
+// How long a traversal holds what its first walker passed for the
+// search's other walkers to join.
+constexpr auto kJoinGrace = std::chrono::milliseconds(100);
+// How long a wait for a listing or for room sleeps before it looks at the
+// run flag again, which wakes no one.
+constexpr auto kWaitTick = std::chrono::milliseconds(5);
+// Walkers waiting for the traversal are woken this many listings at a time.
+constexpr uint64_t kcWakeBatch = 32;
+// How long the first walker of a search waits for a second one to start
+// before it walks alone.
+constexpr auto kOthersStartMost = std::chrono::milliseconds(2);
 
-// A directory a walk is expected to enter, for a reader to read first.
-struct ReadTask {
-    std::shared_ptr<Listing> parent; // opened relative to it
+// The traversal of one drive (or one walk's starting folder) for a search.
+struct DriveWalk {
     std::string host;
-    std::string key; // its place in the walks' order (see ChildKey)
-};
-
-// A listing held for the walks; null while a reader reads it.
-struct SharedListing {
-    std::shared_ptr<Listing> listing;
-    uint32_t taken = 0;   // the walkers that took it
-    size_t cbCounted = 0; // its bytes in the share's total
-};
-
-// The listings the search's walkers are in or will enter next, keyed by
-// host path and shared by them, and the readers that read ahead, taking
-// the directory the walks will need first from the top of a stack on which
-// each directory's subdirectories are pushed in reverse.
-struct Share {
-    ~Share() {
-        std::vector<std::thread> running;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            fQuit = true;
-            running.swap(threads);
-        }
-        cvTasks.notify_all();
-        for (std::thread &t : running) {
-            t.join();
-        }
-    }
-    std::mutex m;                    // taken after any listing's, never before
-    std::condition_variable cvTasks; // readers wait for work
-    std::condition_variable cvRead;  // walkers wait for a listing being read
-    std::vector<ReadTask> stack;
-    std::unordered_map<std::string, SharedListing, TextHash, std::equal_to<>> listings;
-    std::deque<std::string> passed; // listings every walker took, the oldest first
+    uint64_t generation = 0;
+    int iDrive = -1;
+    size_t cchRoot = 0;
+    const std::atomic<SHORT> *pfContinue = nullptr;
+    std::chrono::steady_clock::time_point tStart;
+    const std::atomic<int> *pcWalkers = nullptr; // the search's walkers
+    Slot root;
+    std::mutex m;
+    std::mutex mSlots;              // guards the listings in the slots
+    std::condition_variable cvSlot; // a walker waits for a listing
+    std::condition_variable cvRoom; // the traversal waits for room
+    std::atomic<int> cWaiting{0};
+    std::atomic<int> cJoined{0};
+    std::atomic<uint64_t> aPos[kcWalkersMost];   // each walker's place in the pre-order
+    std::atomic<Slot *> aWaitFor[kcWalkersMost]; // the slot a walker waits for
+    std::atomic<uint64_t> seqNext{0};            // the place the next listing takes
+    std::atomic<bool> fQuit{false};
+    // Listings read and not yet passed by every walker, with the listing
+    // whose slot each is in (none for the root's).
+    struct Held {
+        std::shared_ptr<Listing> owner;
+        Slot *ps;
+    };
+    std::deque<Held> held;
     size_t cbHeld = 0;
-    std::atomic<uint32_t> walkers{0}; // a bit for each walking thread, changed under m
-    int cReaders = 0;                 // reader threads running
-    int cIdle = 0;                    // readers waiting for work
-    int cWaiting = 0;                 // walkers waiting for a listing being read
-    std::vector<std::thread> threads;
-    std::atomic<bool> fFromDisk{false}; // reads came slow: read ahead until the walks end
-    int cTimed = 0;                     // a walker's own reads timed in the current run
-    int cSlow = 0;                      // and how many of them were slow
-    bool fQuit = false;
+    std::thread thread;
+    std::shared_ptr<Readers> readers; // the traversal's own, ended with it
+
+    DriveWalk() {
+        for (int i = 0; i < kcWalkersMost; i++) {
+            aPos[i] = kNotJoined;
+            aWaitFor[i] = nullptr;
+        }
+    }
+    bool Stopped() const {
+        return fQuit.load(std::memory_order_relaxed) ||
+               (pfContinue && pfContinue->load(std::memory_order_relaxed) == 0);
+    }
 };
 
-Share gShare;
-
-// The readers a search may have: -1 as the machine and its reads decide.
-int ForcedReaders() {
-    const char *psz = getenv("PLOVIK_READERS");
-    return psz && *psz ? atoi(psz) : -1;
-}
-std::atomic<int> gcReadersForced{ForcedReaders()};
-
-thread_local int tlsWalkerBit = -1;
-
-// Takes the thread out of the walkers when it ends.
-struct WalkerGuard {
-    ~WalkerGuard() { LeaveWalkers(); }
-};
-thread_local WalkerGuard tlsWalkerGuard;
-
-// The readers to have: none while directories come from memory, where the
-// hand-over costs more than the read; many once each read waits for the
-// disk, whatever the number of cores, since readers mostly wait.
-int ReaderTarget(const Share &sh) {
-    int cForced = gcReadersForced.load(std::memory_order_relaxed);
-    if (cForced >= 0) {
-        return std::min(cForced, 64);
-    }
-    static const int cCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    return sh.fFromDisk.load(std::memory_order_relaxed) ? std::clamp(2 * cCores, 8, 16) : 0;
-}
-
-// Tells from a walker's own reads whether directories come from the disk:
-// when an eighth of a run of them were slow. A read from memory is slow
-// only when the machine held it up; on a disk, what the device read ahead
-// answers the others fast. Under m.
-void NoteReadTime(Share &sh, int64_t ns) {
-    sh.cSlow += ns > knsSlowRead ? 1 : 0;
-    if (sh.cSlow >= kcTimedReads / 8) {
-        sh.fFromDisk.store(true, std::memory_order_relaxed); // what the readers fetch reads fast after
-    }
-    if (++sh.cTimed == kcTimedReads) {
-        sh.cSlow = 0;
-        sh.cTimed = 0;
-    }
-}
-
-// The most listings held: a quarter of the descriptors the process may
-// have, whose limit is raised as far as it may go, once.
-size_t SharedMax() {
-    static const size_t cMax = [] {
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_NOFILE, &rl) != 0) {
-            return size_t(64);
-        }
-        if (rl.rlim_cur < rl.rlim_max) {
-            rl.rlim_cur = rl.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &rl);
-            getrlimit(RLIMIT_NOFILE, &rl);
-        }
-        return std::clamp(static_cast<size_t>(rl.rlim_cur / 4), size_t(16), kcSharedMost);
-    }();
-    return cMax;
-}
-
-bool OverCap(const Share &sh) {
-    return sh.listings.size() >= SharedMax() || sh.cbHeld >= kcbSharedMax;
-}
-
-void ReaderLoop();
-
-// Starts readers up to the number called for; threads of readers that
-// have all ended are handed back to be joined outside the lock. Under m.
-void StartReaders(Share &sh, std::vector<std::thread> &ended) {
-    if (sh.cReaders == 0) {
-        ended.swap(sh.threads);
-    }
-    int cTarget = ReaderTarget(sh);
-    while (sh.cReaders < cTarget && static_cast<size_t>(sh.cReaders) < sh.stack.size() && !sh.fQuit) {
-        try {
-            sh.threads.emplace_back(ReaderLoop);
-        } catch (const std::system_error &) {
-            break; // no thread to be had: the walks read for themselves
-        }
-        sh.cReaders++;
-    }
-}
-
-// The calling thread's walker bit, taken on its first walk. Under m.
-uint32_t JoinWalkers(Share &sh) {
-    if (tlsWalkerBit < 0) {
-        static_cast<void>(&tlsWalkerGuard); // made now, so that it runs at the thread's end
-        for (int i = 0; i < 32; i++) {
-            if ((sh.walkers & (1u << i)) == 0) {
-                tlsWalkerBit = i;
-                sh.walkers |= 1u << i;
-                break;
+// A search: made when it starts, ended with the last thread that walks for it.
+struct Search {
+    ~Search() {
+        for (std::shared_ptr<DriveWalk> &dw : walks) {
+            dw->fQuit = true;
+            dw->cvRoom.notify_all();
+            if (dw->thread.joinable()) {
+                dw->thread.join();
             }
         }
     }
-    return tlsWalkerBit < 0 ? 0 : 1u << tlsWalkerBit;
-}
+    const std::atomic<SHORT> *pfContinue = nullptr;
+    std::mutex m; // guards walks
+    std::vector<std::shared_ptr<DriveWalk>> walks;
+    std::vector<std::shared_ptr<Readers>> readers; // ahead of walks that read alone
+    std::atomic<int> cWalkers{0};
+    std::atomic<int> cLive{0}; // threads bound to it and running
+};
 
-void Forget(Share &sh, decltype(Share::listings)::iterator it,
-            std::vector<std::shared_ptr<Listing>> &dropped) {
-    sh.cbHeld -= it->second.cbCounted;
-    dropped.push_back(std::move(it->second.listing));
-    sh.listings.erase(it);
-}
+namespace {
 
-bool PassedByAll(const Share &sh, const SharedListing &shared) {
-    return shared.listing && (shared.taken & sh.walkers) == sh.walkers;
-}
+std::mutex gmCurrent;
+std::shared_ptr<Search> gCurrent; // the search threads started now join
+thread_local ScanThread tlsScan;
 
-// Drops the oldest listings every walker has passed once there are more
-// than a few; what no walker took stays. Under m.
-void TrimPassed(Share &sh, std::vector<std::shared_ptr<Listing>> &dropped) {
-    while (sh.passed.size() > SharedMax() / 2) {
-        auto it = sh.listings.find(sh.passed.front());
-        sh.passed.pop_front();
-        if (it != sh.listings.end() && PassedByAll(sh, it->second)) {
-            Forget(sh, it, dropped);
+// The place of the slowest walker in the pre-order. A walker waiting for
+// a listing not yet read has passed all that was read before it, and is
+// at that listing's place once it is read. Run by the traversal, which
+// alone fills slots.
+uint64_t SlowestPlace(DriveWalk &dw) {
+    uint64_t least = kNotJoined;
+    for (int i = 0; i < kcWalkersMost; i++) {
+        const Slot *ps = dw.aWaitFor[i].load();
+        uint64_t pos = dw.aPos[i].load();
+        if (ps) {
+            pos = ps->state.load() == kSlotPending ? kNotJoined : std::min(pos, ps->seq);
         }
+        least = std::min(least, pos);
     }
-    sh.cvTasks.notify_one(); // perhaps room under the cap
+    return least;
 }
 
-} // namespace
-
-// Takes the calling thread out of the walkers; what every walker left has
-// passed is dropped, and all of it once none is left. The listings go
-// outside the lock.
-void LeaveWalkers() {
-    if (tlsWalkerBit < 0) {
+// Lets go of the listings every walker has passed: those before the
+// slowest walker's place once every walker of the search joined, or the
+// others had time to. Run by the traversal.
+void ReleasePassed(DriveWalk &dw) {
+    bool fAllIn = dw.cJoined.load() >= dw.pcWalkers->load() ||
+                  std::chrono::steady_clock::now() - dw.tStart >= kJoinGrace;
+    if (!fAllIn || dw.held.empty()) {
         return;
     }
-    Share &sh = gShare;
-    std::vector<std::shared_ptr<Listing>> dropped;
-    std::vector<ReadTask> tasks;
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        sh.walkers &= ~(1u << tlsWalkerBit);
-        tlsWalkerBit = -1;
-        if (sh.walkers == 0) {
-            for (auto &[host, shared] : sh.listings) {
-                dropped.push_back(std::move(shared.listing));
-            }
-            sh.listings.clear();
-            sh.passed.clear();
-            sh.cbHeld = 0;
-            sh.fFromDisk = false;
-            sh.cSlow = 0;
-            sh.cTimed = 0;
-            tasks.swap(sh.stack);
-        } else {
-            for (auto &[host, shared] : sh.listings) {
-                if (PassedByAll(sh, shared)) {
-                    sh.passed.push_back(host);
-                }
-            }
-            TrimPassed(sh, dropped);
+    uint64_t least = SlowestPlace(dw);
+    std::vector<std::shared_ptr<Listing>> gone; // let go of outside the lock
+    std::lock_guard<std::mutex> lock(dw.mSlots);
+    while (!dw.held.empty() && dw.held.front().ps->seq < least) {
+        Slot *ps = dw.held.front().ps;
+        if (ps->listing) {
+            dw.cbHeld -= ps->listing->cbHeld;
+            gone.push_back(std::move(ps->listing));
         }
+        dw.held.pop_front();
     }
-    sh.cvTasks.notify_all();
 }
 
-namespace {
+// Wakes the walkers waiting for a listing.
+void WakeWalkers(DriveWalk &dw) {
+    if (dw.cWaiting.load() > 0) {
+        { std::lock_guard<std::mutex> lock(dw.m); }
+        dw.cvSlot.notify_all();
+    }
+}
 
-// Removes a walker's own directory from the stack, with every task above
-// it: the stack is kept in the walks' order, so those come before it and
-// the walkers have passed them. Gives the directory's key. Under m.
-bool ClaimTask(Share &sh, std::string_view host, std::string &key) {
-    size_t cLook = std::min(sh.stack.size(), kcClaimDepth);
-    for (size_t i = 0; i < cLook; i++) {
-        auto it = sh.stack.end() - 1 - static_cast<ptrdiff_t>(i);
-        if (it->host.size() == host.size() && it->host == host) {
-            key = std::move(it->key);
-            sh.stack.erase(it, sh.stack.end());
+// Waits while the traversal holds as much as it may; false on a stop.
+bool WaitForRoom(DriveWalk &dw) {
+    for (;;) {
+        ReleasePassed(dw);
+        if (dw.Stopped()) {
+            return false;
+        }
+        if (dw.held.size() < HeldListingsMax() && dw.cbHeld < kcbHeldMost) {
             return true;
         }
+        WakeWalkers(dw);
+        std::unique_lock<std::mutex> lock(dw.m);
+        dw.cvRoom.wait_for(lock, std::chrono::milliseconds(1));
     }
-    return false;
 }
 
-enum class Shared { kNone, kClaimed, kTaken, kStopped };
+// Hands a listing (null for a failure) to the walks in its slot.
+void Publish(DriveWalk &dw, const std::shared_ptr<Listing> &owner, Slot &slot, std::shared_ptr<Listing> pl) {
+    slot.seq = dw.seqNext.load(std::memory_order_relaxed);
+    if (pl) {
+        dw.cbHeld += pl->cbHeld;
+        std::lock_guard<std::mutex> lock(dw.mSlots);
+        slot.listing = pl;
+        dw.held.push_back({owner, &slot});
+    }
+    slot.state.store(pl ? kSlotReady : kSlotFailed);
+    dw.seqNext.store(slot.seq + 1);
+    // Waiting walkers are woken a batch of listings at a time: woken for
+    // each, they would wait for the wake-up as long as for the read.
+    if ((slot.seq + 1) % kcWakeBatch == 0) {
+        WakeWalkers(dw);
+    }
+}
 
-// Takes the listing of a directory another walker or a reader read for
-// this search, waiting for one being read; kNone when there is none and
-// the caller reads the directory itself.
-Shared TakeShared(const ResolvedPath &resolved, std::shared_ptr<Listing> &pl, std::string &key,
-                  bool &fKeyed) {
-    Share &sh = gShare;
-    std::vector<std::shared_ptr<Listing>> dropped; // released after the lock
-    std::unique_lock<std::mutex> lock(sh.m);
-    uint32_t bit = JoinWalkers(sh);
-    fKeyed = ClaimTask(sh, resolved.host, key);
-    for (;;) {
-        auto it = sh.listings.find(resolved.host);
-        if (it == sh.listings.end()) {
-            // The others that come meanwhile wait for this walker's read.
-            if ((sh.walkers & ~bit) == 0 || OverCap(sh)) {
-                return Shared::kNone;
+// Whether the walk may enter a subdirectory of this host path: its drive
+// path and the shortest pattern fit.
+bool WalkMayEnter(const std::string &host, size_t cchRoot) {
+    size_t cchDrivePath = 2 + host.size() - cchRoot + (cchRoot == 1 ? 1 : 0);
+    return cchDrivePath + 2 <= CCHMAXPATH - 1;
+}
+
+// The host path of an entry of a directory.
+std::string ChildHost(const std::string &host, std::string_view name) {
+    std::string child;
+    child.reserve(host.size() + 1 + name.size());
+    child = host;
+    if (child.back() != '/') {
+        child.push_back('/');
+    }
+    child.append(name);
+    return child;
+}
+
+// Makes the slots of the subdirectories a walk enters (plain directories,
+// the same test the walk makes), in the listing's order. Stops early, and
+// gives none, on a stop.
+bool MakeChildSlots(DriveWalk &dw, Listing &l) {
+    std::vector<std::string_view> names;
+    size_t cSeen = 0;
+    for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
+        const char *pb = l.blocks[iBlock].get();
+        for (size_t off = 0; off < l.acbUsed[iBlock];
+             off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
+            const char *pr = pb + off;
+            if ((++cSeen & 4095) == 0 && dw.Stopped()) {
+                return false;
             }
-            sh.listings.try_emplace(resolved.host);
-            return Shared::kClaimed;
+            if (pr[kibState] == kKnown && static_cast<uint8_t>(pr[kibAttr]) == FILE_DIRECTORY &&
+                pr[kcbHead] != '.' && WalkMayEnter(ChildHost(l.host, NameOf(pr)), dw.cchRoot)) {
+                names.push_back(NameOf(pr));
+            }
         }
-        if (!it->second.listing) {
-            if (StopRequested()) {
-                return Shared::kStopped;
-            }
-            // Reads from memory take microseconds: the walker reads for
-            // itself rather than sleep and be woken.
-            if (!sh.fFromDisk.load(std::memory_order_relaxed) &&
-                gcReadersForced.load(std::memory_order_relaxed) < 0) {
-                return Shared::kNone;
-            }
-            sh.cWaiting++;
-            sh.cvRead.wait_for(lock, std::chrono::milliseconds(5)); // the run flag wakes no one
-            sh.cWaiting--;
+    }
+    l.aChildren.reset(new Slot[names.size()]);
+    l.cChildren = names.size();
+    for (size_t i = 0; i < names.size(); i++) {
+        l.aChildren[i].name.assign(names[i]);
+    }
+    return true;
+}
+
+// Reads an opened directory whole for the walks and freezes it; false on
+// a failed read or a stop, and for a directory changed too lately to be
+// trusted by another walk than the one reading it.
+bool ReadWhole(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l) {
+    if (!InitListing(l)) {
+        return false;
+    }
+    while (!l.fComplete) {
+        if (dw.Stopped()) {
+            l.fCut = true;
+            return false;
+        }
+        if (!ReadMore(l)) {
+            return false;
+        }
+    }
+    if (l.fRacy) {
+        return false;
+    }
+    if (!LearnAllAttributes(l) || !MakeChildSlots(dw, l)) {
+        return false;
+    }
+    l.walk = self;
+    l.fFrozen = true;
+    return true;
+}
+
+// Reads a subdirectory of a listing the traversal holds, as a walk would
+// open it; null when it cannot be opened or read whole.
+std::shared_ptr<Listing> ReadChild(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self,
+                                   const Listing &parent, const std::string &name) {
+    auto pl = std::make_shared<Listing>();
+    if (!OpenChildOf(parent, name, *pl)) {
+        return nullptr;
+    }
+    gcDirOpens++;
+    pl->host = ChildHost(parent.host, name);
+    pl->generation = parent.generation;
+    pl->iDrive = parent.iDrive;
+    return ReadWhole(dw, self, *pl) ? pl : nullptr;
+}
+
+// Reads the directory the traversal starts from; null when it cannot.
+std::shared_ptr<Listing> ReadRoot(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self) {
+    auto pl = std::make_shared<Listing>();
+    if (!OpenRootListing(dw.host, *pl)) {
+        return nullptr;
+    }
+    gcDirOpens++;
+    pl->host = dw.host;
+    pl->generation = dw.generation;
+    pl->iDrive = dw.iDrive;
+    return ReadWhole(dw, self, *pl) ? pl : nullptr;
+}
+
+// The traversal's thread: the pre-order of the walks, depth first, each
+// directory's subdirectories in its order, within the cap of what is held.
+void Traverse(std::shared_ptr<DriveWalk> self) {
+    DriveWalk &dw = *self;
+    struct Frame {
+        std::shared_ptr<Listing> listing;
+        size_t iChild;
+    };
+    std::vector<Frame> path;
+    std::shared_ptr<Listing> root = ReadRoot(dw, self);
+    if (root) {
+        path.push_back({root, 0});
+        dw.readers = MakeReaders(*root, dw.pfContinue);
+    }
+    Publish(dw, nullptr, dw.root, std::move(root));
+    while (!path.empty() && WaitForRoom(dw)) {
+        Frame &top = path.back();
+        if (top.iChild == top.listing->cChildren) {
+            path.pop_back();
             continue;
         }
-        const Listing &l = *it->second.listing;
-        if (l.fCut || l.generation != resolved.table->generation || l.iDrive != resolved.iDrive) {
-            return Shared::kNone;
+        std::shared_ptr<Listing> parent = top.listing;
+        Slot &slot = parent->aChildren[top.iChild++];
+        ReadTime t = StartRead(dw.readers.get());
+        std::shared_ptr<Listing> pl = ReadChild(dw, self, *parent, slot.name);
+        if (pl && dw.readers) {
+            NoteRead(*dw.readers, t, pl->host);
         }
-        pl = it->second.listing;
-        bool fPassed = PassedByAll(sh, it->second);
-        it->second.taken |= bit;
-        if (!fPassed && PassedByAll(sh, it->second)) {
-            sh.passed.push_back(it->first);
-            TrimPassed(sh, dropped);
+        if (pl && pl->cChildren > 0) {
+            path.push_back({pl, 0});
         }
-        return Shared::kTaken;
+        Publish(dw, parent, slot, std::move(pl));
     }
+    // What was never read is failed, so that no walk waits for it.
+    for (Frame &frame : path) {
+        for (size_t i = frame.iChild; i < frame.listing->cChildren; i++) {
+            Publish(dw, frame.listing, frame.listing->aChildren[i], nullptr);
+        }
+    }
+    WakeWalkers(dw);
+    dw.readers.reset(); // its threads joined before the traversal ends
+}
+
+// The traversal of a walk's starting folder for the calling thread's
+// search, started by its first walker.
+std::shared_ptr<DriveWalk> WalkOf(Search &search, const ResolvedPath &resolved) {
+    std::lock_guard<std::mutex> lock(search.m);
+    for (std::shared_ptr<DriveWalk> &dw : search.walks) {
+        if (dw->host == resolved.host && dw->generation == resolved.table->generation &&
+            dw->iDrive == resolved.iDrive) {
+            return dw;
+        }
+    }
+    auto dw = std::make_shared<DriveWalk>();
+    dw->host = resolved.host;
+    dw->generation = resolved.table->generation;
+    dw->iDrive = resolved.iDrive;
+    dw->cchRoot = resolved.table->drives[static_cast<size_t>(resolved.iDrive)].root.size();
+    dw->pfContinue = search.pfContinue;
+    dw->pcWalkers = &search.cWalkers;
+    dw->tStart = std::chrono::steady_clock::now();
+    HeldListingsMax();
+    try {
+        dw->thread = std::thread(Traverse, dw);
+    } catch (const std::system_error &) {
+        return nullptr; // no thread to be had: the walks read for themselves
+    }
+    search.walks.push_back(dw);
+    return dw;
 }
 
 // Whether a listing read for the walks still answers for the directory
@@ -341,370 +379,236 @@ bool StillCurrent(const Listing &l, const Listing *pParent) {
            same(stx.stx_ctime, l.st.st_ctim);
 }
 
-// Offers a listing the calling walker read itself to the other walkers:
-// in the place it claimed (dropping the place when the listing cannot
-// answer for another walk), or in place of a stale one.
-void PublishListing(const std::shared_ptr<Listing> &pl, const std::string &host, bool fClaimed, int64_t ns) {
-    Share &sh = gShare;
-    std::vector<std::shared_ptr<Listing>> dropped; // released after the lock
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        uint32_t bit = JoinWalkers(sh);
-        NoteReadTime(sh, ns);
-        auto it = sh.listings.find(host);
-        bool fUsable = pl && !pl->fRacy && !pl->fCut;
-        if (it == sh.listings.end()) {
-            if (!fUsable || OverCap(sh)) {
-                return;
-            }
-            it = sh.listings.try_emplace(host).first;
-        } else if (!it->second.listing && !fClaimed) {
-            return; // a reader is at it
-        }
-        if (!fUsable) {
-            if (fClaimed && !it->second.listing) {
-                sh.listings.erase(it);
-            }
-        } else {
-            sh.cbHeld = sh.cbHeld - it->second.cbCounted + pl->cbHeld;
-            dropped.push_back(std::move(it->second.listing));
-            it->second = {pl, bit, pl->cbHeld};
-            if (PassedByAll(sh, it->second)) {
-                sh.passed.push_back(it->first);
-                TrimPassed(sh, dropped);
-            }
-        }
-    }
-    gShare.cvRead.notify_all();
-}
-
-// The host path of an entry of a directory.
-std::string ChildHost(const std::string &host, std::string_view name) {
-    std::string child;
-    child.reserve(host.size() + 1 + name.size());
-    child = host;
-    if (child.back() != '/') {
-        child.push_back('/');
-    }
-    child.append(name);
-    return child;
-}
-
-// Whether the walk may enter a subdirectory of this host path: its drive
-// path and the shortest pattern fit.
-bool WalkMayEnter(const std::string &host, size_t cchRoot) {
-    size_t cchDrivePath = 2 + host.size() - cchRoot + (cchRoot == 1 ? 1 : 0);
-    return cchDrivePath + 2 <= CCHMAXPATH - 1;
-}
-
-// Calls fn(name, i) for each subdirectory a walk enters, in the
-// directory's order (plain names, no mount point), i counting them, until
-// fn returns false. The caller holds the listing or is alone with it.
-template <class Fn> void ForEachSubdirectory(Listing &l, Fn fn) {
-    size_t i = 0;
-    for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
-        const char *pb = l.blocks[iBlock].get();
-        for (size_t off = 0; off < l.acbUsed[iBlock];
-             off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
-            const char *pr = pb + off;
-            std::string_view name = NameOf(pr);
-            if (static_cast<uint8_t>(pr[kibType]) == DT_DIR && name[0] != '.' &&
-                !IsMountPointEntry(l, name) && !fn(name, i++)) {
-                return;
-            }
-        }
-    }
-}
-
-// The key of a directory's i-th subdirectory: its parent's and i in three
-// bytes, so that keys compare as the walks' pre-order goes.
-std::string ChildKey(const std::string &key, size_t i) {
-    std::string child = key;
-    child.push_back(static_cast<char>((i >> 16) & 0xFF));
-    child.push_back(static_cast<char>((i >> 8) & 0xFF));
-    child.push_back(static_cast<char>(i & 0xFF));
-    return child;
-}
-
-} // namespace
-
-// The key of a subdirectory a walker opened for itself, from its parent's.
-void KeyChild(Listing &parent, Listing &l) {
-    std::lock_guard<std::mutex> lock(parent.m);
-    if (!parent.fKeyed) {
-        return;
-    }
-    std::string_view name = LastName(l.host);
-    ForEachSubdirectory(parent, [&](std::string_view sub, size_t i) {
-        if (sub != name) {
-            return true;
-        }
-        l.key = ChildKey(parent.key, i);
-        l.fKeyed = true;
-        return false;
-    });
-}
-
-namespace {
-
-// The subdirectories a walk enters, as tasks for the readers; after names
-// one the walk is in, whose predecessors it has passed.
-std::vector<ReadTask> SubdirectoryTasks(Listing &l, std::string_view after) {
-    std::vector<ReadTask> tasks;
-    std::shared_ptr<const DriveTable> table = CurrentDrives();
-    if (l.iDrive < 0 || table->generation != l.generation) {
-        return tasks;
-    }
-    size_t cchRoot = table->drives[static_cast<size_t>(l.iDrive)].root.size();
-    std::shared_ptr<Listing> self = l.shared_from_this();
-    bool fAfter = after.empty();
-    ForEachSubdirectory(l, [&](std::string_view name, size_t i) {
-        if (!fAfter) {
-            fAfter = name == after;
-            return true;
-        }
-        std::string host = ChildHost(l.host, name);
-        if (WalkMayEnter(host, cchRoot)) {
-            tasks.push_back({self, std::move(host), ChildKey(l.key, i)});
-        }
-        return true;
-    });
-    return tasks;
-}
-
-// Puts a task on the stack in the walks' order: the smallest key on top.
-// Under m.
-void PushTask(Share &sh, ReadTask &&task) {
-    auto it = std::lower_bound(sh.stack.begin(), sh.stack.end(), task.key,
-                               [](const ReadTask &t, const std::string &key) { return t.key > key; });
-    sh.stack.insert(it, std::move(task));
-}
-
-} // namespace
-
-void PushSubdirectories(Listing &l, std::string_view after) {
-    if (l.fTasksPushed || !l.fKeyed || gcReadersForced.load(std::memory_order_relaxed) == 0) {
-        return;
-    }
-    if (gcReadersForced.load(std::memory_order_relaxed) < 0 &&
-        !gShare.fFromDisk.load(std::memory_order_relaxed)) {
-        return; // no reader: directories come from memory
-    }
-    if (!l.fComplete) {
-        l.fWantsTasks = true;
-        return;
-    }
-    l.fTasksPushed = true;
-    std::vector<ReadTask> tasks = SubdirectoryTasks(l, after);
-    if (tasks.empty()) {
-        return;
-    }
-    Share &sh = gShare;
-    std::vector<std::thread> ended;
-    int cIdle = 0;
-    {
-        std::lock_guard<std::mutex> lock(sh.m);
-        if (sh.walkers == 0 || StopRequested()) {
-            return;
-        }
-        if (sh.stack.size() + tasks.size() > kcTasksMax) {
-            return; // the walks read these for themselves
-        }
-        for (ReadTask &task : tasks) {
-            PushTask(sh, std::move(task));
-        }
-        StartReaders(sh, ended);
-        cIdle = sh.cIdle;
-    }
-    for (size_t i = 0; i < tasks.size() && static_cast<int>(i) < cIdle; i++) {
-        sh.cvTasks.notify_one(); // one idle reader a directory, not the whole pool
-    }
-    for (std::thread &t : ended) {
-        t.join();
-    }
-}
-
-namespace {
-
-// Pushes the subdirectories of a walk's directory once the walk has shown
-// it walks there by entering one of them, those after it.
-void PushSubdirectoriesOf(Listing &parent, std::string_view child) {
-    std::lock_guard<std::mutex> lock(parent.m);
-    PushSubdirectories(parent, child);
-}
-
-// Reads a task's directory ahead, as a walk would open it, as far as the
-// run flag and the limit for one directory allow; null when it cannot be
-// opened.
-std::shared_ptr<Listing> ReadAhead(const ReadTask &task) {
-    auto pl = std::make_shared<Listing>();
-    Listing &l = *pl;
-    const Listing &parent = *task.parent;
-    if (!OpenChildOf(parent, std::string(LastName(task.host)), l)) {
-        return nullptr;
-    }
-    gcDirOpens++;
-    l.host = task.host;
-    l.key = task.key;
-    l.fKeyed = true;
-    l.generation = parent.generation;
-    l.iDrive = parent.iDrive;
-    if (!InitListing(l)) {
-        return nullptr;
-    }
-    while (!l.fComplete && l.cbHeld < kcbReadAheadMax) {
-        if (StopRequested()) {
-            l.fCut = true;
-            break;
-        }
-        if (!ReadMore(l)) {
-            return nullptr;
-        }
-    }
-    PushSubdirectories(l);
-    return l.fRacy || l.fCut ? nullptr : pl;
-}
-
-// Puts what a reader read in the place kept for it; drops it when the
-// place went meanwhile. Under m.
-void PlaceReadAhead(Share &sh, const std::string &host, std::shared_ptr<Listing> &pl) {
-    auto it = sh.listings.find(host);
-    if (it == sh.listings.end() || it->second.listing) {
-        return;
-    }
-    if (!pl) {
-        sh.listings.erase(it);
-        return;
-    }
-    it->second.cbCounted = pl->cbHeld;
-    sh.cbHeld += pl->cbHeld;
-    it->second.listing = std::move(pl);
-}
-
-// A reader thread: reads the directory on top of the stack while there
-// are walkers, the search runs and what is held stays under the cap.
-void ReaderLoop() {
-    Share &sh = gShare;
-    std::unique_lock<std::mutex> lock(sh.m);
-    while (!sh.fQuit && sh.walkers != 0 && !StopRequested()) {
-        if (sh.stack.empty() || OverCap(sh)) {
-            sh.cIdle++;
-            sh.cvTasks.wait_for(lock, std::chrono::milliseconds(10)); // the run flag wakes no one
-            sh.cIdle--;
+// The slot of a subdirectory in its parent's traversal listing, found
+// from the walker's place among the parent's subdirectories: a walk
+// enters them in order, so the look-up costs nothing however many there
+// are. Null when the walk goes elsewhere.
+Slot *ChildSlot(ScanThread &st, const Listing &parent, std::string_view name) {
+    for (LiveListing &live : st.live) {
+        if (live.host.size() != parent.host.size() || live.host != parent.host) {
             continue;
         }
-        ReadTask task = std::move(sh.stack.back());
-        sh.stack.pop_back();
-        if (!sh.listings.try_emplace(task.host).second) {
-            continue; // read already, or being read
-        }
-        lock.unlock();
-        std::shared_ptr<Listing> pl = ReadAhead(task);
-        task.parent.reset();
-        std::vector<std::thread> ended;
-        lock.lock();
-        PlaceReadAhead(sh, task.host, pl);
-        StartReaders(sh, ended); // more, if reads turned out slow
-        if (sh.cWaiting > 0) {
-            sh.cvRead.notify_all();
-        }
-        if (!ended.empty()) {
-            lock.unlock();
-            for (std::thread &t : ended) {
-                t.join();
+        for (size_t i = live.iChild; i < parent.cChildren; i++) {
+            if (parent.aChildren[i].name == name) {
+                live.iChild = i + 1;
+                return &parent.aChildren[i];
             }
-            lock.lock();
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+enum class Taken { kNone, kTaken, kStopped };
+
+// Whether a search has more walkers than one, the others being started
+// right after the first: a search of one walks alone, which costs nothing.
+bool SharesWalks(const Search &search) {
+    auto tEnd = std::chrono::steady_clock::now() + kOthersStartMost;
+    while (search.cWalkers.load() < 2 && std::chrono::steady_clock::now() < tEnd) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return search.cWalkers.load() > 1;
+}
+
+// Waits for the traversal to fill a slot; the walker has passed all it
+// read before, which may then go. False on a stop.
+bool WaitForSlot(DriveWalk &dw, Slot &slot, int iWalker) {
+    if (slot.state.load() != kSlotPending) {
+        return true;
+    }
+    dw.aWaitFor[iWalker].store(&slot);
+    std::unique_lock<std::mutex> lock(dw.m);
+    dw.cWaiting++;
+    while (slot.state.load() == kSlotPending && !dw.Stopped()) {
+        dw.cvSlot.wait_for(lock, kWaitTick);
+    }
+    dw.cWaiting--;
+    return slot.state.load() != kSlotPending;
+}
+
+// Takes the listing the search's traversal read for a scan's directory.
+Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParent,
+                   std::shared_ptr<Listing> &pl) {
+    if (!st.search || st.iWalker < 0) {
+        return Taken::kNone;
+    }
+    std::shared_ptr<DriveWalk> dw;
+    Slot *ps = nullptr;
+    if (pParent) {
+        dw = pParent->walk.lock();
+        ps = dw ? ChildSlot(st, *pParent, LastName(resolved.host)) : nullptr;
+    } else if (SharesWalks(*st.search) && (dw = WalkOf(*st.search, resolved))) {
+        ps = &dw->root;
+        if (dw->aPos[st.iWalker].load() == kNotJoined) {
+            dw->cJoined++;
         }
     }
-    sh.cReaders--;
-    sh.cvRead.notify_all();
+    if (!ps) {
+        return Taken::kNone;
+    }
+    if (!WaitForSlot(*dw, *ps, st.iWalker)) {
+        dw->aWaitFor[st.iWalker].store(nullptr);
+        return Taken::kStopped;
+    }
+    uint64_t pos = dw->aPos[st.iWalker].load(std::memory_order_relaxed);
+    if (pos != kNotJoined && ps->seq < pos) {
+        dw->aWaitFor[st.iWalker].store(nullptr);
+        return Taken::kNone; // passed already: perhaps let go of
+    }
+    std::shared_ptr<Listing> got;
+    {
+        std::lock_guard<std::mutex> lock(dw->mSlots);
+        got = ps->listing; // null once every walker that joined passed it
+    }
+    dw->aPos[st.iWalker].store(ps->seq);
+    dw->aWaitFor[st.iWalker].store(nullptr);
+    if (!got || got->generation != resolved.table->generation || !StillCurrent(*got, pParent)) {
+        return Taken::kNone;
+    }
+    pl = std::move(got);
+    return Taken::kTaken;
+}
+
+// Whether a host path is a folder's or lies below it.
+bool Holds(const std::string &dir, const std::string &host) {
+    return host.compare(0, dir.size(), dir) == 0 &&
+           (dir.size() == host.size() || dir == "/" || host[dir.size()] == '/');
+}
+
+// The outermost folder the thread's scans still hold that a listing's
+// directory lies in, the listing itself when none: where readers ahead of
+// the walk begin their paths.
+std::shared_ptr<Listing> OutermostLive(const ScanThread &st, const std::shared_ptr<Listing> &pl) {
+    for (const LiveListing &live : st.live) {
+        std::shared_ptr<Listing> pLive = live.listing.lock();
+        if (pLive && pLive->iDrive == pl->iDrive && pLive->generation == pl->generation &&
+            Holds(live.host, pl->host)) {
+            return pLive;
+        }
+    }
+    return pl;
+}
+
+// The readers of the search that read ahead of a listing's directory,
+// made for the first directory of a drive its walks read for themselves.
+std::shared_ptr<Readers> ReadersOf(ScanThread &st, const std::shared_ptr<Listing> &pl) {
+    Search &search = *st.search;
+    std::lock_guard<std::mutex> lock(search.m);
+    for (std::shared_ptr<Readers> &pr : search.readers) {
+        if (ReadersCover(*pr, *pl)) {
+            return pr;
+        }
+    }
+    std::shared_ptr<Readers> pr = MakeReaders(*OutermostLive(st, pl), search.pfContinue);
+    if (pr) {
+        search.readers.push_back(pr);
+    }
+    return pr;
+}
+
+// Tells the readers ahead of a walk that reads for itself of its read; a
+// walk outside any search has readers of its own, while its scans are open.
+void NoteOwnRead(ScanThread &st, const std::shared_ptr<Listing> &pl, const ReadTime &t) {
+    if (!st.readers || !ReadersCover(*st.readers, *pl)) {
+        st.readers = st.search ? ReadersOf(st, pl) : MakeReaders(*OutermostLive(st, pl), gpfContinue.load());
+    }
+    if (st.readers) {
+        NoteRead(*st.readers, t, pl->host);
+    }
 }
 
 // Forgets the thread's open listings that do not hold a host path: a walk
-// looks up only the folders it is in, and listings held for other walks
-// would otherwise make every look-up longer.
-void KeepLiveAncestors(const std::string &host) {
-    auto fAway = [&](const LiveListing &live) {
-        const std::string &dir = live.host;
-        bool fHolds = host.compare(0, dir.size(), dir) == 0 &&
-                      (dir.size() == host.size() || dir == "/" || host[dir.size()] == '/');
-        return !fHolds || live.listing.expired();
-    };
-    std::vector<LiveListing> &live = LiveListings();
-    live.erase(std::remove_if(live.begin(), live.end(), fAway), live.end());
-}
-
-// Once reads turn out to come from the disk, pushes what the walk has
-// still to enter of the directories it is in: each one's subdirectories
-// after the one on the walk's path.
-void PushAncestors() {
-    thread_local bool tlsPushed = false;
-    bool fFromDisk = gShare.fFromDisk.load(std::memory_order_relaxed);
-    if (tlsPushed == fFromDisk) {
-        return;
-    }
-    tlsPushed = fFromDisk;
-    if (!fFromDisk) {
-        return;
-    }
-    std::vector<std::shared_ptr<Listing>> path;
-    for (const LiveListing &live : LiveListings()) {
-        if (std::shared_ptr<Listing> pl = live.listing.lock()) {
-            path.push_back(std::move(pl));
-        }
-    }
-    for (size_t i = 0; i + 1 < path.size(); i++) {
-        if (ParentFolder(path[i + 1]->host) == path[i]->host) {
-            PushSubdirectoriesOf(*path[i], LastName(path[i + 1]->host));
-        }
-    }
+// looks up only the folders it is in.
+void KeepLiveAncestors(ScanThread &st, const std::string &host) {
+    auto fAway = [&](const LiveListing &live) { return !Holds(live.host, host) || live.listing.expired(); };
+    st.live.erase(std::remove_if(st.live.begin(), st.live.end(), fAway), st.live.end());
 }
 
 } // namespace
 
+ScanThread::ScanThread() = default;
+
+void EndOwnWalk(ScanThread &st) {
+    if (!st.search) {
+        st.readers.reset(); // a walk outside a search ends with its last scan
+    }
+}
+ScanThread::~ScanThread() = default;
+
+ScanThread &ThisScanThread() {
+    return tlsScan;
+}
+
+void BeginSearch(const std::atomic<SHORT> *pfContinue) {
+    HeldListingsMax(); // the descriptor table sized before any walk runs
+    std::shared_ptr<Search> old;
+    std::lock_guard<std::mutex> lock(gmCurrent);
+    old = std::move(gCurrent);
+    if (pfContinue) {
+        gCurrent = std::make_shared<Search>();
+        gCurrent->pfContinue = pfContinue;
+    }
+}
+
+void JoinSearch() {
+    ScanThread &st = tlsScan;
+    std::lock_guard<std::mutex> lock(gmCurrent);
+    st.search = gCurrent;
+    st.iWalker = -1;
+    if (st.search) {
+        st.search->cLive++;
+        int i = st.search->cWalkers++;
+        st.iWalker = i < kcWalkersMost ? i : -1;
+    }
+}
+
+void LeaveSearch() {
+    ScanThread &st = tlsScan;
+    std::shared_ptr<Search> search = std::move(st.search);
+    st.readers.reset();
+    st.cached.reset();
+    st.live.clear();
+    if (!search) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(search->m);
+        for (std::shared_ptr<DriveWalk> &dw : search->walks) {
+            if (st.iWalker >= 0) {
+                dw->aPos[st.iWalker].store(kNotJoined, std::memory_order_release);
+            }
+        }
+    }
+    st.iWalker = -1;
+    std::lock_guard<std::mutex> lock(gmCurrent);
+    if (--search->cLive == 0 && gCurrent == search) {
+        gCurrent.reset(); // the search ends with its last walker
+    }
+}
+
 // Opens and starts reading a spec's directory afresh, or takes the listing
-// another walk of the search read.
+// the search's traversal read.
 USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
                    std::shared_ptr<Listing> &pl) {
-    bool fShare = pParent || gShare.walkers != 0;
-    if (pParent) {
-        PushSubdirectoriesOf(*pParent, LastName(resolved.host));
-    }
-    std::string key;
-    bool fKeyed = false;
-    Shared got = fShare ? TakeShared(resolved, pl, key, fKeyed) : Shared::kNone;
-    if (got == Shared::kStopped) {
+    ScanThread &st = tlsScan;
+    Taken got = TakeFromWalk(st, resolved, pParent, pl);
+    if (got == Taken::kStopped) {
         return ERROR_INTERRUPT;
     }
-    if (got == Shared::kTaken && !StillCurrent(*pl, pParent)) {
-        pl.reset();
-        got = Shared::kNone;
-    }
-    if (got != Shared::kTaken) {
-        std::string host(fShare ? resolved.host : std::string()); // the name may be looked up afresh
-        auto t0 = std::chrono::steady_clock::now();
-        USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, fKeyed ? &key : nullptr, pl);
-        if (fShare) {
-            auto ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-            PublishListing(rc == NO_ERROR ? pl : nullptr, host, got == Shared::kClaimed, ns.count());
-        }
+    if (got != Taken::kTaken) {
+        ReadTime t = StartRead(st.readers.get());
+        USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, pl);
         if (rc != NO_ERROR) {
             return rc;
         }
+        NoteOwnRead(st, pl, t);
     }
     gcDirReads++;
-    CachedListing() = pl->fInWalk || !pl->fRacy ? pl : nullptr;
-    KeepLiveAncestors(pl->host);
-    LiveListings().push_back({pl, pl->host});
-    if (fShare) {
-        PushAncestors();
-    }
+    st.cached = pl->fInWalk || !pl->fRacy ? pl : nullptr;
+    KeepLiveAncestors(st, pl->host);
+    st.live.push_back({pl, pl->host, 0});
     return NO_ERROR;
-}
-
-void SetReaders(int cReaders) {
-    gcReadersForced = cReaders;
 }
 
 } // namespace plat::kernel

@@ -43,7 +43,9 @@ struct ThreadStart {
 
 void *RunThread(void *pv) {
     std::unique_ptr<ThreadStart> pts(static_cast<ThreadStart *>(pv));
+    plat::kernel::JoinSearch();
     pts->pfnStart(pts->pArg);
+    plat::kernel::LeaveSearch();
     std::lock_guard<std::mutex> lock(gmThreads);
     for (ThreadRecord &rec : gThreads) {
         if (rec.id == pts->id) {

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -984,3 +985,36 @@ TEST(CliTest, MemberNamesAreWrittenAsTheDialogShowsThem) {
     EXPECT_NE(term.out.find("C:\\D?\\TOOLS.LZH--> (\xE3\x82\xBD\xE8\xA1\xA8.TXT)\n"), std::string::npos)
         << term.out;
 }
+
+namespace {
+
+// Under a limit of 64 descriptors, five workers sharing a tree 10 levels
+// deep and 6 wide lose no line: a folder that cannot be opened for lack of a
+// descriptor waits for one.
+TEST(FindCli, FewDescriptorsLoseNoLine) {
+    fixture::TempTree tree;
+    const std::string zip = fixture::ZipBytes({"M.TXT"});
+    std::string rel;
+    for (int i = 0; i < 10; i++) {
+        rel += "L" + std::to_string(i) + "/";
+        for (int j = 0; j < 6; j++) {
+            tree.File(rel + "S" + std::to_string(j) + "/F.TXT");
+            tree.File(rel + "S" + std::to_string(j) + "/T/A.ZIP", zip);
+        }
+    }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tree.Root())) {
+        struct timespec ats[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, e.path().c_str(), ats, 0);
+    }
+    const std::string find = std::string("'") + PLOVIK_FIND + "' -d 'C=" + tree.Root() +
+                             "' --archives ZIP,LZH,ARC,PAK '*.TXT' | LC_ALL=C sort";
+    fixture::ProgramRun free = RunShell(find);
+    fixture::ProgramRun few = RunShell("ulimit -n 64 && " + find);
+    EXPECT_EQ(std::count(free.out.begin(), free.out.end(), '\n'), 10 * 6 * 2);
+    EXPECT_TRUE(few.out == free.out) << "lost: "
+                                     << std::count(free.out.begin(), free.out.end(), '\n') -
+                                            std::count(few.out.begin(), few.out.end(), '\n');
+    EXPECT_EQ(few.err, "");
+}
+
+} // namespace

@@ -5,8 +5,14 @@
 
 #include "kernel_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -363,6 +369,105 @@ void AgeDirectory(const std::string &path) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
 }
 
+// A tree of wide and deep folders, each with a file and an archive, aged
+// so that a listing read for one walk may answer another.
+void MakeWideAndDeepTree(fixture::TempTree &tree, int cWide, int cDeep) {
+    const std::string zip = fixture::ZipBytes({"M.TXT"});
+    for (int i = 0; i < cWide; i++) {
+        std::string d = "W/E" + std::to_string(i) + "/";
+        tree.File(d + "F.TXT");
+        tree.File(d + "A.ZIP", zip);
+    }
+    std::string deep = "D/";
+    for (int i = 0; i < cDeep; i++) {
+        deep += "L" + std::to_string(i) + "/";
+        tree.File(deep + "G" + std::to_string(i % 7) + ".TXT");
+        tree.File(deep + "S/H.TXT");
+        if (i % 5 == 0)
+            tree.File(deep + "B.ZIP", zip);
+    }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tree.Root()))
+        if (e.is_directory())
+            AgeDirectory(e.path().string());
+    AgeDirectory(tree.Root());
+}
+
+// The lines one worker made: the plain walk's, or the members of one kind.
+std::vector<std::string> WorkerLines(const std::vector<std::string> &lines, const std::string &kind) {
+    std::vector<std::string> own;
+    for (const std::string &line : lines) {
+        bool fMember = line.find("-->") != std::string::npos;
+        if (kind.empty() ? !fMember : fMember && line.find("." + kind + "-->") != std::string::npos)
+            own.push_back(line);
+    }
+    return own;
+}
+
+// Readers forced on change no line and no worker's order, for one worker
+// and for five sharing the walk, and they do read ahead.
+TEST_F(SearchTest, ReadersChangeNoLineNorAnyWorkersOrder) {
+    fixture::TempTree tree;
+    MakeWideAndDeepTree(tree, 400, 60);
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    auto search = [&](int cReaders, bool fArchives, long *pcOpens) {
+        plat::kernel::SetReaders(cReaders);
+        FilledWindow window({.fArchives = fArchives, .kinds = {"ZIP", "LZH", "ARC", "PAK"}});
+        EXPECT_TRUE(window.Ok());
+        long cOpens = plat::kernel::DirectoryOpenCount();
+        EXPECT_EQ(window.Search(), fArchives ? 5 : 1);
+        *pcOpens = plat::kernel::DirectoryOpenCount() - cOpens;
+        plat::kernel::SetReaders(-1);
+        return window.Lines();
+    };
+    long cOpensAlone, cOpens;
+    std::vector<std::string> plain = search(0, false, &cOpensAlone);
+    ASSERT_EQ(plain.size(), 400u + 2 * 60u);
+    EXPECT_EQ(search(5, false, &cOpens), plain);
+    EXPECT_GT(cOpens, cOpensAlone) << "the readers read nothing";
+    std::vector<std::string> all = search(0, true, &cOpens);
+    std::vector<std::string> allRead = search(5, true, &cOpens);
+    EXPECT_EQ(WorkerLines(all, ""), plain);
+    EXPECT_EQ(WorkerLines(allRead, ""), plain);
+    EXPECT_EQ(WorkerLines(all, "ZIP").size(), 400u + 12u);
+    EXPECT_EQ(WorkerLines(allRead, "ZIP"), WorkerLines(all, "ZIP"));
+    EXPECT_EQ(allRead.size(), all.size());
+}
+
+// The threads of the process now, readers and traversals included.
+size_t ProcessThreadCount() {
+    auto it = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+// A stop while readers read ahead ends the search with its first lines,
+// every thread of it joined, for one worker and for five.
+TEST_F(SearchTest, StopWithReadersEndsTheSearchAndEveryThread) {
+    fixture::TempTree tree;
+    MakeWideAndDeepTree(tree, 2000, 100);
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    std::thread([] {}).join(); // a sanitizer starts a thread of its own with the first one
+    size_t cThreads = ProcessThreadCount();
+    for (bool fArchives : {false, true}) {
+        SCOPED_TRACE(fArchives);
+        plat::kernel::SetReaders(8);
+        FilledWindow window({.fArchives = fArchives, .kinds = {"ZIP", "LZH", "ARC", "PAK"}});
+        ASSERT_TRUE(window.Ok());
+        std::atomic<int> cLines{0};
+        plat::SetListInsertObserver(window.Results(), [&](HWND, const char *, size_t, ULONG) {
+            if (++cLines == 50)
+                fContinueSearch = 0;
+        });
+        long cReads = plat::kernel::DirectoryReadCount();
+        window.Search();
+        plat::kernel::SetReaders(-1);
+        EXPECT_LT(plat::kernel::DirectoryReadCount() - cReads, 1000);
+        EXPECT_LT(window.Lines().size(), 1000u);
+        EXPECT_EQ(ProcessThreadCount(), cThreads);
+    }
+}
+
 // The workers of one search ("Also" with all four kinds: five walks of the
 // same drive) read each directory about once between them, with and
 // without readers ahead of them, and every worker lists what it lists
@@ -407,6 +512,120 @@ TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
         EXPECT_LT(cAll, cPlain * 4) << cPlain << " for the plain search";
     }
     plat::kernel::SetReaders(-1);
+}
+
+} // namespace
+
+namespace {
+
+// Ages every directory of a tree, so that the traversal's listings answer
+// every walk of a search.
+void AgeTree(const std::string &root) {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_directory() && !e.is_symlink())
+            AgeDirectory(e.path().string());
+    AgeDirectory(root);
+}
+
+// The lines of one search of drive C:, in the list's order.
+std::vector<std::string> SearchLines(const std::string &pattern, bool fArchives, bool fOnly,
+                                     const std::vector<std::string> &kinds) {
+    fixture::SearchWindow window;
+    EXPECT_TRUE(window.Ok());
+    window.SetPattern(pattern);
+    window.SelectDrives("C");
+    window.SetCheck(IDC_ARCHIVES, fArchives);
+    window.SetCheck(fOnly ? IDR_ONLY : IDR_ALSO, true);
+    window.SelectKinds(kinds);
+    window.Search();
+    return window.Lines();
+}
+
+// The lines of one worker among a search's: a kind's member lines, or the
+// plain files.
+std::vector<std::string> LinesOf(const std::vector<std::string> &lines, const std::string &kind) {
+    std::vector<std::string> mine;
+    for (const std::string &line : lines) {
+        bool fMember = line.find("-->") != std::string::npos;
+        if (kind.empty() ? !fMember : line.find("." + kind + "-->") != std::string::npos)
+            mine.push_back(line);
+    }
+    return mine;
+}
+
+// Five workers sharing one traversal give each worker's lines in the order
+// a worker walking alone gives them, on a wide folder, a deep one and a
+// folder of 100,000 entries.
+TEST_F(SearchTest, SharedWalksListWhatEachWorkerListsAloneInItsOrder) {
+    fixture::TempTree tree;
+    const std::string zip = fixture::ZipBytes({"M.TXT", "N.DAT"});
+    for (int i = 0; i < 1500; i++) {
+        std::string d = "WIDE/W" + std::to_string(i) + "/";
+        tree.File(d + (i % 3 ? "F.TXT" : "G.DAT"));
+        if (i % 5 == 0)
+            tree.File(d + "A.ZIP", zip);
+    }
+    std::string deep = "DEEP/";
+    for (int i = 0; i < 60; i++) {
+        deep += "L" + std::to_string(i % 10) + "/";
+        tree.File(deep + "F" + std::to_string(i) + ".TXT");
+        tree.File(deep + "S/A.ZIP", zip);
+    }
+    tree.Dir("BIG");
+    for (int i = 0; i < 100000; i++)
+        close(open(tree.Path("BIG/E" + std::to_string(i) + (i % 7 ? ".DAT" : ".TXT")).c_str(),
+                   O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    tree.File("BIG/SUB/Z.ZIP", zip);
+    AgeTree(tree.Root());
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+
+    std::vector<std::string> plainAlone = SearchLines("*.TXT", false, false, {});
+    std::vector<std::string> zipAlone = SearchLines("*.TXT", true, true, {"ZIP"});
+    ASSERT_EQ(plainAlone.size(), 1000u + 60u + 14286u);
+    ASSERT_EQ(zipAlone.size(), 300u + 60u + 1u);
+    long cOpens = plat::kernel::DirectoryOpenCount();
+    std::vector<std::string> all = SearchLines("*.TXT", true, false, {"ZIP", "LZH", "ARC", "PAK"});
+    long cShared = plat::kernel::DirectoryOpenCount() - cOpens;
+    EXPECT_EQ(all.size(), plainAlone.size() + zipAlone.size());
+    EXPECT_EQ(LinesOf(all, ""), plainAlone);
+    EXPECT_EQ(LinesOf(all, "ZIP"), zipAlone);
+    // Five walks, most directories read once between them.
+    EXPECT_LT(cShared, 3 * (1500 + 60 * 2 + 5));
+}
+
+// A stop, whenever it comes, ends every worker of a search promptly inside
+// a folder of 100,000 subfolders, whose walk costs what its entries do.
+TEST_F(SearchTest, StopInsideAFolderOfAHundredThousandSubfoldersEndsPromptly) {
+    fixture::TempTree tree;
+    tree.Dir("TOP");
+    for (int i = 0; i < 100000; i++)
+        ASSERT_EQ(mkdir(tree.Path("TOP/D" + std::to_string(i)).c_str(), 0755), 0);
+    tree.File("TOP/D99999/LAST.TXT");
+    AgeTree(tree.Root());
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    for (bool fArchives : {false, true}) {
+        for (int msAfter : {100}) {
+            SCOPED_TRACE(std::to_string(fArchives) + " " + std::to_string(msAfter));
+            fixture::SearchWindow window;
+            ASSERT_TRUE(window.Ok());
+            window.SetPattern("*.TXT");
+            window.SelectDrives("C");
+            window.SetCheck(IDC_ARCHIVES, fArchives);
+            window.SelectKinds({"ZIP", "LZH", "ARC", "PAK"});
+            StartSearch(window.Dlg());
+            plat::PumpUntil([] { return cWorkers <= 0; }, msAfter);
+            auto t0 = std::chrono::steady_clock::now();
+            fContinueSearch = 0;
+            ASSERT_TRUE(window.WaitForWorkers());
+            plat::JoinAllThreads();
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        }
+    }
+    // Unstopped, every subfolder is walked.
+    EXPECT_EQ(SearchLines("*.TXT", true, false, {"ZIP", "LZH", "ARC", "PAK"}),
+              std::vector<std::string>{"C:\\TOP\\D99999\\LAST.TXT"});
 }
 
 } // namespace

@@ -429,10 +429,25 @@ std::vector<RaceCase> RaceCases() {
     };
 }
 
-// Each case with the walk alone and with readers reading ahead of it, with
-// openat2 and as where the kernel has none.
+// Each case with the walk alone, with readers reading ahead of it, and as
+// one of two workers of a search sharing its traversal; with openat2 and
+// as where the kernel has none.
+constexpr int kShared = -2;
 class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tuple<RaceCase, int, bool>> {
   protected:
+    // The case's walk done by a search of two workers: the plain one and an
+    // LZH one that finds nothing, or a ZIP and an LZH one.
+    std::vector<std::string> SharedWalk(const RaceCase &c) {
+        bool fMembers = std::string(c.pszMember).size() > 0;
+        window_.SetPattern(fMembers ? c.pszMember : std::string(c.pszSpec).substr(3));
+        window_.SelectDrives("C");
+        window_.SetCheck(IDC_ARCHIVES, true);
+        window_.SetCheck(fMembers ? IDR_ONLY : IDR_ALSO, true);
+        window_.SelectKinds(fMembers ? std::vector<std::string>{"ZIP", "LZH"}
+                                     : std::vector<std::string>{"LZH"});
+        EXPECT_EQ(window_.Search(), 2);
+        return window_.Lines();
+    }
     void TearDown() override {
         plat::kernel::SetReaders(-1);
         WalkTest::TearDown();
@@ -445,7 +460,7 @@ class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tupl
 // is listed whole.
 TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
     const RaceCase &c = std::get<0>(GetParam());
-    plat::kernel::SetReaders(std::get<1>(GetParam()));
+    plat::kernel::SetReaders(std::max(std::get<1>(GetParam()), 0));
     plat::kernel::ForgoOpenat2(std::get<2>(GetParam()));
     fixture::TempTree outside;
     outside.File("SECRETS/SECRET.TXT");
@@ -481,7 +496,8 @@ TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
             }
         }
     });
-    std::vector<std::string> lines = Walk(c.pszSpec, c.pszMember);
+    std::vector<std::string> lines =
+        std::get<1>(GetParam()) == kShared ? SharedWalk(c) : Walk(c.pszSpec, c.pszMember);
     plat::SetListInsertObserver(window_.Results(), nullptr);
     for (const std::string &host : mounted)
         umount2(host.c_str(), MNT_DETACH);
@@ -496,11 +512,12 @@ TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WalkRace,
-                         ::testing::Combine(::testing::ValuesIn(RaceCases()), ::testing::Values(0, 4),
-                                            ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(RaceCases()),
+                                            ::testing::Values(0, 4, kShared), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<RaceCase, int, bool>> &p) {
+                             int c = std::get<1>(p.param);
                              return std::string(std::get<0>(p.param).pszName) +
-                                    (std::get<1>(p.param) ? "WithReaders" : "Alone") +
+                                    (c == kShared ? "Shared" : c ? "WithReaders" : "Alone") +
                                     (std::get<2>(p.param) ? "WithoutOpenat2" : "");
                          });
 
