@@ -118,10 +118,22 @@ void SetReaders(int cReaders);
 // started from now on walk for it, sharing one traversal of each drive.
 void BeginSearch(const std::atomic<SHORT> *pfContinue);
 
-// Binds a thread as it starts to the search in force, and lets it go as the
-// thread ends; the search ends with the last of them.
-void JoinSearch();
+// A thread's place in the search in force when it was started: taken by
+// the starting thread, so that the search's traversals wait for a walker
+// still starting, and handed to the thread as it runs.
+struct Search;
+struct Enrolment {
+    std::shared_ptr<Search> search;
+    int iWalker = -1;
+};
+Enrolment EnrolInSearch();
+
+// Binds a thread as it runs to the search it was started in, and lets it
+// go as the thread ends; the search ends with the last of them. A thread
+// that could not be started gives its place back.
+void JoinSearch(Enrolment e);
 void LeaveSearch();
+void ForgoEnrolment(Enrolment e);
 
 // Makes every directory entry read from now on of unknown type, as file
 // systems that give no types report them (for tests).

@@ -22,9 +22,10 @@ constexpr int kcWalkersMost = 64;
 constexpr uint64_t kNotJoined = UINT64_MAX;
 // The bytes of listings a traversal holds ahead of its slowest walk.
 constexpr size_t kcbHeldMost = 64 * 1024 * 1024;
-// How long a traversal holds what its first walker passed for the
-// search's other walkers to join.
-constexpr auto kJoinGrace = std::chrono::milliseconds(100);
+// How long a traversal that holds all it may waits for a walker of its
+// search that has not come to it yet (a thread started in the search that
+// walks nothing, say) before it lets go of what the others passed.
+constexpr auto kAbsentWaitMost = std::chrono::seconds(1);
 // How long a wait for a listing or for room sleeps before it looks at the
 // run flag again, which wakes no one.
 constexpr auto kWaitTick = std::chrono::milliseconds(5);
@@ -41,15 +42,14 @@ struct DriveWalk {
     int iDrive = -1;
     size_t cchRoot = 0;
     const std::atomic<SHORT> *pfContinue = nullptr;
-    std::chrono::steady_clock::time_point tStart;
-    const std::atomic<int> *pcWalkers = nullptr; // the search's walkers
+    const Search *pSearch = nullptr; // outlives the traversal, which it joins
+    bool fAbsentForgone = false;     // walkers not come yet no longer hold listings
     Slot root;
     std::mutex m;
     std::mutex mSlots;              // guards the listings in the slots
     std::condition_variable cvSlot; // a walker waits for a listing
     std::condition_variable cvRoom; // the traversal waits for room
     std::atomic<int> cWaiting{0};
-    std::atomic<int> cJoined{0};
     std::atomic<uint64_t> aPos[kcWalkersMost];   // each walker's place in the pre-order
     std::atomic<Slot *> aWaitFor[kcWalkersMost]; // the slot a walker waits for
     std::atomic<uint64_t> seqNext{0};            // the place the next listing takes
@@ -92,8 +92,9 @@ struct Search {
     std::mutex m; // guards walks
     std::vector<std::shared_ptr<DriveWalk>> walks;
     std::vector<std::shared_ptr<Readers>> readers; // ahead of walks that read alone
-    std::atomic<int> cWalkers{0};
-    std::atomic<int> cLive{0}; // threads bound to it and running
+    std::atomic<int> cWalkers{0};                  // threads started in it
+    std::atomic<bool> aAlive[kcWalkersMost] = {};  // walkers started and not ended
+    std::atomic<int> cLive{0};                     // threads started in it and not ended
 };
 
 namespace {
@@ -119,13 +120,23 @@ uint64_t SlowestPlace(DriveWalk &dw) {
     return least;
 }
 
+// Whether every walker of the search that is still running has come to
+// the traversal: one started and not come yet holds every listing.
+bool AllWalkersIn(const DriveWalk &dw) {
+    int c = std::min(dw.pSearch->cWalkers.load(), kcWalkersMost);
+    for (int i = 0; i < c; i++) {
+        if (dw.pSearch->aAlive[i].load() && dw.aPos[i].load() == kNotJoined && !dw.aWaitFor[i].load()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Lets go of the listings every walker has passed: those before the
-// slowest walker's place once every walker of the search joined, or the
-// others had time to. Run by the traversal.
+// slowest walker's place once every walker of the search came. Run by
+// the traversal.
 void ReleasePassed(DriveWalk &dw) {
-    bool fAllIn = dw.cJoined.load() >= dw.pcWalkers->load() ||
-                  std::chrono::steady_clock::now() - dw.tStart >= kJoinGrace;
-    if (!fAllIn || dw.held.empty()) {
+    if (dw.held.empty() || (!dw.fAbsentForgone && !AllWalkersIn(dw))) {
         return;
     }
     uint64_t least = SlowestPlace(dw);
@@ -150,7 +161,9 @@ void WakeWalkers(DriveWalk &dw) {
 }
 
 // Waits while the traversal holds as much as it may; false on a stop.
+// Held up only by walkers that have not come, it waits for them a while.
 bool WaitForRoom(DriveWalk &dw) {
+    auto tFull = std::chrono::steady_clock::time_point::max();
     for (;;) {
         ReleasePassed(dw);
         if (dw.Stopped()) {
@@ -158,6 +171,12 @@ bool WaitForRoom(DriveWalk &dw) {
         }
         if (dw.held.size() < HeldListingsMax() && dw.cbHeld < kcbHeldMost) {
             return true;
+        }
+        auto tNow = std::chrono::steady_clock::now();
+        tFull = std::min(tFull, tNow);
+        if (!dw.fAbsentForgone && tNow - tFull >= kAbsentWaitMost &&
+            SlowestPlace(dw) > dw.held.front().ps->seq) {
+            dw.fAbsentForgone = true;
         }
         WakeWalkers(dw);
         std::unique_lock<std::mutex> lock(dw.m);
@@ -344,8 +363,7 @@ std::shared_ptr<DriveWalk> WalkOf(Search &search, const ResolvedPath &resolved) 
     dw->iDrive = resolved.iDrive;
     dw->cchRoot = resolved.table->drives[static_cast<size_t>(resolved.iDrive)].root.size();
     dw->pfContinue = search.pfContinue;
-    dw->pcWalkers = &search.cWalkers;
-    dw->tStart = std::chrono::steady_clock::now();
+    dw->pSearch = &search;
     HeldListingsMax();
     try {
         dw->thread = std::thread(Traverse, dw);
@@ -440,9 +458,6 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
         ps = dw ? ChildSlot(st, *pParent, LastName(resolved.host)) : nullptr;
     } else if (SharesWalks(*st.search) && (dw = WalkOf(*st.search, resolved))) {
         ps = &dw->root;
-        if (dw->aPos[st.iWalker].load() == kNotJoined) {
-            dw->cJoined++;
-        }
     }
     if (!ps) {
         return Taken::kNone;
@@ -551,40 +566,57 @@ void BeginSearch(const std::atomic<SHORT> *pfContinue) {
     }
 }
 
-void JoinSearch() {
-    ScanThread &st = tlsScan;
+Enrolment EnrolInSearch() {
+    Enrolment e;
     std::lock_guard<std::mutex> lock(gmCurrent);
-    st.search = gCurrent;
-    st.iWalker = -1;
-    if (st.search) {
-        st.search->cLive++;
-        int i = st.search->cWalkers++;
-        st.iWalker = i < kcWalkersMost ? i : -1;
+    e.search = gCurrent;
+    if (e.search) {
+        e.search->cLive++;
+        int i = e.search->cWalkers++;
+        e.iWalker = i < kcWalkersMost ? i : -1;
+        if (e.iWalker >= 0) {
+            e.search->aAlive[i] = true;
+        }
+    }
+    return e;
+}
+
+void JoinSearch(Enrolment e) {
+    ScanThread &st = tlsScan;
+    st.search = std::move(e.search);
+    st.iWalker = e.iWalker;
+}
+
+// Gives a walker's place in a search back; the search ends with the last.
+void LeaveWalkers(std::shared_ptr<Search> search, int iWalker) {
+    if (!search) {
+        return;
+    }
+    if (iWalker >= 0) {
+        std::lock_guard<std::mutex> lock(search->m);
+        for (std::shared_ptr<DriveWalk> &dw : search->walks) {
+            dw->aPos[iWalker].store(kNotJoined, std::memory_order_release);
+        }
+        search->aAlive[iWalker] = false;
+    }
+    std::lock_guard<std::mutex> lock(gmCurrent);
+    if (--search->cLive == 0 && gCurrent == search) {
+        gCurrent.reset(); // the search ends with its last walker
     }
 }
 
 void LeaveSearch() {
     ScanThread &st = tlsScan;
-    std::shared_ptr<Search> search = std::move(st.search);
     st.readers.reset();
     st.cached.reset();
     st.live.clear();
-    if (!search) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(search->m);
-        for (std::shared_ptr<DriveWalk> &dw : search->walks) {
-            if (st.iWalker >= 0) {
-                dw->aPos[st.iWalker].store(kNotJoined, std::memory_order_release);
-            }
-        }
-    }
+    int iWalker = st.iWalker;
     st.iWalker = -1;
-    std::lock_guard<std::mutex> lock(gmCurrent);
-    if (--search->cLive == 0 && gCurrent == search) {
-        gCurrent.reset(); // the search ends with its last walker
-    }
+    LeaveWalkers(std::move(st.search), iWalker);
+}
+
+void ForgoEnrolment(Enrolment e) {
+    LeaveWalkers(std::move(e.search), e.iWalker);
 }
 
 // Opens and starts reading a spec's directory afresh, or takes the listing

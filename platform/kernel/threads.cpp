@@ -39,11 +39,12 @@ struct ThreadStart {
     void (*pfnStart)(void *);
     void *pArg;
     int id;
+    plat::kernel::Enrolment enrolment;
 };
 
 void *RunThread(void *pv) {
     std::unique_ptr<ThreadStart> pts(static_cast<ThreadStart *>(pv));
-    plat::kernel::JoinSearch();
+    plat::kernel::JoinSearch(std::move(pts->enrolment));
     pts->pfnStart(pts->pArg);
     plat::kernel::LeaveSearch();
     std::lock_guard<std::mutex> lock(gmThreads);
@@ -123,7 +124,7 @@ int _beginthread(void (*pfnStart)(void *), void * /*pStack*/, unsigned cbStack, 
         cb = std::max(cb, static_cast<size_t>(PTHREAD_STACK_MIN));
         pthread_attr_setstacksize(&attr, cb);
     }
-    ThreadStart *pts = new (std::nothrow) ThreadStart{pfnStart, pArg, 0};
+    ThreadStart *pts = new (std::nothrow) ThreadStart{pfnStart, pArg, 0, {}};
     if (!pts) {
         pthread_attr_destroy(&attr);
         return -1;
@@ -133,10 +134,12 @@ int _beginthread(void (*pfnStart)(void *), void * /*pStack*/, unsigned cbStack, 
     std::lock_guard<std::mutex> lock(gmThreads);
     gidLast = gidLast == INT_MAX ? 1 : gidLast + 1;
     pts->id = gidLast;
+    pts->enrolment = plat::kernel::EnrolInSearch();
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, RunThread, pts);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        plat::kernel::ForgoEnrolment(std::move(pts->enrolment));
         delete pts;
         errno = rc;
         return -1;
