@@ -159,6 +159,12 @@ CHAR PlatformFoldNameChar(CHAR ch);
  * NULL watches nothing. */
 VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue);
 
+/* Keeps, in memory and for as long as the process runs, the directories
+ * and archive member lists its searches read, so that the next search
+ * answers from them what has not changed since and reads only the rest.
+ * FALSE lets go of all that was kept and keeps nothing more. Off at start. */
+VOID DosSetFindKeep(BOOL fKeep);
+
 /* The current drive (1 = A:) and the map of existing drives, bit 0 = A:. */
 USHORT DosQCurDisk(PUSHORT pusDisk, PULONG pulLogicalDrives);
 

@@ -119,8 +119,10 @@ static VOID QuitDialog(HWND hwnd) {
     fContinueSearch = 0;
     if (StopResultOpeners() != 0 || cWorkers != 0)
         WinPostMsg(hwnd, WM_COMMAND, MPFROM2SHORT(IDB_QUIT, 0), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-    else
+    else {
+        DosSetFindKeep(FALSE);
         WinDismissDlg(hwnd, TRUE);
+    }
 }
 
 /* WM_COMMAND of the main dialog: its buttons, Escape, the About item and
@@ -190,6 +192,8 @@ MRESULT MainDlgProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_INITDLG:
         InitMainDialog(hwnd);
+        /* What one search read answers the next, as far as it is unchanged. */
+        DosSetFindKeep(TRUE);
         cchMaxResult = 0;
         fSearching = 0;
         return MRFROMSHORT(FALSE);

@@ -114,6 +114,27 @@ long DirectoryOpenCount();
 // reads take decide; a number forces that many on from a search's first read.
 void SetReaders(int cReaders);
 
+// Whether a kept listing is checked against its directory before it
+// answers (for tests: false trusts every kept listing unchecked).
+void SetKeptValidation(bool fValidate);
+
+// Makes kept listings compare the times of directories truncated to this
+// many nanoseconds, as on a file system whose clock ticks that coarsely
+// (for tests; 1 compares them exactly).
+void SetKeptStampGrain(long nsGrain);
+
+// What the searches keep: bytes in all, folders, entries and the bytes of
+// the entries' names, archives and their kept lines.
+struct KeptSize {
+    size_t cb = 0;
+    size_t cFolders = 0;
+    size_t cEntries = 0;
+    size_t cbNames = 0;
+    size_t cArchives = 0;
+    size_t cLines = 0;
+};
+KeptSize QueryKept();
+
 // Starts a search whose run flag is pfContinue (null: none): threads
 // started from now on walk for it, sharing one traversal of each drive.
 void BeginSearch(const std::atomic<SHORT> *pfContinue);
