@@ -2,6 +2,8 @@
 // they read, for the next search to answer from once it has checked it.
 #include "kernel_internal.h"
 
+#include <linux/magic.h>
+
 #include <atomic>
 
 namespace plat::kernel {
@@ -12,6 +14,32 @@ std::atomic<bool> gfValidate{true};
 std::atomic<long> gnsGrain{1};
 
 } // namespace
+
+bool KeepingFinds() {
+    return gfKeep.load(std::memory_order_relaxed);
+}
+
+bool KeepableFileSystem(long fType) {
+    constexpr long kFuse = 0x65735546;
+    constexpr long kCifs = 0xFF534D42;
+    constexpr long kSmb2 = 0xFE534D42;
+    constexpr long kCeph = 0x00C36400;
+    constexpr long kAfs = 0x5346414F;
+    constexpr long k9p = 0x01021997;
+    switch (fType) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case kFuse:
+    case kCifs:
+    case kSmb2:
+    case kCeph:
+    case kAfs:
+    case k9p:
+        return false;
+    default:
+        return true;
+    }
+}
 
 void SetKeptValidation(bool fValidate) {
     gfValidate = fValidate;

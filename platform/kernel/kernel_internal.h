@@ -114,6 +114,14 @@ long DirectoryOpenCount();
 // reads take decide; a number forces that many on from a search's first read.
 void SetReaders(int cReaders);
 
+// Whether the process keeps what its searches read (DosSetFindKeep).
+bool KeepingFinds();
+
+// Whether what was read from a file system of this type (statfs's f_type)
+// may be kept: not from network or FUSE file systems, whose clients cache
+// attributes for seconds, so that a change may not show in the times.
+bool KeepableFileSystem(long fType);
+
 // Whether a kept listing is checked against its directory before it
 // answers (for tests: false trusts every kept listing unchecked).
 void SetKeptValidation(bool fValidate);
