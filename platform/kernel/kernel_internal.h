@@ -131,6 +131,10 @@ void SetKeptValidation(bool fValidate);
 // (for tests; 1 compares them exactly).
 void SetKeptStampGrain(long nsGrain);
 
+// How long before its read a directory must have last changed for its
+// kept listing to be trusted (for tests; -1 restores the usual 3 s).
+void SetKeptTrustAfter(int64_t ns);
+
 // What the searches keep: bytes in all, folders, entries and the bytes of
 // the entries' names, archives and their kept lines.
 struct KeptSize {

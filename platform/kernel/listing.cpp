@@ -472,10 +472,8 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
 
 } // namespace
 
-// Opens the subdirectory name of a listing relative to it: one name looked
-// up, no link followed, no other file system entered.
-bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l) {
-    l.fd = OpenAtRetrying({parent.fd, parent.st.st_dev, name.c_str(), O_RDONLY | O_DIRECTORY, false});
+bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l, int flags) {
+    l.fd = OpenAtRetrying({parent.fd, parent.st.st_dev, name.c_str(), flags | O_DIRECTORY, false});
     if (l.fd < 0) {
         return false; // a link, a file, another file system or nothing now
     }
@@ -598,6 +596,7 @@ bool InitListing(Listing &l) {
         return false;
     }
     l.fRacy = RecentlyChanged(l.st);
+    l.nsRead = NowRealNs();
     l.tRead = std::chrono::steady_clock::now();
     l.fHoldsMounts = l.mounts->HoldsMountPoint(l.canonical);
     l.fFillsReads = FillsReads(l.fd, l.st.st_dev);

@@ -7,6 +7,7 @@
 #include "kernel_internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -48,6 +49,7 @@ struct Slot {
     std::atomic<uint8_t> state{kSlotPending};
     std::shared_ptr<Listing> listing; // set before the state says ready, under its walk's lock
     uint64_t seq = 0;                 // its place in the traversal's pre-order
+    uint32_t offRecord = 0;           // where its record lies in its parent's records, end to end
 };
 
 // One directory's entries as read, with the directory kept open while its
@@ -74,6 +76,8 @@ struct Listing {
     std::atomic<bool> fCut{false}; // a stop ended its reading
     bool fRacy = true;             // changed so shortly before it was read that a later change may hide
     bool fFrozen = false;          // read whole, every record's attributes known: scans take no lock
+    bool fReused = false;          // its records were kept by an earlier search
+    int64_t nsRead = 0;            // the wall clock when it was opened
     size_t cbHeld = 0;             // bytes of its blocks
     uint64_t generation = 0;
     int iDrive = -1;
@@ -86,6 +90,68 @@ struct Listing {
     size_t cChildren = 0;
     std::weak_ptr<DriveWalk> walk;
 };
+
+// A directory as a search read it, kept for the next search: the
+// directory's identity and times when it was opened, the wall clock then,
+// its records (attributes known; none when it changed too lately to be
+// trusted), and what was kept of its subdirectories, in the order of its
+// subdirectory records (null where none is kept).
+struct KeptFolder {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t nsMtime = 0;
+    int64_t nsCtime = 0;
+    int64_t nsRead = 0;
+    std::unique_ptr<char, FreeDeleter> records;
+    uint32_t cbRecords = 0;
+    uint32_t cEntries = 0;
+    uint32_t cbNames = 0;
+    bool fTrusted = false; // its records answer for the directory while it is unchanged
+    std::vector<std::unique_ptr<KeptFolder>> children;
+};
+
+// What a search kept of one drive (or starting folder): the tree of its
+// directories, the mount table it was read under, and its size in bytes.
+struct KeptTree {
+    std::string host;
+    std::shared_ptr<const MountPoints> mounts;
+    std::unique_ptr<KeptFolder> root;
+    size_t cb = 0;
+    size_t cFolders = 0;
+    size_t cEntries = 0;
+    size_t cbNames = 0;
+};
+
+// Takes the tree kept for a traversal's starting folder out of the store,
+// for the traversal alone to use; null when none is kept, keeping is off,
+// or the mount table changed since (a mount may hide any kept folder).
+std::unique_ptr<KeptTree> TakeKeptTree(const std::string &host);
+
+// Stores what a traversal kept, in place of what was kept of the same
+// folder, and lets go of the trees kept longest while the store is over
+// its cap.
+void StoreKeptTree(std::unique_ptr<KeptTree> tree);
+
+// Keeps a listing read whole (attributes known) in a node of a tree,
+// counting its bytes: its records are copied, and trusted only when the
+// directory last changed well before it was read.
+void KeepRecords(KeptTree &tree, KeptFolder &node, const Listing &l, int64_t nsRead);
+
+// Counts a node whose records were kept before into a tree.
+void CountKept(KeptTree &tree, const KeptFolder &node);
+
+// The most bytes the store keeps.
+size_t KeptCapBytes();
+
+// Whether what is read of an open directory's file system may be kept.
+bool KeepableDirectory(int fd);
+
+// Whether a kept directory is the one now open, unchanged since its read
+// was trusted.
+bool KeptStillHolds(const KeptFolder &node, const struct stat &st);
+
+// The wall clock in nanoseconds.
+int64_t NowRealNs();
 
 // A listing this thread's scans still use, with its host path, to be
 // compared without taking it, and the next of its subdirectory slots.
@@ -181,7 +247,8 @@ bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std
 
 // Opens the subdirectory name of a listing relative to it: one name looked
 // up, no link followed, no other file system entered.
-bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l);
+// O_PATH opens it only to be looked at and opened relative to.
+bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l, int flags = O_RDONLY);
 
 // Learns what a freshly opened directory is: its device and times, by
 // which it can answer for another walk, whether its entries can be

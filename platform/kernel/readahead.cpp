@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace plat::kernel {
 
@@ -64,6 +66,10 @@ struct DriveWalk {
     size_t cbHeld = 0;
     std::thread thread;
     std::shared_ptr<Readers> readers; // the traversal's own, ended with it
+    // What the last search kept of the walk's folder, used up as the
+    // traversal goes, and what this one keeps once it read the whole tree.
+    std::unique_ptr<KeptTree> keptOld;
+    std::unique_ptr<KeptTree> keptNew;
 
     DriveWalk() {
         for (int i = 0; i < kcWalkersMost; i++) {
@@ -221,41 +227,83 @@ std::string ChildHost(const std::string &host, std::string_view name) {
     return child;
 }
 
-// Makes the slots of the subdirectories a walk enters (plain directories,
-// the same test the walk makes), in the listing's order. Stops early, and
-// gives none, on a stop.
+// Whether the walk enters the entry of a record of a directory: a plain
+// subdirectory, as the walk tests it.
+bool EntersChild(const DriveWalk &dw, const std::string &host, const char *pr) {
+    return pr[kibState] == kKnown && static_cast<uint8_t>(pr[kibAttr]) == FILE_DIRECTORY &&
+           pr[kcbHead] != '.' && WalkMayEnter(ChildHost(host, NameOf(pr)), dw.cchRoot);
+}
+
+// Makes the slots of the subdirectories a walk enters, in the listing's
+// order. Stops early, and gives none, on a stop.
 bool MakeChildSlots(DriveWalk &dw, Listing &l) {
-    std::vector<std::string_view> names;
+    std::vector<std::pair<std::string_view, uint32_t>> names;
     size_t cSeen = 0;
-    for (size_t iBlock = 0; iBlock < l.blocks.size(); iBlock++) {
+    size_t offBlock = 0;
+    for (size_t iBlock = 0; iBlock < l.blocks.size(); offBlock += l.acbUsed[iBlock++]) {
         const char *pb = l.blocks[iBlock].get();
         for (size_t off = 0; off < l.acbUsed[iBlock];
              off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
-            const char *pr = pb + off;
             if ((++cSeen & 4095) == 0 && dw.Stopped()) {
                 return false;
             }
-            if (pr[kibState] == kKnown && static_cast<uint8_t>(pr[kibAttr]) == FILE_DIRECTORY &&
-                pr[kcbHead] != '.' && WalkMayEnter(ChildHost(l.host, NameOf(pr)), dw.cchRoot)) {
-                names.push_back(NameOf(pr));
+            if (EntersChild(dw, l.host, pb + off)) {
+                names.emplace_back(NameOf(pb + off), static_cast<uint32_t>(offBlock + off));
             }
         }
     }
     l.aChildren.reset(new Slot[names.size()]);
     l.cChildren = names.size();
     for (size_t i = 0; i < names.size(); i++) {
-        l.aChildren[i].name.assign(names[i]);
+        l.aChildren[i].name.assign(names[i].first);
+        l.aChildren[i].offRecord = names[i].second;
     }
     return true;
 }
 
-// Reads an opened directory whole for the walks and freezes it; false on
-// a failed read or a stop, and for a directory changed too lately to be
-// trusted by another walk than the one reading it.
-bool ReadWhole(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l) {
-    if (!InitListing(l)) {
+// Freezes a listing read whole for the walks: every record's attributes
+// known, its subdirectories' slots made. False on a stop.
+bool Freeze(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l) {
+    if (!LearnAllAttributes(l) || !MakeChildSlots(dw, l)) {
         return false;
     }
+    l.walk = self;
+    l.fFrozen = true;
+    return true;
+}
+
+// Fills a listing from the records kept of its directory, unchanged since:
+// what a link leads to is looked at again, since it may have changed
+// without its folder.
+bool FreezeKept(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l, const KeptFolder &kept) {
+    std::unique_ptr<char, FreeDeleter> block(
+        static_cast<char *>(malloc(kept.cbRecords > 0 ? kept.cbRecords : 1)));
+    if (!block) {
+        return false;
+    }
+    memcpy(block.get(), kept.records.get(), kept.cbRecords);
+    char *pb = block.get();
+    for (size_t off = 0; off < kept.cbRecords; off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
+        uint8_t type = static_cast<uint8_t>(pb[off + kibType]);
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            pb[off + kibState] = kUnknown;
+        }
+    }
+    if (kept.cbRecords > 0) {
+        l.blocks.push_back(std::move(block));
+        l.acbUsed.push_back(kept.cbRecords);
+        l.cbHeld = kept.cbRecords;
+    }
+    l.fComplete = true;
+    l.fRacy = false;
+    l.fReused = true;
+    return Freeze(dw, self, l);
+}
+
+// Reads an opened directory's entries whole for the walks and freezes it;
+// false on a failed read or a stop, and for a directory changed too
+// lately to be trusted by another walk than the one reading it.
+bool ReadRest(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l) {
     while (!l.fComplete) {
         if (dw.Stopped()) {
             l.fCut = true;
@@ -265,34 +313,43 @@ bool ReadWhole(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l
             return false;
         }
     }
-    if (l.fRacy) {
-        return false;
-    }
-    if (!LearnAllAttributes(l) || !MakeChildSlots(dw, l)) {
-        return false;
-    }
-    l.walk = self;
-    l.fFrozen = true;
-    return true;
+    return !l.fRacy && Freeze(dw, self, l);
 }
 
-// Reads a subdirectory of a listing the traversal holds, as a walk would
-// open it; null when it cannot be opened or read whole.
-std::shared_ptr<Listing> ReadChild(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self,
-                                   const Listing &parent, const std::string &name) {
+// Opens a subdirectory of a listing the traversal holds, as a walk would
+// open it; null when it cannot be opened.
+std::shared_ptr<Listing> OpenChild(const Listing &parent, const std::string &name, int flags) {
     auto pl = std::make_shared<Listing>();
-    if (!OpenChildOf(parent, name, *pl)) {
+    if (!OpenChildOf(parent, name, *pl, flags)) {
         return nullptr;
     }
     gcDirOpens++;
     pl->host = ChildHost(parent.host, name);
     pl->generation = parent.generation;
     pl->iDrive = parent.iDrive;
-    return ReadWhole(dw, self, *pl) ? pl : nullptr;
+    return InitListing(*pl) ? pl : nullptr;
 }
 
-// Reads the directory the traversal starts from; null when it cannot.
-std::shared_ptr<Listing> ReadRoot(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self) {
+// Reads a subdirectory of a listing the traversal holds, or takes what was
+// kept of it when it is unchanged; null when it cannot be opened or read
+// whole.
+std::shared_ptr<Listing> ReadChild(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self,
+                                   const Listing &parent, const std::string &name, const KeptFolder *pOld) {
+    if (pOld && pOld->records) {
+        // Only looked at: the directory is read only when it changed.
+        std::shared_ptr<Listing> pl = OpenChild(parent, name, O_PATH);
+        if (pl && KeptStillHolds(*pOld, pl->st)) {
+            return FreezeKept(dw, self, *pl, *pOld) ? pl : nullptr;
+        }
+    }
+    std::shared_ptr<Listing> pl = OpenChild(parent, name, O_RDONLY);
+    return pl && ReadRest(dw, self, *pl) ? pl : nullptr;
+}
+
+// Reads the directory the traversal starts from, or takes what was kept of
+// it; null when it cannot.
+std::shared_ptr<Listing> ReadRoot(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self,
+                                  const KeptFolder *pOld) {
     auto pl = std::make_shared<Listing>();
     if (!OpenRootListing(dw.host, *pl)) {
         return nullptr;
@@ -301,43 +358,116 @@ std::shared_ptr<Listing> ReadRoot(DriveWalk &dw, const std::shared_ptr<DriveWalk
     pl->host = dw.host;
     pl->generation = dw.generation;
     pl->iDrive = dw.iDrive;
-    return ReadWhole(dw, self, *pl) ? pl : nullptr;
+    if (!InitListing(*pl)) {
+        return nullptr;
+    }
+    if (pOld && pOld->records && KeptStillHolds(*pOld, pl->st)) {
+        return FreezeKept(dw, self, *pl, *pOld) ? pl : nullptr;
+    }
+    return ReadRest(dw, self, *pl) ? pl : nullptr;
 }
 
-// The traversal's thread: the pre-order of the walks, depth first, each
-// directory's subdirectories in its order, within the cap of what is held.
-void Traverse(std::shared_ptr<DriveWalk> self) {
-    DriveWalk &dw = *self;
-    struct Frame {
-        std::shared_ptr<Listing> listing;
-        size_t iChild;
-    };
-    std::vector<Frame> path;
-    std::shared_ptr<Listing> root = ReadRoot(dw, self);
+// A directory on the traversal's path: its listing, the next of its
+// subdirectories, what the last search kept of it (its subdirectories'
+// nodes in the order of its slots when its records were taken from it,
+// else found by name) and what this search keeps of it.
+struct Frame {
+    std::shared_ptr<Listing> listing;
+    size_t iChild = 0;
+    KeptFolder *pOld = nullptr;
+    KeptFolder *pNew = nullptr;
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> oldByName;
+};
+
+// What the last search kept of a subdirectory of a frame's directory.
+KeptFolder *OldChild(const DriveWalk &dw, Frame &f, size_t i) {
+    KeptFolder *pOld = f.pOld;
+    if (!pOld) {
+        return nullptr;
+    }
+    if (f.listing->fReused) {
+        return i < pOld->children.size() ? pOld->children[i].get() : nullptr;
+    }
+    if (!f.oldByName) {
+        // The directory changed: its old subdirectories are found by name.
+        f.oldByName = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+        size_t iOld = 0;
+        const char *pb = pOld->records.get();
+        for (size_t off = 0; pb && off < pOld->cbRecords;
+             off += kcbHead + static_cast<uint8_t>(pb[off + kibCch])) {
+            if (EntersChild(dw, f.listing->host, pb + off)) {
+                f.oldByName->emplace(NameOf(pb + off), iOld++);
+            }
+        }
+    }
+    auto it = f.oldByName->find(f.listing->aChildren[i].name);
+    return it != f.oldByName->end() && it->second < pOld->children.size() ? pOld->children[it->second].get()
+                                                                          : nullptr;
+}
+
+// Keeps what the traversal read of a directory in its node of the new
+// tree: the records taken from the old node when they answered, else a
+// copy of what was read.
+void KeepListing(DriveWalk &dw, KeptFolder &node, const Listing &l, KeptFolder *pOld) {
+    KeptTree &tree = *dw.keptNew;
+    if (l.fReused && pOld) {
+        node.dev = pOld->dev;
+        node.ino = pOld->ino;
+        node.nsMtime = pOld->nsMtime;
+        node.nsCtime = pOld->nsCtime;
+        node.nsRead = pOld->nsRead;
+        node.fTrusted = pOld->fTrusted;
+        node.records = std::move(pOld->records);
+        node.cbRecords = pOld->cbRecords;
+        node.cEntries = pOld->cEntries;
+        node.cbNames = pOld->cbNames;
+        CountKept(tree, node);
+    } else {
+        KeepRecords(tree, node, l, l.nsRead);
+    }
+    node.children.resize(l.cChildren);
+}
+
+// Makes the node of a subdirectory in the new tree, when the search keeps.
+KeptFolder *NewChild(DriveWalk &dw, Frame &f, size_t i) {
+    if (!dw.keptNew || !f.pNew) {
+        return nullptr;
+    }
+    f.pNew->children[i] = std::make_unique<KeptFolder>();
+    return f.pNew->children[i].get();
+}
+
+// Lets go of what the search keeps when it has grown past the store's cap.
+void KeepWithinCap(DriveWalk &dw) {
+    if (dw.keptNew && dw.keptNew->cb > KeptCapBytes()) {
+        dw.keptNew.reset();
+    }
+}
+
+// Starts the traversal's path at its root, taking what the last search kept
+// of it; the new tree is kept only of a file system whose changes show at once.
+void BeginPath(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, std::vector<Frame> &path) {
+    dw.keptOld = TakeKeptTree(dw.host);
+    KeptFolder *pOldRoot = dw.keptOld ? dw.keptOld->root.get() : nullptr;
+    std::shared_ptr<Listing> root = ReadRoot(dw, self, pOldRoot);
+    if (root && KeepingFinds() && KeepableDirectory(root->fd)) {
+        dw.keptNew = std::make_unique<KeptTree>();
+        dw.keptNew->host = dw.host;
+        dw.keptNew->mounts = root->mounts;
+        dw.keptNew->root = std::make_unique<KeptFolder>();
+        KeepListing(dw, *dw.keptNew->root, *root, pOldRoot);
+    }
     if (root) {
-        path.push_back({root, 0});
+        path.push_back({root, 0, pOldRoot, dw.keptNew ? dw.keptNew->root.get() : nullptr, nullptr});
         dw.readers = MakeReaders(*root, dw.pfContinue);
     }
     Publish(dw, nullptr, dw.root, std::move(root));
-    while (!path.empty() && WaitForRoom(dw)) {
-        Frame &top = path.back();
-        if (top.iChild == top.listing->cChildren) {
-            path.pop_back();
-            continue;
-        }
-        std::shared_ptr<Listing> parent = top.listing;
-        Slot &slot = parent->aChildren[top.iChild++];
-        ReadTime t = StartRead(dw.readers.get());
-        std::shared_ptr<Listing> pl = ReadChild(dw, self, *parent, slot.name);
-        if (pl && dw.readers) {
-            NoteRead(*dw.readers, t, pl->host);
-        }
-        if (pl && pl->cChildren > 0) {
-            path.push_back({pl, 0});
-        }
-        Publish(dw, parent, slot, std::move(pl));
-    }
-    // What was never read is failed, so that no walk waits for it.
+}
+
+// Ends the traversal's path: what was never read is failed, so that no walk
+// waits for it, and what it kept of a whole tree is stored.
+void EndPath(DriveWalk &dw, std::vector<Frame> &path) {
+    bool fWhole = path.empty() && !dw.Stopped();
     for (Frame &frame : path) {
         for (size_t i = frame.iChild; i < frame.listing->cChildren; i++) {
             Publish(dw, frame.listing, frame.listing->aChildren[i], nullptr);
@@ -345,6 +475,46 @@ void Traverse(std::shared_ptr<DriveWalk> self) {
     }
     WakeWalkers(dw);
     dw.readers.reset(); // its threads joined before the traversal ends
+    dw.keptOld.reset();
+    if (fWhole && dw.keptNew) {
+        StoreKeptTree(std::move(dw.keptNew));
+    }
+    dw.keptNew.reset();
+}
+
+// The traversal's thread: the pre-order of the walks, depth first, each
+// directory's subdirectories in its order, within the cap of what is held.
+// What it read whole is kept for the next search.
+void Traverse(std::shared_ptr<DriveWalk> self) {
+    DriveWalk &dw = *self;
+    std::vector<Frame> path;
+    BeginPath(dw, self, path);
+    while (!path.empty() && WaitForRoom(dw)) {
+        Frame &top = path.back();
+        if (top.iChild == top.listing->cChildren) {
+            path.pop_back();
+            continue;
+        }
+        size_t i = top.iChild++;
+        std::shared_ptr<Listing> parent = top.listing;
+        Slot &slot = parent->aChildren[i];
+        KeptFolder *pOld = OldChild(dw, top, i);
+        ReadTime t = StartRead(dw.readers.get());
+        std::shared_ptr<Listing> pl = ReadChild(dw, self, *parent, slot.name, pOld);
+        if (pl && dw.readers && !pl->fReused) {
+            NoteRead(*dw.readers, t, pl->host);
+        }
+        KeptFolder *pNew = pl ? NewChild(dw, top, i) : nullptr;
+        if (pNew) {
+            KeepListing(dw, *pNew, *pl, pOld);
+            KeepWithinCap(dw);
+        }
+        if (pl && pl->cChildren > 0) {
+            path.push_back({pl, 0, pOld, dw.keptNew ? pNew : nullptr, nullptr});
+        }
+        Publish(dw, parent, slot, std::move(pl));
+    }
+    EndPath(dw, path);
 }
 
 // The traversal of a walk's starting folder for the calling thread's
@@ -422,6 +592,9 @@ enum class Taken { kNone, kTaken, kStopped };
 // Whether a search has more walkers than one, the others being started
 // right after the first: a search of one walks alone, which costs nothing.
 bool SharesWalks(const Search &search) {
+    if (KeepingFinds()) {
+        return true; // the traversal keeps what it reads for the next search
+    }
     auto tEnd = std::chrono::steady_clock::now() + kOthersStartMost;
     while (search.cWalkers.load() < 2 && std::chrono::steady_clock::now() < tEnd) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
