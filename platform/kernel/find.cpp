@@ -166,6 +166,12 @@ USHORT StartScan(PCSZ pszSpec, USHORT attrAsked, PFILEFINDBUF pbuf, USHORT cbBuf
         return rc;
     }
     std::shared_ptr<Listing> pParent = LiveParent(resolved.host);
+    // A drive's root is never opened relative to a folder of another
+    // drive, whose file system it would leave: it holds its own mount.
+    if (pParent &&
+        (pParent->iDrive != resolved.iDrive || pParent->generation != resolved.table->generation)) {
+        pParent.reset();
+    }
     if (!TakeCachedListing(resolved, pParent.get(), s.listing)) {
         rc = ReadListing(pszSpec, cchDir, resolved, pParent.get(), s.listing);
         if (rc != NO_ERROR) {

@@ -53,3 +53,32 @@ TEST(KeptSmoke, RepeatUsesKeptAndSeesChanges) {
     plat::kernel::SetKeptTrustAfter(-1);
 }
 }
+namespace {
+TEST(KeptSmoke, TwoDrives) {
+    fixture::TempTree t1, t2;
+    t1.File("CROOT.TXT");
+    for (int i = 0; i < 50; i++) t2.File("F" + std::to_string(i) + ".TXT");
+    fixture::DriveMap map({{'C', t1.Root()}, {'D', t2.Root()}});
+    DosSetFindKeep(TRUE);
+    fixture::SearchWindow w;
+    w.SetPattern("*.TXT");
+    w.SelectDrives("CD");
+    w.Search();
+    EXPECT_EQ(w.Lines().size(), 51u);
+    DosSetFindKeep(FALSE);
+}
+}
+namespace {
+TEST(KeptSmoke, RootDrive) {
+    fixture::TempTree t2;
+    t2.File("F.PLOVIKZZ");
+    fixture::DriveMap map({{'C', "/"}});
+    DosSetFindKeep(TRUE);
+    fixture::SearchWindow w;
+    w.SetPattern("*.PLOVIKZZ");
+    w.SelectDrives("C");
+    w.Search();
+    EXPECT_EQ(w.Lines().size(), 1u);
+    DosSetFindKeep(FALSE);
+}
+}
