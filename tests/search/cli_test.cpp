@@ -1013,7 +1013,9 @@ TEST(FindCli, FewDescriptorsLoseNoLine) {
     EXPECT_EQ(std::count(free.out.begin(), free.out.end(), '\n'), 10 * 6 * 2);
     EXPECT_TRUE(few.out == free.out) << "lost: "
                                      << std::count(free.out.begin(), free.out.end(), '\n') -
-                                            std::count(few.out.begin(), few.out.end(), '\n');
+                                            std::count(few.out.begin(), few.out.end(), '\n')
+                                     << "\nwith 64 descriptors:\n"
+                                     << few.out.substr(0, 3000);
     EXPECT_EQ(few.err, "");
 }
 

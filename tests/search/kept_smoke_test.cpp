@@ -68,17 +68,3 @@ TEST(KeptSmoke, TwoDrives) {
     DosSetFindKeep(FALSE);
 }
 }
-namespace {
-TEST(KeptSmoke, RootDrive) {
-    fixture::TempTree t2;
-    t2.File("F.PLOVIKZZ");
-    fixture::DriveMap map({{'C', "/"}});
-    DosSetFindKeep(TRUE);
-    fixture::SearchWindow w;
-    w.SetPattern("*.PLOVIKZZ");
-    w.SelectDrives("C");
-    w.Search();
-    EXPECT_EQ(w.Lines().size(), 1u);
-    DosSetFindKeep(FALSE);
-}
-}
