@@ -545,7 +545,8 @@ std::shared_ptr<DriveWalk> WalkOf(Search &search, const ResolvedPath &resolved) 
 }
 
 // Whether a listing read for the walks still answers for the directory
-// under its name: the same directory, unchanged since it was read. The
+// under its name: the same directory, unchanged since it was read. One
+// taken from what an earlier search kept was checked as it was taken. The
 // name is looked at relative to the walk's open parent, without asking a
 // file system mounted there since, which may never answer.
 bool StillCurrent(const Listing &l, const Listing *pParent) {
@@ -651,7 +652,7 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
     }
     dw->aPos[st.iWalker].store(ps->seq);
     dw->aWaitFor[st.iWalker].store(nullptr);
-    if (!got || got->generation != resolved.table->generation || !StillCurrent(*got, pParent)) {
+    if (!got || got->generation != resolved.table->generation || (!got->fReused && !StillCurrent(*got, pParent))) {
         return Taken::kNone;
     }
     pl = std::move(got);
