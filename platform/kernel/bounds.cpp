@@ -160,9 +160,9 @@ bool OnSameMount(int fd, int fdOther, dev_t devOther) {
     return fstat(fd, &st) == 0 && st.st_dev == devOther;
 }
 
-int OpenLinkOnDrive(const Listing &parent, const std::string &name, int flags) {
+int OpenLinkOnDrive(const Listing &parent, int fdParent, const std::string &name, int flags) {
     std::string folder, rel;
-    if (!DriveFolderOf(parent, folder) || !LinkTargetInside(parent.fd, name, folder, rel)) {
+    if (!DriveFolderOf(parent, folder) || !LinkTargetInside(fdParent, name, folder, rel)) {
         errno = EXDEV;
         return -1;
     }
@@ -175,7 +175,7 @@ int OpenLinkOnDrive(const Listing &parent, const std::string &name, int flags) {
     // What was opened is checked, whichever way: a link further on may have
     // led elsewhere since its text was read.
     std::string path;
-    if (fd >= 0 && (!OnSameMount(fd, parent.fd, parent.st.st_dev) || !PathOfOpenFile(fd, path) ||
+    if (fd >= 0 && (!OnSameMount(fd, fdParent, parent.st.st_dev) || !PathOfOpenFile(fd, path) ||
                     !LiesInside(path, folder))) {
         close(fd);
         errno = EXDEV;

@@ -8,10 +8,16 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <system_error>
+#include <thread>
 
 namespace plat::kernel {
 namespace {
@@ -111,8 +117,11 @@ void KeepRecords(KeptTree &tree, KeptFolder &node, const Listing &l, int64_t nsR
     }
     node.cbRecords = static_cast<uint32_t>(cb);
     for (size_t off = 0; off < cb; off += kcbHead + static_cast<uint8_t>(node.records.get()[off + kibCch])) {
+        const char *pr = node.records.get() + off;
         node.cEntries++;
-        node.cbNames += static_cast<uint8_t>(node.records.get()[off + kibCch]);
+        node.cbNames += static_cast<uint8_t>(pr[kibCch]);
+        uint8_t type = static_cast<uint8_t>(pr[kibType]);
+        node.fHasLinks = node.fHasLinks || type == DT_LNK || type == DT_UNKNOWN;
     }
     tree.cb += cb;
     tree.cEntries += node.cEntries;
@@ -146,6 +155,179 @@ bool KeptStillHolds(const KeptFolder &node, const struct stat &st) {
     return node.fTrusted && st.st_dev == node.dev && st.st_ino == node.ino &&
            Grained(Ns(st.st_mtim)) == Grained(node.nsMtime) &&
            Grained(Ns(st.st_ctim)) == Grained(node.nsCtime);
+}
+
+namespace {
+
+// Whether a kept directory still holds, from a look at its path: the same
+// directory, its times unchanged, trusted when read.
+bool HoldsByPath(const KeptFolder &node, const char *pszHost) {
+    struct statx stx;
+    if (statx(AT_FDCWD, pszHost, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &stx) != 0 ||
+        !S_ISDIR(stx.stx_mode)) {
+        return !gfValidate.load(std::memory_order_relaxed) && node.records;
+    }
+    struct stat st = {};
+    st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st.st_ino = stx.stx_ino;
+    st.st_mtim = {stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
+    st.st_ctim = {stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec};
+    return KeptStillHolds(node, st);
+}
+
+// Looks at a claimed kept directory and says what it found.
+bool SettleCheck(KeptFolder &node, const char *pszHost) {
+    bool fHolds = HoldsByPath(node, pszHost);
+    node.check.store(fHolds ? kHolds : kChanged, std::memory_order_release);
+    return fHolds;
+}
+
+} // namespace
+
+bool KeptHoldsAt(KeptFolder &node, const std::string &host) {
+    uint8_t state = kUnchecked;
+    if (node.check.compare_exchange_strong(state, kClaimed)) {
+        return SettleCheck(node, host.c_str());
+    }
+    while ((state = node.check.load(std::memory_order_acquire)) == kClaimed) {
+        std::this_thread::yield(); // a checker is at it: one call
+    }
+    return state == kHolds;
+}
+
+// The checkers of a kept tree: a stack of directories to look at, each with
+// its path, that they share, deepest first, so that they go in the
+// traversal's order.
+struct KeptCheckers {
+    struct Item {
+        KeptFolder *pNode;
+        std::string host;
+    };
+    std::mutex m;
+    std::vector<Item> stack;
+    std::atomic<size_t> cShared{0}; // items on the stack, as last counted
+    size_t cThreads = 0;
+    std::atomic<bool> fQuit{false};
+    const std::atomic<SHORT> *pfContinue = nullptr;
+    std::vector<std::thread> threads;
+};
+
+namespace {
+
+// Looks at one claimed directory and gives its subdirectories, named from
+// its records before the traversal may take them, the last first.
+void CheckOne(KeptCheckers::Item &item, std::vector<KeptCheckers::Item> &children) {
+    KeptFolder &node = *item.pNode;
+    const char *pb = node.records.get();
+    for (size_t i = node.children.size(); i-- > 0;) {
+        KeptFolder *pChild = node.children[i].get();
+        if (pChild && pb && pChild->offName < node.cbRecords) {
+            std::string host = item.host;
+            if (host.back() != '/') {
+                host.push_back('/');
+            }
+            host.append(NameOf(pb + pChild->offName));
+            children.push_back({pChild, std::move(host)});
+        }
+    }
+    SettleCheck(node, item.host.c_str());
+}
+
+// A checker's thread: looks at the subtrees it takes from the shared stack
+// depth first, on a stack of its own, and shares what it finds while the
+// shared stack runs short, so that the checkers seldom meet at its lock.
+void RunChecker(KeptCheckers *pkc) {
+    KeptCheckers &kc = *pkc;
+    const size_t cShareBelow = 2 * kc.cThreads;
+    std::vector<KeptCheckers::Item> local;
+    std::vector<KeptCheckers::Item> children;
+    for (;;) {
+        if (kc.fQuit.load(std::memory_order_relaxed) || (kc.pfContinue && kc.pfContinue->load() == 0)) {
+            return;
+        }
+        if (local.empty()) {
+            std::lock_guard<std::mutex> lock(kc.m);
+            if (kc.stack.empty()) {
+                return; // what is left was queued by no one: the traversal looks itself
+            }
+            local.push_back(std::move(kc.stack.back()));
+            kc.stack.pop_back();
+            kc.cShared.store(kc.stack.size(), std::memory_order_relaxed);
+        }
+        KeptCheckers::Item item = std::move(local.back());
+        local.pop_back();
+        uint8_t state = kUnchecked;
+        if (!item.pNode->check.compare_exchange_strong(state, kClaimed)) {
+            continue;
+        }
+        children.clear();
+        CheckOne(item, children);
+        if (kc.cShared.load(std::memory_order_relaxed) < cShareBelow && children.size() > 1) {
+            std::lock_guard<std::mutex> lock(kc.m);
+            // The first subdirectory stays: it comes next in the traversal's order.
+            for (size_t i = 0; i + 1 < children.size(); i++) {
+                kc.stack.push_back(std::move(children[i]));
+            }
+            kc.cShared.store(kc.stack.size(), std::memory_order_relaxed);
+            local.push_back(std::move(children.back()));
+        } else {
+            for (KeptCheckers::Item &child : children) {
+                local.push_back(std::move(child));
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::shared_ptr<KeptCheckers> StartKeptCheckers(KeptTree &tree, const std::atomic<SHORT> *pfContinue) {
+    constexpr size_t kcFoldersForCheckers = 256;
+    if (!tree.root || tree.cFolders < kcFoldersForCheckers) {
+        return nullptr;
+    }
+    auto kc = std::make_shared<KeptCheckers>();
+    kc->pfContinue = pfContinue;
+    // The root is the traversal's own; the checkers begin below it.
+    KeptFolder &root = *tree.root;
+    KeptCheckers::Item rootItem{&root, tree.host};
+    std::vector<KeptCheckers::Item> &stack = kc->stack;
+    const char *pb = root.records.get();
+    for (size_t i = root.children.size(); i-- > 0;) {
+        KeptFolder *pChild = root.children[i].get();
+        if (pChild && pb && pChild->offName < root.cbRecords) {
+            std::string host = tree.host;
+            if (host.back() != '/') {
+                host.push_back('/');
+            }
+            host.append(NameOf(pb + pChild->offName));
+            stack.push_back({pChild, std::move(host)});
+        }
+    }
+    cpu_set_t set;
+    int cCores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    int cThreads = std::clamp(cCores - 1, 1, 8);
+    kc->cShared = stack.size();
+    kc->cThreads = static_cast<size_t>(cThreads);
+    for (int i = 0; i < cThreads; i++) {
+        try {
+            kc->threads.emplace_back(RunChecker, kc.get());
+        } catch (const std::system_error &) {
+            break; // fewer checkers: the traversal looks at the rest itself
+        }
+    }
+    return kc;
+}
+
+void EndKeptCheckers(std::shared_ptr<KeptCheckers> &checkers) {
+    if (!checkers) {
+        return;
+    }
+    checkers->fQuit = true;
+    for (std::thread &t : checkers->threads) {
+        t.join();
+    }
+    checkers.reset();
 }
 
 std::unique_ptr<KeptTree> TakeKeptTree(const std::string &host) {

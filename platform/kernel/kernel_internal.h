@@ -184,7 +184,7 @@ bool OnSameMount(int fd, int fdOther, dev_t devOther);
 // file of the same mount inside the drive's folder, relative or absolute;
 // -1 with errno (EXDEV when it leads elsewhere).
 struct Listing;
-int OpenLinkOnDrive(const Listing &parent, const std::string &name, int flags);
+int OpenLinkOnDrive(const Listing &parent, int fdParent, const std::string &name, int flags);
 
 // Whether opens are made as where the kernel has no openat2, and the switch
 // that makes them so (for tests of that path).

@@ -472,8 +472,32 @@ int OpenOnSameMount(int fdDir, dev_t devDir, const char *pszName, int flags, boo
 
 } // namespace
 
+int DirectoryFd(const Listing &l, int &fdOwned) {
+    fdOwned = -1;
+    if (l.fd >= 0) {
+        return l.fd;
+    }
+    int fd = open(l.host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != l.st.st_dev || st.st_ino != l.st.st_ino)) {
+        close(fd);
+        fd = -1;
+        errno = ENOENT; // another directory stands under the name now
+    }
+    return fdOwned = fd;
+}
+
 bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l, int flags) {
-    l.fd = OpenAtRetrying({parent.fd, parent.st.st_dev, name.c_str(), flags | O_DIRECTORY, false});
+    int fdOwned = -1;
+    int fdParent = DirectoryFd(parent, fdOwned);
+    l.fd = fdParent < 0
+               ? -1
+               : OpenAtRetrying({fdParent, parent.st.st_dev, name.c_str(), flags | O_DIRECTORY, false});
+    if (fdOwned >= 0) {
+        int err = errno;
+        close(fdOwned);
+        errno = err;
+    }
     if (l.fd < 0) {
         return false; // a link, a file, another file system or nothing now
     }
@@ -653,8 +677,21 @@ int OpenFileOfWalk(const std::string &host, int flags) {
         errno = EXDEV;
         return -1;
     }
-    int fd = OpenAtRetrying({pParent->fd, pParent->st.st_dev, name.c_str(), flags, false});
-    return fd < 0 && errno == ELOOP ? OpenLinkOnDrive(*pParent, name, flags) : fd;
+    int fdOwned = -1;
+    int fdParent = DirectoryFd(*pParent, fdOwned);
+    if (fdParent < 0) {
+        return -1;
+    }
+    int fd = OpenAtRetrying({fdParent, pParent->st.st_dev, name.c_str(), flags, false});
+    if (fd < 0 && errno == ELOOP) {
+        fd = OpenLinkOnDrive(*pParent, fdParent, name, flags);
+    }
+    if (fdOwned >= 0) {
+        int err = errno;
+        close(fdOwned);
+        errno = err;
+    }
+    return fd;
 }
 
 long DirectoryReadCount() {

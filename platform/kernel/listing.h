@@ -91,6 +91,8 @@ struct Listing {
     std::weak_ptr<DriveWalk> walk;
 };
 
+enum : uint8_t { kUnchecked, kClaimed, kHolds, kChanged };
+
 // A directory as a search read it, kept for the next search: the
 // directory's identity and times when it was opened, the wall clock then,
 // its records (attributes known; none when it changed too lately to be
@@ -106,7 +108,13 @@ struct KeptFolder {
     uint32_t cbRecords = 0;
     uint32_t cEntries = 0;
     uint32_t cbNames = 0;
-    bool fTrusted = false; // its records answer for the directory while it is unchanged
+    uint32_t offName = 0;   // where its record lies in its parent's records
+    bool fTrusted = false;  // its records answer for the directory while it is unchanged
+    bool fHasLinks = false; // some record's attributes come from what it leads to
+    // Whether it was looked at by this search: by a checker thread ahead of
+    // the traversal, or by the traversal itself; the one that claims it
+    // looks.
+    std::atomic<uint8_t> check{kUnchecked};
     std::vector<std::unique_ptr<KeptFolder>> children;
 };
 
@@ -145,6 +153,16 @@ size_t KeptCapBytes();
 
 // Whether what is read of an open directory's file system may be kept.
 bool KeepableDirectory(int fd);
+
+// Claims a kept directory for the traversal and looks at it by its path,
+// unless a checker did or does: whether its records still hold.
+bool KeptHoldsAt(KeptFolder &node, const std::string &host);
+
+// Threads that look at the directories of a kept tree ahead of the
+// traversal, so that it finds most of them looked at already.
+struct KeptCheckers;
+std::shared_ptr<KeptCheckers> StartKeptCheckers(KeptTree &tree, const std::atomic<SHORT> *pfContinue);
+void EndKeptCheckers(std::shared_ptr<KeptCheckers> &checkers);
 
 // Whether a kept directory is the one now open, unchanged since its read
 // was trusted.
@@ -247,8 +265,15 @@ bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std
 
 // Opens the subdirectory name of a listing relative to it: one name looked
 // up, no link followed, no other file system entered.
-// O_PATH opens it only to be looked at and opened relative to.
+// O_PATH opens it only to be looked at and opened relative to. A parent
+// taken from what an earlier search kept holds no descriptor: it is
+// opened by its path for the while, and checked to be the same directory.
 bool OpenChildOf(const Listing &parent, const std::string &name, Listing &l, int flags = O_RDONLY);
+
+// The descriptor a listing's directory is opened relative to: its own, or
+// for one that holds none, the directory opened by its path and checked
+// to be the same one, which the caller closes (fdOwned); -1 when it is gone.
+int DirectoryFd(const Listing &l, int &fdOwned);
 
 // Learns what a freshly opened directory is: its device and times, by
 // which it can answer for another walk, whether its entries can be

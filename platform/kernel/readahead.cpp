@@ -70,6 +70,7 @@ struct DriveWalk {
     // traversal goes, and what this one keeps once it read the whole tree.
     std::unique_ptr<KeptTree> keptOld;
     std::unique_ptr<KeptTree> keptNew;
+    std::shared_ptr<KeptCheckers> checkers; // look at keptOld's directories ahead of the traversal
 
     DriveWalk() {
         for (int i = 0; i < kcWalkersMost; i++) {
@@ -330,13 +331,44 @@ std::shared_ptr<Listing> OpenChild(const Listing &parent, const std::string &nam
     return InitListing(*pl) ? pl : nullptr;
 }
 
+// Makes the listing of an unchanged subdirectory from what was kept of it,
+// without opening it: it holds no descriptor, and what is opened relative
+// to it opens it by its path and checks it is the same directory.
+std::shared_ptr<Listing> ReuseUnopened(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self,
+                                       const Listing &parent, const std::string &name,
+                                       const KeptFolder &kept) {
+    auto pl = std::make_shared<Listing>();
+    Listing &l = *pl;
+    l.host = ChildHost(parent.host, name);
+    l.generation = parent.generation;
+    l.iDrive = parent.iDrive;
+    l.canonical = ChildHost(parent.canonical, name);
+    l.mounts = parent.mounts;
+    l.fInWalk = true;
+    l.st.st_dev = kept.dev;
+    l.st.st_ino = kept.ino;
+    l.st.st_mode = S_IFDIR;
+    l.st.st_mtim = {static_cast<time_t>(kept.nsMtime / 1000000000),
+                    static_cast<long>(kept.nsMtime % 1000000000)};
+    l.st.st_ctim = {static_cast<time_t>(kept.nsCtime / 1000000000),
+                    static_cast<long>(kept.nsCtime % 1000000000)};
+    l.nsRead = NowRealNs();
+    l.tRead = std::chrono::steady_clock::now();
+    l.fHoldsMounts = l.mounts->HoldsMountPoint(l.canonical);
+    l.fFillsReads = parent.fFillsReads;
+    return FreezeKept(dw, self, l, kept) ? pl : nullptr;
+}
+
 // Reads a subdirectory of a listing the traversal holds, or takes what was
 // kept of it when it is unchanged; null when it cannot be opened or read
 // whole.
 std::shared_ptr<Listing> ReadChild(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self,
-                                   const Listing &parent, const std::string &name, const KeptFolder *pOld) {
-    if (pOld && pOld->records) {
-        // Only looked at: the directory is read only when it changed.
+                                   const Listing &parent, const std::string &name, KeptFolder *pOld) {
+    if (pOld && pOld->records && KeptHoldsAt(*pOld, ChildHost(parent.host, name))) {
+        if (!pOld->fHasLinks) {
+            return ReuseUnopened(dw, self, parent, name, *pOld);
+        }
+        // Opened, to look at what its links lead to; read only when it changed.
         std::shared_ptr<Listing> pl = OpenChild(parent, name, O_PATH);
         if (pl && KeptStillHolds(*pOld, pl->st)) {
             return FreezeKept(dw, self, *pl, *pOld) ? pl : nullptr;
@@ -421,6 +453,7 @@ void KeepListing(DriveWalk &dw, KeptFolder &node, const Listing &l, KeptFolder *
         node.cbRecords = pOld->cbRecords;
         node.cEntries = pOld->cEntries;
         node.cbNames = pOld->cbNames;
+        node.fHasLinks = pOld->fHasLinks;
         CountKept(tree, node);
     } else {
         KeepRecords(tree, node, l, l.nsRead);
@@ -434,6 +467,7 @@ KeptFolder *NewChild(DriveWalk &dw, Frame &f, size_t i) {
         return nullptr;
     }
     f.pNew->children[i] = std::make_unique<KeptFolder>();
+    f.pNew->children[i]->offName = f.listing->aChildren[i].offRecord;
     return f.pNew->children[i].get();
 }
 
@@ -448,6 +482,9 @@ void KeepWithinCap(DriveWalk &dw) {
 // of it; the new tree is kept only of a file system whose changes show at once.
 void BeginPath(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, std::vector<Frame> &path) {
     dw.keptOld = TakeKeptTree(dw.host);
+    if (dw.keptOld) {
+        dw.checkers = StartKeptCheckers(*dw.keptOld, dw.pfContinue);
+    }
     KeptFolder *pOldRoot = dw.keptOld ? dw.keptOld->root.get() : nullptr;
     std::shared_ptr<Listing> root = ReadRoot(dw, self, pOldRoot);
     if (root && KeepingFinds() && KeepableDirectory(root->fd)) {
@@ -474,7 +511,8 @@ void EndPath(DriveWalk &dw, std::vector<Frame> &path) {
         }
     }
     WakeWalkers(dw);
-    dw.readers.reset(); // its threads joined before the traversal ends
+    dw.readers.reset();           // its threads joined before the traversal ends
+    EndKeptCheckers(dw.checkers); // before what they look at goes
     dw.keptOld.reset();
     if (fWhole && dw.keptNew) {
         StoreKeptTree(std::move(dw.keptNew));
@@ -553,9 +591,11 @@ bool StillCurrent(const Listing &l, const Listing *pParent) {
     if (l.st.st_ino == 0 || l.fRacy) {
         return false;
     }
-    std::string name(pParent ? std::string(LastName(l.host)) : l.host);
+    // A parent kept by an earlier search holds no descriptor: the path serves.
+    bool fRelative = pParent && pParent->fd >= 0;
+    std::string name(fRelative ? std::string(LastName(l.host)) : l.host);
     struct statx stx;
-    if (statx(pParent ? pParent->fd : AT_FDCWD, name.c_str(),
+    if (statx(fRelative ? pParent->fd : AT_FDCWD, name.c_str(),
               AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
               STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME, &stx) != 0) {
         return false;
@@ -652,7 +692,8 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
     }
     dw->aPos[st.iWalker].store(ps->seq);
     dw->aWaitFor[st.iWalker].store(nullptr);
-    if (!got || got->generation != resolved.table->generation || (!got->fReused && !StillCurrent(*got, pParent))) {
+    if (!got || got->generation != resolved.table->generation ||
+        (!got->fReused && !StillCurrent(*got, pParent))) {
         return Taken::kNone;
     }
     pl = std::move(got);
