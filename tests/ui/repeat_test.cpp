@@ -169,19 +169,21 @@ const ChangeCase kCases[] = {
 };
 
 // How the two searches of a case are made: one worker or five ("Also" with
-// four kinds), and the pattern of each.
+// four kinds) in each, the pattern of each, and the drives of the first
+// (the second searches C: and E:).
 struct Variant {
     const char *pszName;
-    bool fAlso;
-    const char *pszFirst;
-    const char *pszSecond;
+    bool fAlsoFirst, fAlsoSecond;
+    const char *pszFirst, *pszSecond;
+    const char *pszFirstDrives;
 };
 
 const Variant kVariants[] = {
-    {"one worker", false, "*.TXT", "*.TXT"},
-    {"five workers", true, "*.TXT", "*.TXT"},
-    {"one worker, another pattern", false, "*.DAT", "*.*"},
-    {"five workers, another pattern", true, "*.DAT", "*.*"},
+    {"one worker", false, false, "*.TXT", "*.TXT", "CE"},
+    {"five workers", true, true, "*.TXT", "*.TXT", "CE"},
+    {"one worker, another pattern", false, false, "*.DAT", "*.*", "CE"},
+    {"five workers, another pattern", true, true, "*.DAT", "*.*", "CE"},
+    {"one worker on C:, then five on C: and E:", false, true, "*.TXT", "*.TXT", "C"},
 };
 
 // The members of the archive the archive case rewrites, before and after:
@@ -250,12 +252,18 @@ class RepeatSearch : public fixture::DialogTest {
         MapDrives(map);
     }
 
-    // Ticks "Search Archives" (which ticks "Also") and selects ZIP, LZH,
-    // ARC and PAK: five workers.
-    void TickAlso() {
-        plat::Click(Item(IDC_ARCHIVES));
+    // Fills in the form but for the pattern: "Search Archives" ticked (a
+    // click on it ticks "Also") with ZIP, LZH, ARC and PAK selected, five
+    // workers, or not, one; the drives with these letters selected.
+    void SetForm(bool fAlso, const std::string &drives = "C") {
+        if ((SHORT1FROMMR(WinSendMsg(Item(IDC_ARCHIVES), BM_QUERYCHECK, MPVOID, MPVOID)) != 0) != fAlso)
+            plat::Click(Item(IDC_ARCHIVES));
         for (LONG i = 0; i < 4; i++)
             WinSendMsg(Item(IDL_ARCTYPES), LM_SELECTITEM, MPFROMLONG(i), MPFROMSHORT(TRUE));
+        std::vector<std::string> items = Items(IDL_DRIVES);
+        for (size_t i = 0; i < items.size(); i++)
+            WinSendMsg(Item(IDL_DRIVES), LM_SELECTITEM, MPFROMLONG((LONG)i),
+                       MPFROMSHORT(drives.find(items[i][2]) != std::string::npos));
     }
 
     // Types the pattern and presses Search; with msStop >= 0 presses Stop
@@ -273,8 +281,15 @@ class RepeatSearch : public fixture::DialogTest {
             if (fSearching)
                 plat::Click(Item(IDB_SEARCH));
         }
-        EXPECT_TRUE(plat::PumpUntil([] { return fSearching == 0; }, 30000)) << "the search did not end";
-        plat::JoinAllThreads();
+        bool fEnded = plat::PumpUntil([] { return fSearching == 0; }, 30000);
+        EXPECT_TRUE(fEnded) << "the search did not end";
+        if (!fEnded) {
+            // Stopped and waited for, so that no worker outlives its tree.
+            fContinueSearch = 0;
+            fEnded = plat::PumpUntil([] { return fSearching == 0; }, 30000);
+        }
+        if (fEnded)
+            plat::JoinAllThreads();
         std::lock_guard<std::mutex> lk(m_);
         return {Items(IDL_RESULTS), Text(IDT_STATUS), boxes_};
     }
@@ -285,8 +300,7 @@ class RepeatSearch : public fixture::DialogTest {
     std::pair<Outcome, Outcome> RunCase(const ChangeCase &c, const Variant &v, const fixture::TempTree &t) {
         MapTree(t);
         LoadDialog();
-        if (v.fAlso)
-            TickAlso();
+        SetForm(v.fAlsoFirst, v.pszFirstDrives);
         struct statx stxRead = {};
         if (c.fl & kSameTick) {
             plat::kernel::SetKeptStampGrain(1'000'000'000L);
@@ -303,6 +317,7 @@ class RepeatSearch : public fixture::DialogTest {
             fTickMissed_ = stx.stx_mtime.tv_sec != stxRead.stx_mtime.tv_sec ||
                            stx.stx_ctime.tv_sec != stxRead.stx_ctime.tv_sec;
         }
+        SetForm(v.fAlsoSecond, "CE");
         Outcome repeat = Search(v.pszSecond);
         DosSetFindKeep(FALSE);
         Outcome fresh = Search(v.pszSecond);
@@ -462,8 +477,9 @@ void RepeatSearch::CompareTable(bool fMounts) {
 }
 
 // Every change of the table made between two searches, for one worker and
-// for five, with the same pattern and with another: the repeat search
-// shows what a fresh walk of the changed tree shows.
+// for five, with the same pattern and with another, and from one worker on
+// C: to five on C: and E:: the repeat search shows what a fresh walk of the
+// changed tree shows.
 TEST_F(RepeatSearch, AfterEveryChangeARepeatSearchShowsWhatAFreshWalkShows) {
     CompareTable(false);
 }
@@ -497,9 +513,10 @@ TEST_F(RepeatSearch, UncheckedEveryChangeShowsThatTheRepeatSearchAnsweredFromWha
 }
 
 // A stop during a repeat search, after its first line, after some, after
-// many and by the Stop button as soon as it started, ends the search with
-// each worker's first lines in their order and the dialog idle; and the
-// stop kept nothing half read: the next repeat search lists everything.
+// many (perhaps within a folder of 20,000 entries) and by the Stop button
+// as soon as it started, ends the search with each worker's first lines in
+// their order and the dialog idle; and the stop kept nothing half read:
+// the next repeat search lists everything.
 TEST_F(RepeatSearch, AStopDuringARepeatSearchEndsItWithEachWorkersFirstLines) {
     fixture::TempTree &t = *trees_.emplace_back(std::make_unique<fixture::TempTree>());
     const std::string zip = fixture::ZipBytes({"M.TXT", "SUB/N.TXT"});
@@ -509,14 +526,19 @@ TEST_F(RepeatSearch, AStopDuringARepeatSearchEndsItWithEachWorkersFirstLines) {
         if (i % 3 == 0)
             t.File(d + "A.ZIP", zip);
     }
+    // A folder whose read a stop may cut short.
+    t.Dir("C/BIG");
+    for (int i = 0; i < 20000; i++)
+        close(open(t.Path("C/BIG/B" + std::to_string(i) + (i % 10 ? ".DAT" : ".TXT")).c_str(),
+                   O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     fixture::AgeTree(t.Root());
     WaitUntilTheChangesAreOld();
     MapTree(t, false);
     LoadDialog();
-    TickAlso();
+    SetForm(true);
     const Outcome whole = Search("*.TXT");
-    ASSERT_EQ(whole.lines.size(), 1200u + 2 * 400u);
-    for (long cStopAt : {1L, 40L, 600L, 0L}) {
+    ASSERT_EQ(whole.lines.size(), 1200u + 2 * 400u + 2000u);
+    for (long cStopAt : {1L, 40L, 600L, 2500L, 0L}) {
         SCOPED_TRACE(cStopAt ? "a stop at line " + std::to_string(cStopAt) : std::string("the Stop button"));
         std::atomic<long> cLines{0};
         plat::SetListInsertObserver(Item(IDL_RESULTS), [&](HWND, const char *, size_t, ULONG) {
@@ -635,7 +657,7 @@ TEST_F(RepeatSearch, SearchesBackToBackWhileTheTreeChangesNameOnlyWhatExisted) {
     WaitUntilTheChangesAreOld();
     MapTree(t, false);
     LoadDialog();
-    TickAlso();
+    SetForm(true);
     Search("*.TXT");
     changing.Start();
     for (int i = 0; i < 2; i++) {
