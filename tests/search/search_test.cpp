@@ -16,7 +16,9 @@
 
 namespace {
 
+using fixture::AgeTree;
 using fixture::DrivePath;
+using fixture::WorkerLines;
 
 // A search's form as the user fills it in: the plain text files of C:
 // unless told otherwise.
@@ -360,15 +362,6 @@ TEST_F(SearchTest, WorkerStackHoldsTheDeepestWalkWithAListerOnTop) {
 
 namespace {
 
-// Sets a directory's times an hour back, so that a listing of it read for
-// one walk may answer another.
-void AgeDirectory(const std::string &path) {
-    struct timespec ats[2];
-    ats[0].tv_sec = ats[1].tv_sec = time(nullptr) - 3600;
-    ats[0].tv_nsec = ats[1].tv_nsec = 0;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
-}
-
 // A tree of wide and deep folders, each with a file and an archive, aged
 // so that a listing read for one walk may answer another.
 void MakeWideAndDeepTree(fixture::TempTree &tree, int cWide, int cDeep) {
@@ -386,21 +379,7 @@ void MakeWideAndDeepTree(fixture::TempTree &tree, int cWide, int cDeep) {
         if (i % 5 == 0)
             tree.File(deep + "B.ZIP", zip);
     }
-    for (const auto &e : std::filesystem::recursive_directory_iterator(tree.Root()))
-        if (e.is_directory())
-            AgeDirectory(e.path().string());
-    AgeDirectory(tree.Root());
-}
-
-// The lines one worker made: the plain walk's, or the members of one kind.
-std::vector<std::string> WorkerLines(const std::vector<std::string> &lines, const std::string &kind) {
-    std::vector<std::string> own;
-    for (const std::string &line : lines) {
-        bool fMember = line.find("-->") != std::string::npos;
-        if (kind.empty() ? !fMember : fMember && line.find("." + kind + "-->") != std::string::npos)
-            own.push_back(line);
-    }
-    return own;
+    AgeTree(tree.Root());
 }
 
 // Readers forced on change no line and no worker's order, for one worker
@@ -481,10 +460,7 @@ TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
         tree.File(d + "F.TXT");
         tree.File(d + "A.ZIP", zip);
     }
-    for (const auto &e : std::filesystem::recursive_directory_iterator(tree.Root()))
-        if (e.is_directory())
-            AgeDirectory(e.path().string());
-    AgeDirectory(tree.Root());
+    AgeTree(tree.Root());
     fixture::DriveMap map({{'C', tree.Root()}});
     ASSERT_TRUE(map.Ok());
     auto search = [&](bool fArchives, std::vector<std::string> &lines) {
@@ -518,15 +494,6 @@ TEST_F(SearchTest, WorkersOfASearchShareTheirDirectoryReads) {
 
 namespace {
 
-// Ages every directory of a tree, so that the traversal's listings answer
-// every walk of a search.
-void AgeTree(const std::string &root) {
-    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
-        if (e.is_directory() && !e.is_symlink())
-            AgeDirectory(e.path().string());
-    AgeDirectory(root);
-}
-
 // The lines of one search of drive C:, in the list's order.
 std::vector<std::string> SearchLines(const std::string &pattern, bool fArchives, bool fOnly,
                                      const std::vector<std::string> &kinds) {
@@ -539,18 +506,6 @@ std::vector<std::string> SearchLines(const std::string &pattern, bool fArchives,
     window.SelectKinds(kinds);
     window.Search();
     return window.Lines();
-}
-
-// The lines of one worker among a search's: a kind's member lines, or the
-// plain files.
-std::vector<std::string> LinesOf(const std::vector<std::string> &lines, const std::string &kind) {
-    std::vector<std::string> mine;
-    for (const std::string &line : lines) {
-        bool fMember = line.find("-->") != std::string::npos;
-        if (kind.empty() ? !fMember : line.find("." + kind + "-->") != std::string::npos)
-            mine.push_back(line);
-    }
-    return mine;
 }
 
 // Five workers sharing one traversal give each worker's lines in the order
@@ -588,8 +543,8 @@ TEST_F(SearchTest, SharedWalksListWhatEachWorkerListsAloneInItsOrder) {
     std::vector<std::string> all = SearchLines("*.TXT", true, false, {"ZIP", "LZH", "ARC", "PAK"});
     long cShared = plat::kernel::DirectoryOpenCount() - cOpens;
     EXPECT_EQ(all.size(), plainAlone.size() + zipAlone.size());
-    EXPECT_EQ(LinesOf(all, ""), plainAlone);
-    EXPECT_EQ(LinesOf(all, "ZIP"), zipAlone);
+    EXPECT_EQ(WorkerLines(all, ""), plainAlone);
+    EXPECT_EQ(WorkerLines(all, "ZIP"), zipAlone);
     // Five walks, most directories read once between them.
     EXPECT_LT(cShared, 3 * (1500 + 60 * 2 + 5));
 }

@@ -5,16 +5,14 @@
 // every line names an entry the tree held at some moment.
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "mount_fixture.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <thread>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -30,35 +28,9 @@ constexpr int kMaxChanges = 600;
 // holds SECRET.TXT.
 const char *const kMembers[] = {"M.TXT", "SUB/N.TXT"};
 
-// Makes this process a mount namespace of its own, so that nothing outside
-// it sees the test's mounts (root only); whether it could. Done before any
-// walk opens a folder: a walk sees only mounts of the namespace it opened
-// its folders in.
-bool OwnMountNamespace() {
-    static const bool fOwn = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return fOwn;
-}
-
-// The bind mounts made, each taken off again when the object goes, the
-// last made first, whatever the test's path.
-class Mounts {
-  public:
-    ~Mounts() {
-        for (auto it = hosts_.rbegin(); it != hosts_.rend(); ++it)
-            umount2(it->c_str(), MNT_DETACH);
-    }
-    // Binds source onto host; whether it could.
-    bool Bind(const std::string &source, const std::string &host) {
-        if (!OwnMountNamespace() || mount(source.c_str(), host.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return false;
-        hosts_.push_back(host);
-        return true;
-    }
-
-  private:
-    std::vector<std::string> hosts_;
-};
+using fixture::Mounts;
+using fixture::OwnMountNamespace;
+using fixture::SplitLine;
 
 // What the changing thread may do to a folder of the tree.
 enum Change : unsigned { kRename = 1, kDelete = 2, kLinkOut = 4, kBindMount = 8 };
@@ -134,10 +106,7 @@ class ChangingTree {
     }
 
     // Whether the tree held rel at some moment.
-    bool Existed(const std::string &rel) {
-        std::lock_guard<std::mutex> lk(m_);
-        return existed_.count(rel) != 0;
-    }
+    bool Existed(const std::string &rel) const { return held_.Held(rel); }
     // How many changes of the kind were made.
     int Count(Change change) const { return acDone_[__builtin_ctz(change)]; }
 
@@ -145,7 +114,7 @@ class ChangingTree {
     // Makes a file of the tree and records it.
     void Add(const std::string &rel, const std::string &bytes) {
         tree_.File(rel, bytes);
-        existed_.insert(rel);
+        held_.Add(rel);
     }
 
     // One change of those the case allows, picked at random.
@@ -163,7 +132,7 @@ class ChangingTree {
             // Into a group picked at random, under a name never used.
             char szTo[32];
             std::snprintf(szTo, sizeof szTo, "T/G%02d/R%04d", (int)(rng_() % kGroups), cRenames_++);
-            RecordMove(leaf, szTo);
+            held_.Move(leaf, szTo);
             fDone = rename(host.c_str(), tree_.Path(szTo).c_str()) == 0;
             break;
         }
@@ -187,51 +156,18 @@ class ChangingTree {
             acDone_[__builtin_ctz(change)]++;
     }
 
-    // Records the paths the leaf's entries have once it is moved to "to".
-    void RecordMove(const std::string &leaf, const std::string &to) {
-        std::lock_guard<std::mutex> lk(m_);
-        std::vector<std::string> moved;
-        for (const std::string &rel : existed_)
-            if (rel.compare(0, leaf.size() + 1, leaf + "/") == 0)
-                moved.push_back(to + rel.substr(leaf.size()));
-        existed_.insert(moved.begin(), moved.end());
-    }
-
     const fixture::TempTree &tree_;
     const fixture::TempTree &outside_;
     unsigned flChanges_;
     std::mt19937 rng_;
     std::vector<std::string> leaves_;
-    std::mutex m_;
-    std::set<std::string> existed_;
+    fixture::PathsHeld held_;
     int cRenames_ = 0;
     int acDone_[4] = {};
     std::atomic<bool> fStop_{false};
     std::thread thread_;
     Mounts mounts_; // taken off in the destructor, after Stop
 };
-
-// The drive-relative path ("T/G00/F00/F.TXT") of a line's file or archive,
-// and the name of the member the line names, if any ("N.TXT"): each kind
-// shows the member's directory its own way, or not at all. An error line
-// (an archive deleted between its listing and its opening) names its
-// archive after the message; rel is empty when it names none.
-void SplitLine(const std::string &line, std::string &rel, std::string &member) {
-    size_t iArrow = line.find("--> (");
-    size_t iPath = line.find("C:\\");
-    std::string path = iPath == std::string::npos ? "" : line.substr(iPath + 3, iArrow - iPath - 3);
-    rel = path;
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    member.clear();
-    if (iArrow != std::string::npos) {
-        member = line.substr(iArrow + 5);
-        if (!member.empty() && member.back() == ')')
-            member.pop_back();
-        size_t iSlash = member.find_last_of("/\\");
-        if (iSlash != std::string::npos)
-            member.erase(0, iSlash + 1);
-    }
-}
 
 class SharedWalkRace : public ::testing::TestWithParam<RaceCase> {
   protected:

@@ -2,19 +2,21 @@
 // temporary folder mapped as drive C:.
 #include "archive_fixture.h"
 #include "fixture.h"
+#include "mount_fixture.h"
 
 #include "archive_internal.h"
 #include "kernel_internal.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
 
+using fixture::AgeDirectory;
 using fixture::DrivePath;
 using fixture::EndsWith;
+using fixture::OwnMountNamespace;
 
 class WalkTest : public ::testing::Test {
   protected:
@@ -219,27 +221,12 @@ TEST_F(WalkTest, ArchiveSearchHandsFilesToTheListersTheSearchSpecNames) {
     }
 }
 
-// Sets a directory's times an hour back, so that its entries may answer
-// the second scan of its visit.
-void AgeDirectory(const std::string &path) {
-    struct timespec ats[2];
-    ats[0].tv_sec = ats[1].tv_sec = time(nullptr) - 3600;
-    ats[0].tv_nsec = ats[1].tv_nsec = 0;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ats, 0), 0) << path;
-}
-
 // Mounts a small memory file system at a folder, or binds pszBind there,
 // in a mount namespace of this process's own so that nothing outside it
 // sees the mount (root only); false where that cannot be done.
 // A walk sees a mount only when it is made in the namespace the walk's
 // folders were opened in: a test that mounts during a walk enters its own
 // namespace before the walk.
-bool OwnMountNamespace() {
-    static const bool fOwnNamespace = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return fOwnNamespace;
-}
-
 bool MountPrivately(const std::string &dir, const char *pszBind = nullptr) {
     if (pszBind)
         return OwnMountNamespace() && mount(pszBind, dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
@@ -517,7 +504,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WalkRace,
                          [](const ::testing::TestParamInfo<std::tuple<RaceCase, int, bool>> &p) {
                              int c = std::get<1>(p.param);
                              return std::string(std::get<0>(p.param).pszName) +
-                                    (c == kShared ? "Shared" : c ? "WithReaders" : "Alone") +
+                                    (c == kShared ? "Shared"
+                                     : c          ? "WithReaders"
+                                                  : "Alone") +
                                     (std::get<2>(p.param) ? "WithoutOpenat2" : "");
                          });
 
