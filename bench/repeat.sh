@@ -8,12 +8,13 @@
 # 1,000,000 files; "Also" over 2,000 archives (500 ZIP, LZH, ARC and PAK);
 # what is kept, and the resident growth. Every case runs with keeping on and
 # then off (a dialog that walks afresh every time), one after the other.
-# Usage: bench/repeat.sh [ROUNDS]   (default 5; the archive case runs 3 x)
+# Usage: bench/repeat.sh [ROUNDS]   (default 5; the archive case 3 x as many)
 # Environment: REPEAT_BENCH (default build/bench/repeat_bench), BENCH_DIR
 # (default /tmp/plovik-bench), REPEAT_TREES (default "300000 1000000"),
 # REPEAT_KEEP (default "on off"), REPEAT_PATTERN (the repeat's, default
-# '*.DAT'). Builds nothing. The tree that is changed is a copy of its own
-# under BENCH_DIR/repeat, and the files added go again before the end.
+# '*.DAT'), REPEAT_MEMBERS (members an archive, default "10 200"). Builds
+# nothing. The tree that is changed is one of its own under
+# BENCH_DIR/repeat, and the files added go again before the end.
 set -euo pipefail
 
 BENCH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,6 +26,7 @@ REPEATER="$(bench_program "${REPEAT_BENCH:-$ROOT/build/bench/repeat_bench}" REPE
 DATA="${BENCH_DIR:-/tmp/plovik-bench}"
 OWN="$DATA/repeat"
 PATTERN="${REPEAT_PATTERN:-*.DAT}"
+MEMBERS="${REPEAT_MEMBERS:-10 200}"
 CHANGED_FILES=1000000 # the tree whose folders change between two searches
 mkdir -p "$OWN"
 
@@ -57,20 +59,25 @@ for files in ${REPEAT_TREES:-300000 1000000}; do
         goals=()
         [[ "$files" == 300000 ]] && goals=(--goal-repeat 60)
     fi
-    # Warm the cache: every directory and inode of the tree read twice.
+    # Warm the cache: every directory and inode of the tree read twice. A
+    # folder changed less than 3 s before a search read it is read again by
+    # the next: the tree just made or cleaned up is left to age that long,
+    # and the case that changes it comes last.
     find "$tree" >/dev/null
     find "$tree" >/dev/null
-    run_case "repeat $files, 1 worker" "" --dir "$tree" --rounds "$ROUNDS" "${goals[@]}"
+    sleep 3
     run_case "repeat $files, 5 workers" "" --dir "$tree" --rounds "$ROUNDS" --kinds ZIP,LZH,ARC,PAK
     if command -v taskset >/dev/null 2>&1; then
         run_case "repeat $files, 1 worker, taskset -c 0,1" "taskset -c 0,1" --dir "$tree" --rounds "$ROUNDS"
     fi
+    run_case "repeat $files, 1 worker" "" --dir "$tree" --rounds "$ROUNDS" "${goals[@]}"
 done
 
 # 2,000 archives, no other file: 500 ZIP, LZH and ARC, and the ARC ones
 # once more as PAK.
-ARCH="$OWN/arch"
-python3 "$BENCH/gen_archives.py" --zip 500 --lzh 500 --arc 500 "$ARCH" >&2
+read -r MEMBERS_MIN MEMBERS_MAX <<<"$MEMBERS"
+ARCH="$OWN/arch-$MEMBERS_MIN-$MEMBERS_MAX"
+python3 "$BENCH/gen_archives.py" --zip 500 --lzh 500 --arc 500 --members "$MEMBERS_MIN" "$MEMBERS_MAX" "$ARCH" >&2
 mkdir -p "$ARCH/pak"
 for arc in "$ARCH"/arc/*.ARC; do
     pak="$ARCH/pak/$(basename "$arc" .ARC).PAK"

@@ -244,7 +244,8 @@ void RepeatRounds(HWND hwndDlg, const Options &o) {
         Goal(o, "kept an entry beyond its name", o.goalEntry,
              (double)(kept.cb - kept.cbNames) / (double)kept.cEntries, " bytes");
     else if (o.goalEntry > 0)
-        std::printf("%s: goal kept an entry beyond its name: nothing kept, not met\n", o.label.c_str());
+        std::printf("%s: goal kept an entry beyond its name: nothing kept, not met%s\n", o.label.c_str(),
+                    o.fKeep ? "" : " (keeping off)");
     std::printf("%s: resident %.1f MB before the first search, %+.1f MB after it with its lines let go of, "
                 "%.1f MB at the peak\n",
                 o.label.c_str(), (double)kbRest / 1024, (double)(kbAfter - kbRest) / 1024,
