@@ -11,6 +11,17 @@ finder_path() {
     printf '%s\n' "$finder"
 }
 
+# Print the benchmark program at PATH, which environment variable VARIABLE
+# may name instead; fails, saying HOW to build it, when it is not built.
+bench_program() {
+    local program="$1" variable="$2" how="${3:-build the project first}"
+    if [[ ! -x "$program" ]]; then
+        echo "bench: $program is not built; $how or set $variable" >&2
+        exit 1
+    fi
+    printf '%s\n' "$program"
+}
+
 # Make COMMAND available by installing Debian package PACKAGE when it is
 # missing and we may (root, or sudo without a password). Fails otherwise.
 ensure_tool() {

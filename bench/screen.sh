@@ -15,11 +15,8 @@ source "$BENCH/common.sh"
 
 RUNS="${1:-3}"
 FINDER="$(finder_path)"
-SCREEN="${SCREEN_BENCH:-$ROOT/build/bench/screen_bench}"
-if [[ ! -x "$SCREEN" ]]; then
-    echo "screen: $SCREEN is not built; build with the Qt dialog or set SCREEN_BENCH" >&2
-    exit 1
-fi
+SCREEN="$(bench_program "${SCREEN_BENCH:-$ROOT/build/bench/screen_bench}" SCREEN_BENCH \
+    "build with the Qt dialog")"
 DATA="${BENCH_DIR:-/tmp/plovik-bench}/screen"
 
 # 200,000 files in 10,000 directories, and 1,000 archives of each kind with

@@ -13,6 +13,7 @@
 #include "qt/qtseams.h"
 #include "search.h"
 #include "seams.h"
+#include "status.h"
 #include "ui.h"
 
 #include <QEventLoop>
@@ -66,21 +67,6 @@ MRESULT ProbeWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMSHORT(0);
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-// A value of the process's status file in kB, such as VmHWM.
-long StatusKb(const char *pszKey) {
-    FILE *pf = std::fopen("/proc/self/status", "r");
-    if (!pf)
-        return -1;
-    char achLine[256];
-    long kb = -1;
-    size_t cchKey = std::strlen(pszKey);
-    while (std::fgets(achLine, sizeof achLine, pf))
-        if (std::strncmp(achLine, pszKey, cchKey) == 0 && achLine[cchKey] == ':')
-            kb = std::atol(achLine + cchKey + 1);
-    std::fclose(pf);
-    return kb;
 }
 
 // Wall seconds of one run of argv with its output to /dev/null.
