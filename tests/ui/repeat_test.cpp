@@ -307,6 +307,9 @@ class RepeatSearch : public fixture::DialogTest {
             WaitForTheStartOfASecond();
             EXPECT_EQ(utimensat(AT_FDCWD, t.Path("C/DOC").c_str(), nullptr, 0), 0);
             statx(AT_FDCWD, t.Path("C/DOC").c_str(), 0, STATX_MTIME | STATX_CTIME, &stxRead);
+            // Old enough for a search to share and keep it, young enough
+            // for the change to fall in the same second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         Search(v.pszFirst);
         keptAfterFirst_ = plat::kernel::QueryKept();
