@@ -89,6 +89,9 @@ struct Listing {
     std::unique_ptr<Slot[]> aChildren;
     size_t cChildren = 0;
     std::weak_ptr<DriveWalk> walk;
+    // For a walk's own read of a folder the traversal read too lately to
+    // be trusted: the traversal's listing, whose slots lead on.
+    std::shared_ptr<Listing> navigator;
 };
 
 enum : uint8_t { kUnchecked, kClaimed, kHolds, kChanged };

@@ -314,7 +314,9 @@ bool ReadRest(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, Listing &l)
             return false;
         }
     }
-    return !l.fRacy && Freeze(dw, self, l);
+    // One changed lately is handed on all the same: the walks read its
+    // entries again themselves, and take its subdirectories from it.
+    return Freeze(dw, self, l);
 }
 
 // Opens a subdirectory of a listing the traversal holds, as a walk would
@@ -661,15 +663,18 @@ bool WaitForSlot(DriveWalk &dw, Slot &slot, int iWalker) {
 
 // Takes the listing the search's traversal read for a scan's directory.
 Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParent,
-                   std::shared_ptr<Listing> &pl) {
+                   std::shared_ptr<Listing> &pl, std::shared_ptr<Listing> &nav) {
     if (!st.search || st.iWalker < 0) {
         return Taken::kNone;
     }
     std::shared_ptr<DriveWalk> dw;
     Slot *ps = nullptr;
     if (pParent) {
-        dw = pParent->walk.lock();
-        ps = dw ? ChildSlot(st, *pParent, LastName(resolved.host)) : nullptr;
+        // A folder the walk read again itself finds its subdirectories in
+        // the traversal's listing of it.
+        const Listing *pNav = pParent->navigator ? pParent->navigator.get() : pParent;
+        dw = pNav->walk.lock();
+        ps = dw ? ChildSlot(st, *pNav, LastName(resolved.host)) : nullptr;
     } else if (SharesWalks(*st.search) && (dw = WalkOf(*st.search, resolved))) {
         ps = &dw->root;
     }
@@ -692,8 +697,11 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
     }
     dw->aPos[st.iWalker].store(ps->seq);
     dw->aWaitFor[st.iWalker].store(nullptr);
-    if (!got || got->generation != resolved.table->generation ||
-        (!got->fReused && !StillCurrent(*got, pParent))) {
+    if (!got || got->generation != resolved.table->generation) {
+        return Taken::kNone;
+    }
+    if (got->fRacy || (!got->fReused && !StillCurrent(*got, pParent))) {
+        nav = std::move(got); // its entries may have changed since; its place has not
         return Taken::kNone;
     }
     pl = std::move(got);
@@ -839,7 +847,8 @@ void ForgoEnrolment(Enrolment e) {
 USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing *pParent,
                    std::shared_ptr<Listing> &pl) {
     ScanThread &st = tlsScan;
-    Taken got = TakeFromWalk(st, resolved, pParent, pl);
+    std::shared_ptr<Listing> nav;
+    Taken got = TakeFromWalk(st, resolved, pParent, pl, nav);
     if (got == Taken::kStopped) {
         return ERROR_INTERRUPT;
     }
@@ -850,6 +859,7 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
             return rc;
         }
         NoteOwnRead(st, pl, t);
+        pl->navigator = std::move(nav);
     }
     gcDirReads++;
     st.cached = pl->fInWalk || !pl->fRacy ? pl : nullptr;

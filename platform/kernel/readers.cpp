@@ -34,6 +34,9 @@ constexpr size_t kcAheadMost = 2048;
 // Directories waiting to be read ahead; the oldest half goes beyond it.
 constexpr size_t kcQueuedMost = 256 * 1024;
 constexpr size_t kcbReaderDents = 32 * 1024;
+// The fewest listings a traversal may hold (an eighth of the descriptor
+// limit) for readers to run: below, they are left out.
+constexpr size_t kcHeldForReaders = 32;
 constexpr auto kIdleTick = std::chrono::milliseconds(5); // the run flag wakes no one
 
 int ReadersFromEnvironment() {
@@ -54,6 +57,11 @@ int ReadersWanted() {
     int cForced = gcReadersForced.load(std::memory_order_relaxed);
     if (cForced >= 0) {
         return std::min(cForced, 64);
+    }
+    // Their descriptors would be the walks' own under a tight limit, where
+    // a walk that waits for one is what they would cost.
+    if (HeldListingsMax() < kcHeldForReaders) {
+        return 0;
     }
     cpu_set_t set;
     int cCores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 4;
