@@ -45,16 +45,24 @@ void SetKeptValidation(bool fValidate) {
     gfValidate = fValidate;
 }
 
+bool KeptValidation() {
+    return gfValidate.load(std::memory_order_relaxed);
+}
+
 void SetKeptStampGrain(long nsGrain) {
     gnsGrain = nsGrain > 0 ? nsGrain : 1;
 }
 
 KeptSize QueryKept() {
-    return KeptSize();
+    KeptSize size;
+    AddKeptArchiveSizes(size);
+    return size;
 }
 
 } // namespace plat::kernel
 
 VOID DosSetFindKeep(BOOL fKeep) {
     plat::kernel::gfKeep = fKeep != FALSE;
+    if (!fKeep)
+        plat::kernel::DropKeptArchives();
 }
