@@ -6,6 +6,8 @@
 #include "fixture.h"
 #include "kernel_internal.h"
 
+#include <map>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -328,6 +330,68 @@ TEST_F(KeptArchiveTest, CapLetsTheLeastRecentlyUsedGo) {
     DosSetFindKeep(TRUE);
     ListWith(ListZipArchive, Put("D.ZIP", ZipOf()), "*.*");
     EXPECT_EQ(KeptArchives(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The worker a line of a search came from: the walk's own ("") or the
+// lister of the kind its archive's ending names.
+std::string WorkerOf(const std::string &line) {
+    size_t iArrow = line.find("-->");
+    bool fError = line.find("File Error - ") != std::string::npos;
+    if (iArrow == std::string::npos && !fError)
+        return "";
+    std::string path = iArrow != std::string::npos ? line.substr(0, iArrow) : line;
+    return path.substr(path.rfind('.') + 1);
+}
+
+std::map<std::string, std::vector<std::string>> ByWorker(const std::vector<std::string> &lines) {
+    std::map<std::string, std::vector<std::string>> by;
+    for (const std::string &line : lines)
+        by[WorkerOf(line)].push_back(line);
+    return by;
+}
+
+// A repeat "Also" search through the workers, checked as the dialog
+// checks: each worker's lines, in its order, as a fresh search gives them.
+TEST(KeptArchiveSearch, RepeatAlsoSearchGivesEachWorkersLinesInOrder) {
+    fixture::TempTree tree;
+    for (const char *pszDir : {"", "one/", "one/two/"}) {
+        std::string dir = tree.Root() + "/" + pszDir;
+        ASSERT_TRUE(fx::WriteFile(dir + "A.ZIP", ZipOf()));
+        ASSERT_TRUE(fx::WriteFile(dir + "BAD.ZIP", ZipOf(9)));
+        ASSERT_TRUE(fx::WriteFile(dir + "A.LZH", LzhOf()));
+        ASSERT_TRUE(fx::WriteFile(dir + "A.ARC", ArcOf(true)));
+        ASSERT_TRUE(fx::WriteFile(dir + "A.PAK", ArcOf()));
+        ASSERT_TRUE(fx::WriteFile(dir + "A.TAR", TarOf()));
+        ASSERT_TRUE(fx::WriteFile(dir + "NOTES.TXT", "text"));
+    }
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    plat::kernel::SetKeptArchiveMargin(0);
+    auto search = [](const char *pszPattern, BOOL fKeep) {
+        DosSetFindKeep(fKeep);
+        fixture::SearchWindow window;
+        EXPECT_TRUE(window.Ok());
+        window.SetPattern(pszPattern);
+        window.SelectDrives("C");
+        window.SetCheck(IDC_ARCHIVES, true);
+        window.SetCheck(IDR_ALSO, true);
+        window.SelectKinds({"ZIP", "LZH", "ARC", "PAK", "TAR"});
+        EXPECT_EQ(window.Search(), 6);
+        return ByWorker(window.Lines());
+    };
+    auto fresh1 = search("*.TXT", FALSE);
+    auto fresh2 = search("N*", FALSE);
+    ASSERT_EQ(fresh1.size(), 6u);
+    EXPECT_EQ(search("*.TXT", TRUE), fresh1);
+    EXPECT_EQ(plat::kernel::QueryKept().cArchives, 18u);
+    EXPECT_EQ(search("N*", TRUE), fresh2);
+    EXPECT_EQ(search("*.TXT", TRUE), fresh1);
+    DosSetFindKeep(FALSE);
+    plat::kernel::SetKeptArchiveMargin(3'000'000'000LL);
 }
 
 } // namespace
