@@ -13,14 +13,15 @@
 static VOID ReplayKeptLines(HKEPT hkept, PCSZ pszMemberPattern, HWND hwndResults) {
     KEPTLINE kl;
     while (fContinueSearch && PlatformNextKeptLine(hkept, &kl)) {
-        if (!kl.fMember) {
-            AddResultLine(hwndResults, kl.pchLine, kl.cchLine, kl.ulLineInfo);
-            // As after a lister's error line, the list has every line so far.
+        if (kl.fMember && !MatchMemberName(kl.pchStored, kl.cchStored, kl.lcp, kl.pchDeclared, kl.cchDeclared,
+                                           pszMemberPattern))
+            continue;
+        ULONG cchLine;
+        PCSZ pchLine = PlatformKeptLineText(hkept, &cchLine);
+        AddResultLine(hwndResults, pchLine, cchLine, kl.ulLineInfo);
+        // As after a lister's error line, the list has every line so far.
+        if (!kl.fMember)
             FlushResultLines();
-        } else if (MatchMemberName(kl.pchStored, kl.cchStored, kl.lcp, kl.pchDeclared, kl.cchDeclared,
-                                   pszMemberPattern)) {
-            AddResultLine(hwndResults, kl.pchLine, kl.cchLine, kl.ulLineInfo);
-        }
     }
 }
 

@@ -206,13 +206,10 @@ FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode);
  * what searches read: a listing being kept, or one kept that answers. */
 typedef struct _KEPTLISTING *HKEPT;
 
-/* One kept line as PlatformNextKeptLine hands it out, valid until the next
- * call: the line (cchLine counts a declared member text after its
- * terminator) and, for a member's line, the member's name as its lister
- * matched it with MatchMemberName. */
+/* One kept line as PlatformNextKeptLine hands it out, valid while the
+ * handle is: what the line is and, for a member's line, the member's name
+ * as its lister matched it with MatchMemberName. */
 typedef struct _KEPTLINE {
-    PCSZ pchLine;
-    ULONG cchLine;
     ULONG ulLineInfo;
     BOOL fMember; /* shown when the name matches; any other line always */
     PCSZ pchStored;
@@ -243,6 +240,11 @@ VOID PlatformKeepLine(HKEPT hkept, PCSZ pchLine, ULONG cchLine, ULONG ulLineInfo
 /* The next line kept, in the order the lister made them; FALSE after the
  * last. */
 BOOL PlatformNextKeptLine(HKEPT hkept, KEPTLINE *pkl);
+/* The text of the line PlatformNextKeptLine handed out last, valid until
+ * the next call: *pcchLine counts a declared member text after its
+ * terminator. Built only when asked for: most lines a pattern does not
+ * take. */
+PCSZ PlatformKeptLineText(HKEPT hkept, ULONG *pcchLine);
 /* Ends a handle. A listing being kept is kept when fWhole says the lister
  * read its archive to the end undisturbed and it fits what may be kept. */
 VOID PlatformCloseKept(HKEPT hkept, BOOL fWhole);

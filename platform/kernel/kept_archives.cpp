@@ -117,8 +117,10 @@ size_t DefaultCap() {
 }
 
 size_t Cap() {
+    // The machine's memory is asked once: each call costs a system call.
+    static const size_t cbDefault = DefaultCap();
     size_t cb = gcbCap.load(std::memory_order_relaxed);
-    return cb != 0 ? cb : DefaultCap();
+    return cb != 0 ? cb : cbDefault;
 }
 
 // Takes one listing out of the store; the store's lock is held.
@@ -398,28 +400,46 @@ VOID PlatformKeepLine(HKEPT hkept, PCSZ pchLine, ULONG cchLine, ULONG ulLineInfo
     }
 }
 
+namespace {
+
+// Where the kept bytes of a line's own text begin in its listing's text.
+size_t LineTextStart(const plat::kernel::KeptLineRecord &rec) {
+    bool fNameInLine = (rec.fl & plat::kernel::kfNameInLine) != 0;
+    return rec.ib + (fNameInLine ? 0 : rec.cchStored + rec.cchDeclared);
+}
+
+} // namespace
+
 BOOL PlatformNextKeptLine(HKEPT hkept, KEPTLINE *pkl) {
     if (!hkept || !hkept->kept || hkept->iLine >= hkept->kept->lines.size())
         return FALSE;
     const plat::kernel::KeptArchive &ka = *hkept->kept;
     const plat::kernel::KeptLineRecord &rec = ka.lines[hkept->iLine++];
-    bool fNameInLine = (rec.fl & plat::kernel::kfNameInLine) != 0;
-    size_t cchNames = fNameInLine ? 0 : rec.cchStored + rec.cchDeclared;
-    hkept->line.assign((rec.fl & plat::kernel::kfPathHead) ? ka.key.data() : "",
-                       (rec.fl & plat::kernel::kfPathHead) ? ka.cchPath : 0);
-    hkept->line.append(ka.text, rec.ib + cchNames, rec.cchLine);
-    pkl->pchLine = hkept->line.data();
-    pkl->cchLine = static_cast<ULONG>(hkept->line.size());
     pkl->ulLineInfo = rec.ulInfo;
     pkl->fMember = (rec.fl & plat::kernel::kfMember) != 0;
-    pkl->pchStored =
-        fNameInLine ? hkept->line.data() + hkept->line.size() - 1 - rec.cchStored : ka.text.data() + rec.ib;
+    // A name that ends its line stands before the line's closing ")".
+    pkl->pchStored = (rec.fl & plat::kernel::kfNameInLine)
+                         ? ka.text.data() + LineTextStart(rec) + rec.cchLine - 1 - rec.cchStored
+                         : ka.text.data() + rec.ib;
     pkl->cchStored = rec.cchStored;
     pkl->lcp = rec.lcp;
     pkl->pchDeclared =
         (rec.fl & plat::kernel::kfDeclared) ? ka.text.data() + rec.ib + rec.cchStored : nullptr;
     pkl->cchDeclared = rec.cchDeclared;
     return TRUE;
+}
+
+PCSZ PlatformKeptLineText(HKEPT hkept, ULONG *pcchLine) {
+    *pcchLine = 0;
+    if (!hkept || !hkept->kept || hkept->iLine == 0)
+        return "";
+    const plat::kernel::KeptArchive &ka = *hkept->kept;
+    const plat::kernel::KeptLineRecord &rec = ka.lines[hkept->iLine - 1];
+    bool fPathHead = (rec.fl & plat::kernel::kfPathHead) != 0;
+    hkept->line.assign(ka.key.data(), fPathHead ? ka.cchPath : 0);
+    hkept->line.append(ka.text, LineTextStart(rec), rec.cchLine);
+    *pcchLine = static_cast<ULONG>(hkept->line.size());
+    return hkept->line.c_str();
 }
 
 VOID PlatformCloseKept(HKEPT hkept, BOOL fWhole) {
