@@ -5,6 +5,7 @@
 //
 // Usage: kept_archives_bench --dir DIR [--rounds R]
 // Prints the medians over R rounds and the repeat's share of the first.
+#include "kernel_internal.h"
 #include "platform.h"
 #include "search.h"
 #include "seams.h"
@@ -59,6 +60,7 @@ int main(int argc, char **argv) {
     HWND hwndResults =
         WinCreateWindow(HWND_DESKTOP, WC_LISTBOX, "", 0, 0, 0, 100, 100, 0, 0, 1, nullptr, nullptr);
     std::vector<double> amsPlain, amsFirst, amsRepeat, amsFresh;
+    plat::kernel::KeptSize kept;
     LONG cFirst = 0, cRepeat = 0, cFresh = 0;
     for (int i = 0; i < cRounds; i++) {
         DosSetFindKeep(FALSE);
@@ -67,12 +69,15 @@ int main(int argc, char **argv) {
         DosSetFindKeep(TRUE);
         amsFirst.push_back(Walk(hwndResults, "*.TXT", &cFirst));
         amsRepeat.push_back(Walk(hwndResults, "*.DOC", &cRepeat));
+        kept = plat::kernel::QueryKept();
     }
     std::printf(
         "archives kept: first search %.1f ms (%.1f ms keeping nothing), %ld lines; repeat with another "
         "pattern %.1f ms, %ld lines (%.1f ms and %ld lines read afresh): %.3fx the first\n",
         Median(amsFirst), Median(amsPlain), (long)cFirst, Median(amsRepeat), (long)cRepeat, Median(amsFresh),
         (long)cFresh, Median(amsRepeat) / Median(amsFirst));
+    std::printf("kept: %zu archives, %zu lines, %zu bytes (%.1f a line)\n", kept.cArchives, kept.cLines,
+                kept.cb, kept.cLines ? (double)kept.cb / (double)kept.cLines : 0.0);
     DosSetFindKeep(FALSE);
     WinDestroyWindow(hwndResults);
     WinDestroyMsgQueue(hmq);

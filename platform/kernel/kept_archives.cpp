@@ -60,13 +60,14 @@ constexpr uint8_t kfNameInLine = 4; // the stored name stands before the line's 
 constexpr uint8_t kfDeclared = 8;
 struct KeptLineRecord {
     uint32_t ib = 0;
-    uint32_t cchLine = 0;
     uint32_t ulInfo = 0;
-    uint32_t cchStored = 0;
+    uint16_t cchLine = 0; // a line has CCHMAXITEM bytes at most
+    uint16_t cchStored = 0;
     uint16_t cchDeclared = 0;
     uint8_t lcp = 0;
     uint8_t fl = 0;
 };
+static_assert(sizeof(KeptLineRecord) == 16, "a kept line's record takes 16 bytes");
 
 // The lines one listing of one archive made.
 struct KeptArchive {
@@ -334,11 +335,13 @@ VOID PlatformKeepName(HKEPT hkept, PCSZ pchStored, size_t cchStored, ULONG lcp, 
     plat::kernel::KeptLineRecord &rec = hkept->pending;
     rec = plat::kernel::KeptLineRecord();
     rec.ib = static_cast<uint32_t>(hkept->building->text.size());
-    rec.cchStored = static_cast<uint32_t>(cchStored);
+    rec.cchStored = static_cast<uint16_t>(cchStored);
     rec.lcp = static_cast<uint8_t>(lcp);
     rec.fl = plat::kernel::kfMember;
     hkept->fNamePending = false;
-    if (cchStored > UINT32_MAX || cchDeclared > UINT16_MAX ||
+    // A name too long for its record leaves its line without one: the
+    // listing is not kept.
+    if (cchStored > UINT16_MAX || cchDeclared > UINT16_MAX ||
         !plat::kernel::AppendText(hkept, pchStored, cchStored))
         return;
     if (pchDeclared) {
@@ -368,7 +371,11 @@ bool KeepLineText(HKEPT hkept, plat::kernel::KeptLineRecord &rec, PCSZ pchLine, 
         rec.fl |= plat::kernel::kfNameInLine;
         ka.text.resize(rec.ib);
     }
-    rec.cchLine = cchLine;
+    if (cchLine > UINT16_MAX) {
+        hkept->fForgone = true;
+        return false;
+    }
+    rec.cchLine = static_cast<uint16_t>(cchLine);
     return plat::kernel::AppendText(hkept, pchLine, cchLine);
 }
 
