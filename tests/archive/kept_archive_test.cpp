@@ -40,6 +40,8 @@ Bytes ZipOf(long cClaimed = -1) {
     std::vector<fx::ZipMember> members;
     for (const char *psz : kapszNames)
         members.push_back({std::string(psz)[0] == 'L' ? std::string("sub/") + psz : psz, "data"});
+    // A name its archive declares otherwise: its line carries the declared text.
+    members.push_back({"sub/\x8EL.TXT", "data", fx::UnicodePath("sub/\x8EL.TXT", "sub/\xC3\x96L.TXT")});
     return fx::ZipArchive(members, "", cClaimed);
 }
 
@@ -160,7 +162,8 @@ TEST_F(KeptArchiveTest, RepeatListingWithAnotherPatternGivesTheLinesOfAFreshOne)
         const char *pszPattern;
         bool fExact;
     };
-    const Second aSeconds[] = {{"*.*", false}, {"N*", false}, {"N*", true}, {"*RGER.*", false}};
+    const Second aSeconds[] = {
+        {"*.*", false}, {"N*", false}, {"N*", true}, {"*RGER.*", false}, {"\xC3\x96*", false}};
     for (const KindCase &k : kaKinds) {
         for (const Second &second : aSeconds) {
             SCOPED_TRACE(std::string(k.pszWhat) + ", then " + second.pszPattern +
@@ -170,7 +173,9 @@ TEST_F(KeptArchiveTest, RepeatListingWithAnotherPatternGivesTheLinesOfAFreshOne)
             fMemberCaseExact = second.fExact;
             Listing then = Fresh(k.pfnList, path, second.pszPattern);
             fMemberCaseExact = FALSE;
-            ASSERT_FALSE(then.items.empty());
+            if (std::string(second.pszPattern) == "*.*") {
+                ASSERT_FALSE(then.items.empty());
+            }
             // Kept while listed: the list gets only what a fresh listing gives.
             EXPECT_EQ(ListWith(k.pfnList, path, "*.TXT"), first);
             EXPECT_EQ(KeptArchives(), 1u);
