@@ -32,15 +32,18 @@ struct ArchiveIdentity {
     timespec ctime = {};
 };
 
+// Whether two times are the same to the nanosecond.
 bool SameTime(const timespec &a, const timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether two identities are of the same file unchanged.
 bool SameIdentity(const ArchiveIdentity &a, const ArchiveIdentity &b) {
     return a.dev == b.dev && a.ino == b.ino && a.cb == b.cb && SameTime(a.mtime, b.mtime) &&
            SameTime(a.ctime, b.ctime);
 }
 
+// The identity of a file from its attributes.
 ArchiveIdentity IdentityOf(const struct stat &st) {
     ArchiveIdentity id;
     id.dev = st.st_dev;
@@ -83,6 +86,7 @@ struct KeptArchive {
 // place in the list and the index, the shared pointer's count.
 constexpr size_t kcbPerArchive = sizeof(KeptArchive) + 128;
 
+// What a listing is kept under: its archive's path and its lister's kind.
 std::string KeyOf(std::string_view path, ULONG ulKind) {
     std::string key(path);
     key += '\0';
@@ -90,6 +94,7 @@ std::string KeyOf(std::string_view path, ULONG ulKind) {
     return key;
 }
 
+// The bytes a kept listing takes, counted as the cap counts them.
 size_t BytesOf(const KeptArchive &ka) {
     return kcbPerArchive + ka.key.capacity() + ka.text.capacity() +
            ka.lines.capacity() * sizeof(KeptLineRecord);
@@ -109,6 +114,7 @@ std::atomic<uint64_t> gGeneration{0}; // moves on at every drop: a listing begun
 std::atomic<size_t> gcbCap{0};
 std::atomic<long long> gnsMargin{3'000'000'000LL};
 
+// An eighth of the machine's memory, 256 MiB at most.
 size_t DefaultCap() {
     long cPages = sysconf(_SC_PHYS_PAGES);
     long cbPage = sysconf(_SC_PAGESIZE);
@@ -117,6 +123,7 @@ size_t DefaultCap() {
     return std::min<size_t>(cbMachine / 8, size_t{256} << 20);
 }
 
+// The most the kept listings may take in bytes.
 size_t Cap() {
     // The machine's memory is asked once: each call costs a system call.
     static const size_t cbDefault = DefaultCap();
