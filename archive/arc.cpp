@@ -56,11 +56,12 @@ SHORT ReadArcHeader(ARCCURSOR *pcur, PBYTE pbHeader) {
  * The record reader is built into its loop: no call a record. */
 [[gnu::flatten]] VOID ListArcArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
     CHAR achLine[CCHMAXRESULT];
-    FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
-    if (!pfileArchive) {
+    FILE *pfileArchive;
+    USHORT usOpen = OpenListedArchive(LK_ARC, pszMemberPattern, pszArchivePath, hwndResults, &pfileArchive);
+    if (usOpen == LA_FAILED)
         AddErrorLine(hwndResults, "ArcFile Error - Unable to open - ", pszArchivePath);
+    if (usOpen != LA_OPENED)
         return;
-    }
     // The records are read a block at a time, up to the size at the open.
     BYTE abBlock[CBARCBLOCK];
     off_t cbFile = QueryFileSize(pfileArchive);
@@ -94,5 +95,5 @@ SHORT ReadArcHeader(ARCCURSOR *pcur, PBYTE pbHeader) {
             AddResultLine(hwndResults, achLine, (ULONG)cchLine, ulInfo);
         }
     }
-    std::fclose(pfileArchive);
+    CloseListedArchive(pfileArchive);
 }

@@ -34,6 +34,18 @@ ULONG Crc32(const BYTE *pb, size_t cb);
  * cbOut bytes with the terminator; its length. */
 size_t Utf16ToUtf8(const BYTE *pb, size_t cb, PCH pchOut, size_t cbOut);
 
+/* How a lister's archive opens (OpenListedArchive): LA_OPENED with the
+ * stream to read, which CloseListedArchive ends; LA_ANSWERED when the
+ * lines kept of that very file were added instead, and nothing is to be
+ * read; LA_FAILED when it cannot be opened. While the process keeps what
+ * its searches read, a reading after LA_OPENED is kept for the next. */
+#define LA_OPENED 0
+#define LA_ANSWERED 1
+#define LA_FAILED 2
+USHORT OpenListedArchive(USHORT usKind, PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults,
+                         FILE **ppfile);
+VOID CloseListedArchive(FILE *pfile);
+
 /* Result codes of ReadZipDirectory. */
 #define ZIP_DONE 0           /* the walk reached the entry count, or a stop ended it */
 #define ZIP_NOFIRSTBUFFER 1  /* the 2048-byte end buffer cannot be had */

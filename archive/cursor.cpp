@@ -80,8 +80,13 @@ BOOL FetchCursor(ARCCURSOR *pcur, PVOID pv, size_t cb) {
     FlushResultLines();
     // A read larger than the block goes to the stream as it is.
     BOOL fRead = cb <= pcur->cbBlockMax ? ReadBlock(pcur, pv, cb) : ReadStream(pcur, pv, cb);
-    if (!fRead)
+    if (!fRead) {
+        // A failed read, not the file's end, cut the listing short: it
+        // is not kept.
+        if (ferror_unlocked(pcur->pfile))
+            ForgoLineCapture();
         return FALSE;
+    }
     pcur->off += cb;
     return TRUE;
 }

@@ -25,8 +25,11 @@ static LONG ReadNewerBlock(PVOID pvUser, const VOID **ppvBlock) {
     // The lines found so far wait on no read.
     FlushResultLines();
     size_t cb = fread_unlocked(pnr->abBlock, 1, sizeof pnr->abBlock, pnr->pfile);
-    if (cb == 0 && ferror_unlocked(pnr->pfile))
+    // A failed read is no trait of the file: its listing is not kept.
+    if (cb == 0 && ferror_unlocked(pnr->pfile)) {
+        ForgoLineCapture();
         return -1;
+    }
     *ppvBlock = pnr->abBlock;
     return (LONG)cb;
 }
@@ -102,21 +105,25 @@ static USHORT WalkNewerNames(HARCHIVE har, const ARCKIND *pkind, PCSZ pszMemberP
 static VOID ListNewerKind(const ARCKIND *pkind, PCSZ pszMemberPattern, PCSZ pszArchivePath,
                           HWND hwndResults) {
     NEWERREAD nr;
-    nr.pfile = PlatformOpenFile(pszArchivePath, "rb");
-    if (!nr.pfile) {
+    USHORT usOpen =
+        OpenListedArchive(pkind->usLineKind, pszMemberPattern, pszArchivePath, hwndResults, &nr.pfile);
+    if (usOpen == LA_FAILED)
         AddNewerError(pkind, "Unable to open", pszArchivePath, hwndResults);
+    if (usOpen != LA_OPENED)
         return;
-    }
     HARCHIVE har;
     USHORT usResult = PlatformOpenArchive(pkind->usFormat, ReadNewerBlock, SeekNewerArchive, &nr, &har);
     if (usResult == ARCR_OK) {
         usResult = WalkNewerNames(har, pkind, pszMemberPattern, pszArchivePath, hwndResults);
         PlatformCloseArchive(har);
     }
+    // Memory, and the budget of decompressed bytes, may differ another time.
+    if (usResult == ARCR_NOMEMORY || usResult == ARCR_TOOLARGE)
+        ForgoLineCapture();
     // A stop ends the reading as a failure would: it is no fault of the file.
     if (usResult != ARCR_END && fContinueSearch)
         AddNewerError(pkind, NewerReason(usResult), pszArchivePath, hwndResults);
-    std::fclose(nr.pfile);
+    CloseListedArchive(nr.pfile);
 }
 
 /* TRUE when a file name ends with one of a kind's endings, in either case. */

@@ -94,7 +94,12 @@ static VOID FreeLzhName(const LZHHEADER *phdr, PSZ pszName) {
 static PSZ NewLzhName(const LZHHEADER *phdr, size_t cch) {
     // Names are short: the heap is for the rare one that is not.
     BOOL fInBlock = cch < phdr->cbNames && phdr->pszName != phdr->achNames;
-    return fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+    PSZ psz = fInBlock ? phdr->achNames : (PSZ)std::malloc(cch + 1);
+    // Without the block the walk ends as at damage, which memory another
+    // time would not meet.
+    if (!psz)
+        ForgoLineCapture();
+    return psz;
 }
 
 /* Reads cch name bytes at the cursor into a name block, zero-terminated;
@@ -556,13 +561,14 @@ static VOID WalkLzhArchive(FILE *pfileArchive, off_t cbFile, PCSZ pszMemberPatte
 
 /* Lists the matching members of one LZH archive. */
 VOID ListLzhArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
-    if (!pfileArchive) {
+    FILE *pfileArchive;
+    USHORT usOpen = OpenListedArchive(LK_LZH, pszMemberPattern, pszArchivePath, hwndResults, &pfileArchive);
+    if (usOpen == LA_FAILED)
         AddErrorLine(hwndResults, "LzhFile Error - Unable to open - ", pszArchivePath);
+    if (usOpen != LA_OPENED)
         return;
-    }
     off_t cbFile = QueryFileSize(pfileArchive);
     if (cbFile >= 0)
         WalkLzhArchive(pfileArchive, cbFile, pszMemberPattern, pszArchivePath, hwndResults);
-    std::fclose(pfileArchive);
+    CloseListedArchive(pfileArchive);
 }

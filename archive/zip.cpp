@@ -436,8 +436,8 @@ USHORT ReadZipDirectory(FILE *pfileArchive, PCSZ pszArchivePath, PCSZ pszMemberP
 
 /* Lists the matching members of one ZIP archive, or its error line. */
 VOID ListZipArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults) {
-    FILE *pfileArchive = PlatformOpenFile(pszArchivePath, "rb");
-    if (!pfileArchive)
+    FILE *pfileArchive;
+    if (OpenListedArchive(LK_ZIP, pszMemberPattern, pszArchivePath, hwndResults, &pfileArchive) != LA_OPENED)
         return;
     USHORT usResult = ReadZipDirectory(pfileArchive, pszArchivePath, pszMemberPattern, hwndResults);
     PCSZ pszMessage = nullptr;
@@ -455,11 +455,14 @@ VOID ListZipArchive(PCSZ pszMemberPattern, PCSZ pszArchivePath, HWND hwndResults
         pszMessage = "ZipFile Error -  Bad \"Central Directory\" record!";
         break;
     }
+    // Memory may be there another time.
+    if (usResult == ZIP_NOFIRSTBUFFER || usResult == ZIP_NOSECONDBUFFER)
+        ForgoLineCapture();
     if (pszMessage) {
         AddErrorLine(hwndResults, pszMessage, pszArchivePath);
         // Without memory for 2 KiB nothing else will work either.
         if (usResult == ZIP_NOFIRSTBUFFER)
             fContinueSearch = 0;
     }
-    std::fclose(pfileArchive);
+    CloseListedArchive(pfileArchive);
 }

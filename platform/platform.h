@@ -200,6 +200,55 @@ int _beginthread(void (*pfnStart)(void *), void *pStack, unsigned cbStack, void 
  * Returns NULL with errno set on failure. */
 FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode);
 
+/* ---- Kernel: archive listings kept for the next search --------------- */
+
+/* The lines a lister made of one archive, kept while DosSetFindKeep keeps
+ * what searches read: a listing being kept, or one kept that answers. */
+typedef struct _KEPTLISTING *HKEPT;
+
+/* One kept line as PlatformNextKeptLine hands it out, valid while the
+ * handle is: what the line is and, for a member's line, the member's name
+ * as its lister matched it with MatchMemberName. */
+typedef struct _KEPTLINE {
+    ULONG ulLineInfo;
+    BOOL fMember; /* shown when the name matches; any other line always */
+    PCSZ pchStored;
+    size_t cchStored;
+    ULONG lcp;
+    PCSZ pchDeclared; /* NULL for none */
+    size_t cchDeclared;
+} KEPTLINE;
+
+/* Opens an archive for its lister as PlatformOpenFile opens it, and looks
+ * for the lines kept of that very file (its device, inode, size and
+ * modification and change times, taken of the open file before anything
+ * is read) as listed at pszPath by the lister of ulKind. Found: NULL,
+ * nothing left open, and in *phkept the lines for PlatformNextKeptLine.
+ * Else the open stream, and in *phkept a listing to keep through
+ * PlatformKeepName and PlatformKeepLine, or NULL when it is not to be kept
+ * (nothing is kept, the file system's attributes may lag behind its
+ * changes, or the file changed too lately for its times to tell a change
+ * to come). NULL with *phkept NULL: the file cannot be opened (errno).
+ * PlatformCloseKept ends every handle. */
+FILE *PlatformOpenKeptFile(PCSZ pszPath, ULONG ulKind, HKEPT *phkept);
+/* Keeps the name of the member whose line comes next, as it is matched. */
+VOID PlatformKeepName(HKEPT hkept, PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared,
+                      size_t cchDeclared);
+/* Keeps a line: with fMember that of the member whose name was kept last,
+ * else one that every pattern shows (an error line). */
+VOID PlatformKeepLine(HKEPT hkept, PCSZ pchLine, ULONG cchLine, ULONG ulLineInfo, BOOL fMember);
+/* The next line kept, in the order the lister made them; FALSE after the
+ * last. */
+BOOL PlatformNextKeptLine(HKEPT hkept, KEPTLINE *pkl);
+/* The text of the line PlatformNextKeptLine handed out last, valid until
+ * the next call: *pcchLine counts a declared member text after its
+ * terminator. Built only when asked for: most lines a pattern does not
+ * take. */
+PCSZ PlatformKeptLineText(HKEPT hkept, ULONG *pcchLine);
+/* Ends a handle. A listing being kept is kept when fWhole says the lister
+ * read its archive to the end undisturbed and it fits what may be kept. */
+VOID PlatformCloseKept(HKEPT hkept, BOOL fWhole);
+
 /* ---- Kernel: member names of the newer archive kinds ------------------ */
 
 /* A reader of one archive's member names through the host's archive

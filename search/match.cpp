@@ -235,8 +235,8 @@ USHORT MatchFileName(PCSZ pszName, PCSZ pszPattern) {
 }
 
 /* Tells whether a member matches the member pattern by the rule in force. */
-USHORT MatchMemberName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared, size_t cchDeclared,
-                       PCSZ pszPattern) {
+static USHORT MatchMemberByRule(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared,
+                                size_t cchDeclared, PCSZ pszPattern) {
     if (IsEveryNamePattern(pszPattern))
         return 1;
     if (fMemberCaseExact)
@@ -247,4 +247,10 @@ USHORT MatchMemberName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDecl
     if (!HasHighBytes(pchStored, cchStored))
         return MatchNameAsFileN(pchStored, cchStored, pszPattern);
     return MatchDecodedName(pchStored, cchStored, lcp, pszPattern);
+}
+
+USHORT MatchMemberName(PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared, size_t cchDeclared,
+                       PCSZ pszPattern) {
+    return NoteMemberMatch(MatchMemberByRule(pchStored, cchStored, lcp, pchDeclared, cchDeclared, pszPattern),
+                           pchStored, cchStored, lcp, pchDeclared, cchDeclared);
 }

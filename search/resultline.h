@@ -71,6 +71,23 @@ VOID OpenResultBatch(HWND hwndResults);
 VOID FlushResultLines(VOID);
 VOID CloseResultBatch(VOID);
 
+/* While an archive's listing is kept for the next search, its lines are
+ * gathered for every pattern: MatchMemberName takes every member, keeps
+ * its name and whether the member pattern took it, and AddResultLine keeps
+ * each line and passes on only those of the members the pattern took (and
+ * every error line). One capture a thread, from BeginLineCapture to
+ * EndLineCapture, which gives back its handle and in *pfWhole whether
+ * nothing marked what it gathered as not to be kept. */
+VOID BeginLineCapture(HKEPT hkept);
+HKEPT EndLineCapture(BOOL *pfWhole);
+/* Marks what the thread's capture gathers as not to be kept: the archive
+ * might read otherwise another time (a read failed, memory ran out). */
+VOID ForgoLineCapture(VOID);
+/* MatchMemberName's answer usMatched for a member, as the thread's
+ * capture turns it: kept with the member's name, and TRUE. */
+USHORT NoteMemberMatch(USHORT usMatched, PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared,
+                       size_t cchDeclared);
+
 /* Result lines of CCHMAXRESULT characters at most, cut keeping their start:
  * appends cch characters to a line of *pcchLine characters, or builds
  * "PATH--> (NAME)" member lines from a head made once an archive. */

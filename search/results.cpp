@@ -21,6 +21,16 @@ typedef struct _RESULTBATCH {
 
 static thread_local RESULTBATCH batchThread;
 
+/* The listing a thread keeps for the next search, between
+ * BeginLineCapture and EndLineCapture. */
+typedef struct _LINECAPTURE {
+    HKEPT hkept;   /* NULL while the thread keeps none */
+    BOOL fMatched; /* the member pattern took the member whose line comes next */
+    BOOL fForgone;
+} LINECAPTURE;
+
+static thread_local LINECAPTURE captureThread;
+
 /* Shows the box of a refused line's result and stops the search once the
  * user has closed it; other results are the new item's index. */
 static VOID ReportRefusal(HWND hwndResults, LONG lResult) {
@@ -56,6 +66,13 @@ VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineIn
 
     if (fContinueSearch == 0)
         return;
+    if (captureThread.hkept) {
+        BOOL fMember = ISMEMBERKIND(LINEKIND(ulLineInfo));
+        PlatformKeepLine(captureThread.hkept, pszLine, cchLine, ulLineInfo, fMember);
+        // What the pattern did not take was made for the next search only.
+        if (fMember && !captureThread.fMatched)
+            return;
+    }
     // cchLine counts a declared member text after the line's terminator too.
     size_t cchItem = (size_t)cchLine + 1;
     BOOL fAlone = pbatch->hwndResults != hwndResults || cchItem > CCHBATCHTEXT;
@@ -115,4 +132,30 @@ VOID OpenResultBatch(HWND hwndResults) {
 VOID CloseResultBatch(VOID) {
     FlushResultLines();
     batchThread.hwndResults = NULLHANDLE;
+}
+
+VOID BeginLineCapture(HKEPT hkept) {
+    captureThread.hkept = hkept;
+    captureThread.fMatched = FALSE;
+    captureThread.fForgone = FALSE;
+}
+
+HKEPT EndLineCapture(BOOL *pfWhole) {
+    HKEPT hkept = captureThread.hkept;
+    *pfWhole = hkept != NULL && !captureThread.fForgone;
+    captureThread.hkept = NULL;
+    return hkept;
+}
+
+VOID ForgoLineCapture(VOID) {
+    captureThread.fForgone = TRUE;
+}
+
+USHORT NoteMemberMatch(USHORT usMatched, PCSZ pchStored, size_t cchStored, ULONG lcp, PCSZ pchDeclared,
+                       size_t cchDeclared) {
+    if (!captureThread.hkept)
+        return usMatched;
+    captureThread.fMatched = usMatched != 0;
+    PlatformKeepName(captureThread.hkept, pchStored, cchStored, lcp, pchDeclared, cchDeclared);
+    return 1;
 }

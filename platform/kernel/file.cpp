@@ -154,36 +154,34 @@ int OpenRegularFile(const std::string &host, struct stat &st) {
 
 } // namespace
 
-FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode) {
-    if (!pszPath || !pszMode || (strcmp(pszMode, "r") != 0 && strcmp(pszMode, "rb") != 0)) {
-        errno = EINVAL;
-        return nullptr;
-    }
+namespace plat::kernel {
+
+int OpenDriveFile(PCSZ pszPath, struct stat &st) {
     // The name is proved by opening it; only when that fails is it looked
     // up (perhaps in another case).
     size_t cchPath = strlen(pszPath);
-    plat::kernel::ResolvedPath resolved;
-    struct stat st;
+    ResolvedPath resolved;
     int fd = -1;
     for (bool fTrustLast : {true, false}) {
-        switch (plat::kernel::ResolvePath(pszPath, cchPath, resolved, fTrustLast)) {
+        switch (ResolvePath(pszPath, cchPath, resolved, fTrustLast)) {
         case NO_ERROR:
             break;
         case ERROR_FILENAME_EXCED_RANGE:
             errno = ENAMETOOLONG;
-            return nullptr;
+            return -1;
         default:
             errno = ENOENT;
-            return nullptr;
+            return -1;
         }
         fd = OpenRegularFile(resolved.host, st);
         if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
             break;
         }
     }
-    if (fd < 0) {
-        return nullptr;
-    }
+    return fd;
+}
+
+FILE *OpenFileStream(int fd, off_t cbAtOpen) {
     WindowFile *pwf = new (std::nothrow) WindowFile;
     if (!pwf) {
         close(fd);
@@ -191,7 +189,7 @@ FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode) {
         return nullptr;
     }
     pwf->fd = fd;
-    pwf->cbAtOpen = st.st_size;
+    pwf->cbAtOpen = cbAtOpen;
     cookie_io_functions_t io = {ReadWindowFile, nullptr, SeekWindowFile, CloseWindowFile};
     FILE *pf = fopencookie(pwf, "rb", io);
     if (!pf) {
@@ -204,4 +202,19 @@ FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode) {
     // byte and take the lock of stdout each time.
     setvbuf(pf, pwf->abStream, _IOFBF, kcbStream);
     return pf;
+}
+
+} // namespace plat::kernel
+
+FILE *PlatformOpenFile(PCSZ pszPath, PCSZ pszMode) {
+    if (!pszPath || !pszMode || (strcmp(pszMode, "r") != 0 && strcmp(pszMode, "rb") != 0)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    int fd = plat::kernel::OpenDriveFile(pszPath, st);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return plat::kernel::OpenFileStream(fd, st.st_size);
 }

@@ -384,19 +384,26 @@ void SetKeptTrustAfter(int64_t ns) {
     gnsTrustAfter = ns >= 0 ? ns : knsTrustAfterUsual;
 }
 
+bool KeptValidation() {
+    return gfValidate.load(std::memory_order_relaxed);
+}
+
 void SetKeptStampGrain(long nsGrain) {
     gnsGrain = nsGrain > 0 ? nsGrain : 1;
 }
 
 KeptSize QueryKept() {
     KeptSize size;
-    std::lock_guard<std::mutex> lock(gmKept);
-    for (const std::unique_ptr<KeptTree> &t : gTrees) {
-        size.cb += t->cb;
-        size.cFolders += t->cFolders;
-        size.cEntries += t->cEntries;
-        size.cbNames += t->cbNames;
+    {
+        std::lock_guard<std::mutex> lock(gmKept);
+        for (const std::unique_ptr<KeptTree> &t : gTrees) {
+            size.cb += t->cb;
+            size.cFolders += t->cFolders;
+            size.cEntries += t->cEntries;
+            size.cbNames += t->cbNames;
+        }
     }
+    AddKeptArchiveSizes(size);
     return size;
 }
 
@@ -408,5 +415,6 @@ VOID DosSetFindKeep(BOOL fKeep) {
     plat::kernel::gfKeep = fKeep != FALSE;
     if (!fKeep) {
         gone.swap(plat::kernel::gTrees);
+        plat::kernel::DropKeptArchives();
     }
 }

@@ -5,6 +5,7 @@
 
 #include "platform.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -146,6 +147,30 @@ struct KeptSize {
     size_t cLines = 0;
 };
 KeptSize QueryKept();
+
+// Whether kept listings are checked before they answer (SetKeptValidation).
+bool KeptValidation();
+
+// Lets go of every archive listing kept (DosSetFindKeep(FALSE)).
+void DropKeptArchives();
+// Adds the kept archive listings to what QueryKept tells: archives, their
+// lines and the bytes they take.
+void AddKeptArchiveSizes(KeptSize &size);
+// The most the kept archive listings may take, in bytes: an eighth of the
+// machine's memory, 256 MiB at most; past it the least recently used are
+// let go. 0 goes back to that; another value replaces it (for tests).
+void SetKeptArchiveCap(size_t cb);
+// How long before its listing an archive must last have changed for the
+// listing to be kept: a change within the same tick of the clock that
+// stamps files leaves its times as they were (3 s; less for tests).
+void SetKeptArchiveMargin(long long nsMargin);
+
+// Opens the regular file a drive path names, as PlatformOpenFile does, and
+// takes its attributes off the open file; -1 with errno when it cannot.
+int OpenDriveFile(PCSZ pszPath, struct stat &st);
+// The stream PlatformOpenFile gives over a file opened so, of cbAtOpen
+// bytes; it owns fd from now on, and closes it when it cannot be had.
+FILE *OpenFileStream(int fd, off_t cbAtOpen);
 
 // Starts a search whose run flag is pfContinue (null: none): threads
 // started from now on walk for it, sharing one traversal of each drive.

@@ -657,6 +657,14 @@ TEST_F(NewerArchives, CompressedTarsOverTheirBudgetEndInTheirKindsErrorLine) {
         if (c.pszLast)
             expected.push_back(c.pszLast + path);
         EXPECT_EQ(ListNewer(kTar, path), expected) << c.pszName;
+        // While listings are kept, one the budget ended is not: the budget
+        // may be another next time.
+        plat::kernel::SetKeptArchiveMargin(0);
+        DosSetFindKeep(TRUE);
+        EXPECT_EQ(ListNewer(kTar, path), expected) << c.pszName;
+        EXPECT_EQ(plat::kernel::QueryKept().cArchives, c.pszLast ? 0u : 1u) << c.pszName;
+        DosSetFindKeep(FALSE);
+        plat::kernel::SetKeptArchiveMargin(3'000'000'000LL);
     }
 }
 

@@ -52,16 +52,7 @@ class NamesTest : public fx::ListerTest {
     }
 };
 
-// The Unicode Path extra field for a stored name; crcDelta spoils its CRC.
-Bytes UnicodePath(const std::string &stored, const std::string &utf8, ULONG crcDelta = 0) {
-    Bytes data(1, '\x01');
-    fx::Put32(data, Crc32((const BYTE *)stored.data(), stored.size()) + crcDelta);
-    data += utf8;
-    Bytes b;
-    fx::Put16(b, 0x7075);
-    fx::Put16(b, data.size());
-    return b + data;
-}
+using fx::UnicodePath;
 
 // A ZIP archive whose entries have general-purpose bit 11 set.
 Bytes ZipWithUtf8Flag(const std::vector<fx::ZipMember> &members) {
