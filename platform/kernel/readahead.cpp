@@ -24,10 +24,9 @@ constexpr int kcWalkersMost = 64;
 constexpr uint64_t kNotJoined = UINT64_MAX;
 // The bytes of listings a traversal holds ahead of its slowest walk.
 constexpr size_t kcbHeldMost = 64 * 1024 * 1024;
-// How long a traversal that holds all it may waits for a walker of its
-// search that has not come to it yet (a thread started in the search that
-// walks nothing, say) before it lets go of what the others passed.
-constexpr auto kAbsentWaitMost = std::chrono::seconds(1);
+// How long after it began running a thread of the search is waited for to
+// begin walking.
+constexpr auto kStartToWalkMost = std::chrono::seconds(1);
 // How long a wait for a listing or for room sleeps before it looks at the
 // run flag again, which wakes no one.
 constexpr auto kWaitTick = std::chrono::milliseconds(5);
@@ -45,7 +44,6 @@ struct DriveWalk {
     size_t cchRoot = 0;
     const std::atomic<SHORT> *pfContinue = nullptr;
     const Search *pSearch = nullptr; // outlives the traversal, which it joins
-    bool fAbsentForgone = false;     // walkers not come yet no longer hold listings
     Slot root;
     std::mutex m;
     std::mutex mSlots;              // guards the listings in the slots
@@ -98,10 +96,12 @@ struct Search {
     const std::atomic<SHORT> *pfContinue = nullptr;
     std::mutex m; // guards walks
     std::vector<std::shared_ptr<DriveWalk>> walks;
-    std::vector<std::shared_ptr<Readers>> readers; // ahead of walks that read alone
-    std::atomic<int> cWalkers{0};                  // threads started in it
-    std::atomic<bool> aAlive[kcWalkersMost] = {};  // walkers started and not ended
-    std::atomic<int> cLive{0};                     // threads started in it and not ended
+    std::vector<std::shared_ptr<Readers>> readers;       // ahead of walks that read alone
+    std::atomic<int> cWalkers{0};                        // threads started in it
+    std::atomic<bool> aAlive[kcWalkersMost] = {};        // walkers started and not ended
+    std::atomic<int64_t> ansStarted[kcWalkersMost] = {}; // when each began running (steady clock), 0 before
+    std::atomic<bool> aWalking[kcWalkersMost] = {};      // each came to a traversal of the search
+    std::atomic<int> cLive{0};                           // threads started in it and not ended
 };
 
 namespace {
@@ -127,12 +127,26 @@ uint64_t SlowestPlace(DriveWalk &dw) {
     return least;
 }
 
-// Whether every walker of the search that is still running has come to
-// the traversal: one started and not come yet holds every listing.
+// Whether a walker that has not come to a traversal yet will come: it is
+// still starting, walks another drive of the search, or began running so
+// lately that it may not have begun walking (a thread started in the
+// search that walks nothing is given up on after that).
+bool WalkerComing(const Search &search, int i) {
+    if (!search.aAlive[i].load()) {
+        return false;
+    }
+    int64_t nsStarted = search.ansStarted[i].load();
+    return nsStarted == 0 || search.aWalking[i].load() ||
+           std::chrono::steady_clock::now().time_since_epoch().count() - nsStarted <
+               std::chrono::nanoseconds(kStartToWalkMost).count();
+}
+
+// Whether every walker of the search that will come to the traversal has
+// come: one not come yet holds every listing.
 bool AllWalkersIn(const DriveWalk &dw) {
     int c = std::min(dw.pSearch->cWalkers.load(), kcWalkersMost);
     for (int i = 0; i < c; i++) {
-        if (dw.pSearch->aAlive[i].load() && dw.aPos[i].load() == kNotJoined && !dw.aWaitFor[i].load()) {
+        if (dw.aPos[i].load() == kNotJoined && !dw.aWaitFor[i].load() && WalkerComing(*dw.pSearch, i)) {
             return false;
         }
     }
@@ -143,7 +157,7 @@ bool AllWalkersIn(const DriveWalk &dw) {
 // slowest walker's place once every walker of the search came. Run by
 // the traversal.
 void ReleasePassed(DriveWalk &dw) {
-    if (dw.held.empty() || (!dw.fAbsentForgone && !AllWalkersIn(dw))) {
+    if (dw.held.empty() || !AllWalkersIn(dw)) {
         return;
     }
     uint64_t least = SlowestPlace(dw);
@@ -168,9 +182,7 @@ void WakeWalkers(DriveWalk &dw) {
 }
 
 // Waits while the traversal holds as much as it may; false on a stop.
-// Held up only by walkers that have not come, it waits for them a while.
 bool WaitForRoom(DriveWalk &dw) {
-    auto tFull = std::chrono::steady_clock::time_point::max();
     for (;;) {
         ReleasePassed(dw);
         if (dw.Stopped()) {
@@ -178,12 +190,6 @@ bool WaitForRoom(DriveWalk &dw) {
         }
         if (dw.held.size() < HeldListingsMax() && dw.cbHeld < kcbHeldMost) {
             return true;
-        }
-        auto tNow = std::chrono::steady_clock::now();
-        tFull = std::min(tFull, tNow);
-        if (!dw.fAbsentForgone && tNow - tFull >= kAbsentWaitMost &&
-            SlowestPlace(dw) > dw.held.front().ps->seq) {
-            dw.fAbsentForgone = true;
         }
         WakeWalkers(dw);
         std::unique_lock<std::mutex> lock(dw.m);
@@ -677,6 +683,7 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
         ps = dw ? ChildSlot(st, *pNav, LastName(resolved.host)) : nullptr;
     } else if (SharesWalks(*st.search) && (dw = WalkOf(*st.search, resolved))) {
         ps = &dw->root;
+        st.search->aWalking[st.iWalker] = true;
     }
     if (!ps) {
         return Taken::kNone;
@@ -808,6 +815,9 @@ void JoinSearch(Enrolment e) {
     ScanThread &st = tlsScan;
     st.search = std::move(e.search);
     st.iWalker = e.iWalker;
+    if (st.search && st.iWalker >= 0) {
+        st.search->ansStarted[st.iWalker] = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
 }
 
 // Gives a walker's place in a search back; the search ends with the last.
