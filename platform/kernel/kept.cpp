@@ -185,17 +185,6 @@ bool SettleCheck(KeptFolder &node, const char *pszHost) {
 
 } // namespace
 
-bool KeptHoldsAt(KeptFolder &node, const std::string &host) {
-    uint8_t state = kUnchecked;
-    if (node.check.compare_exchange_strong(state, kClaimed)) {
-        return SettleCheck(node, host.c_str());
-    }
-    while ((state = node.check.load(std::memory_order_acquire)) == kClaimed) {
-        std::this_thread::yield(); // a checker is at it: one call
-    }
-    return state == kHolds;
-}
-
 // The checkers of a kept tree: a stack of directories to look at, each with
 // its path, that they share, deepest first, so that they go in the
 // traversal's order.
@@ -234,6 +223,15 @@ void CheckOne(KeptCheckers::Item &item, std::vector<KeptCheckers::Item> &childre
     SettleCheck(node, item.host.c_str());
 }
 
+// Puts directories on the checkers' shared stack, the last given on top.
+void ShareItems(KeptCheckers &kc, std::vector<KeptCheckers::Item> &items) {
+    std::lock_guard<std::mutex> lock(kc.m);
+    for (KeptCheckers::Item &item : items) {
+        kc.stack.push_back(std::move(item));
+    }
+    kc.cShared.store(kc.stack.size(), std::memory_order_relaxed);
+}
+
 // A checker's thread: looks at the subtrees it takes from the shared stack
 // depth first, on a stack of its own, and shares what it finds while the
 // shared stack runs short, so that the checkers seldom meet at its lock.
@@ -264,13 +262,11 @@ void RunChecker(KeptCheckers *pkc) {
         children.clear();
         CheckOne(item, children);
         if (kc.cShared.load(std::memory_order_relaxed) < cShareBelow && children.size() > 1) {
-            std::lock_guard<std::mutex> lock(kc.m);
             // The first subdirectory stays: it comes next in the traversal's order.
-            for (size_t i = 0; i + 1 < children.size(); i++) {
-                kc.stack.push_back(std::move(children[i]));
-            }
-            kc.cShared.store(kc.stack.size(), std::memory_order_relaxed);
-            local.push_back(std::move(children.back()));
+            KeptCheckers::Item first = std::move(children.back());
+            children.pop_back();
+            ShareItems(kc, children);
+            local.push_back(std::move(first));
         } else {
             for (KeptCheckers::Item &child : children) {
                 local.push_back(std::move(child));
@@ -280,6 +276,26 @@ void RunChecker(KeptCheckers *pkc) {
 }
 
 } // namespace
+
+bool KeptHoldsAt(KeptFolder &node, const std::string &host, KeptCheckers *pkc) {
+    uint8_t state = kUnchecked;
+    if (node.check.compare_exchange_strong(state, kClaimed)) {
+        if (!pkc) {
+            return SettleCheck(node, host.c_str());
+        }
+        // The traversal got here before the checkers: they go on from its
+        // subdirectories, ahead of it again.
+        KeptCheckers::Item item{&node, host};
+        std::vector<KeptCheckers::Item> children;
+        CheckOne(item, children);
+        ShareItems(*pkc, children);
+        return node.check.load(std::memory_order_acquire) == kHolds;
+    }
+    while ((state = node.check.load(std::memory_order_acquire)) == kClaimed) {
+        std::this_thread::yield(); // a checker is at it: one call
+    }
+    return state == kHolds;
+}
 
 std::shared_ptr<KeptCheckers> StartKeptCheckers(KeptTree &tree, const std::atomic<SHORT> *pfContinue) {
     constexpr size_t kcFoldersForCheckers = 256;

@@ -95,6 +95,7 @@ struct Listing {
 };
 
 enum : uint8_t { kUnchecked, kClaimed, kHolds, kChanged };
+struct KeptCheckers;
 
 // A directory as a search read it, kept for the next search: the
 // directory's identity and times when it was opened, the wall clock then,
@@ -158,8 +159,9 @@ size_t KeptCapBytes();
 bool KeepableDirectory(int fd);
 
 // Claims a kept directory for the traversal and looks at it by its path,
-// unless a checker did or does: whether its records still hold.
-bool KeptHoldsAt(KeptFolder &node, const std::string &host);
+// unless a checker did or does: whether its records still hold. Claimed
+// by the traversal, its subdirectories go to the checkers (if any).
+bool KeptHoldsAt(KeptFolder &node, const std::string &host, KeptCheckers *pkc);
 
 // Threads that look at the directories of a kept tree ahead of the
 // traversal, so that it finds most of them looked at already.

@@ -54,6 +54,7 @@ struct DriveWalk {
     std::atomic<Slot *> aWaitFor[kcWalkersMost]; // the slot a walker waits for
     std::atomic<uint64_t> seqNext{0};            // the place the next listing takes
     std::atomic<bool> fQuit{false};
+    std::atomic<bool> fWantsRoom{false}; // the traversal waits for the walkers to pass what it holds
     // Listings read and not yet passed by every walker, with the listing
     // whose slot each is in (none for the root's).
     struct Held {
@@ -193,7 +194,18 @@ bool WaitForRoom(DriveWalk &dw) {
         }
         WakeWalkers(dw);
         std::unique_lock<std::mutex> lock(dw.m);
+        dw.fWantsRoom = true;
         dw.cvRoom.wait_for(lock, std::chrono::milliseconds(1));
+        dw.fWantsRoom = false;
+    }
+}
+
+// Wakes the traversal waiting for room once a walker has passed a batch of
+// listings: it would otherwise look again only a millisecond later.
+void PassedListing(DriveWalk &dw, uint64_t seq) {
+    if ((seq + 1) % kcWakeBatch == 0 && dw.fWantsRoom.load(std::memory_order_relaxed)) {
+        { std::lock_guard<std::mutex> lock(dw.m); }
+        dw.cvRoom.notify_one();
     }
 }
 
@@ -372,7 +384,7 @@ std::shared_ptr<Listing> ReuseUnopened(DriveWalk &dw, const std::shared_ptr<Driv
 // whole.
 std::shared_ptr<Listing> ReadChild(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self,
                                    const Listing &parent, const std::string &name, KeptFolder *pOld) {
-    if (pOld && pOld->records && KeptHoldsAt(*pOld, ChildHost(parent.host, name))) {
+    if (pOld && pOld->records && KeptHoldsAt(*pOld, ChildHost(parent.host, name), dw.checkers.get())) {
         if (!pOld->fHasLinks) {
             return ReuseUnopened(dw, self, parent, name, *pOld);
         }
@@ -698,12 +710,17 @@ Taken TakeFromWalk(ScanThread &st, const ResolvedPath &resolved, Listing *pParen
         return Taken::kNone; // passed already: perhaps let go of
     }
     std::shared_ptr<Listing> got;
-    {
+    if (pos != kNotJoined) {
+        // Not let go of: the traversal lets go only of what lies before
+        // every joined walker's place, and this walker's is before it.
+        got = ps->listing;
+    } else {
         std::lock_guard<std::mutex> lock(dw->mSlots);
         got = ps->listing; // null once every walker that joined passed it
     }
     dw->aPos[st.iWalker].store(ps->seq);
     dw->aWaitFor[st.iWalker].store(nullptr);
+    PassedListing(*dw, ps->seq);
     if (!got || got->generation != resolved.table->generation) {
         return Taken::kNone;
     }
