@@ -16,6 +16,8 @@ namespace {
 constexpr USHORT kAttrSelecting = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 constexpr size_t kMaxScans = 4096;
 constexpr HDIR kFirstHandle = 2; // 1 is the old system's default handle
+// Free slots a thread keeps for its next scans.
+constexpr size_t kcOwnSlotsMost = 16;
 
 // How many records a scan looks at between two looks at the run flag.
 constexpr size_t kcRecordsPerStopTest = 4096;
@@ -205,6 +207,14 @@ Scan *SlotOf(HDIR hdir) {
 
 // Takes a free slot for a new scan; false when every handle is in use.
 bool TakeSlot(HDIR &hdir) {
+    // A thread's walk opens and closes a scan or two a folder: it takes
+    // back a slot of its own first, without the lock all threads meet at.
+    std::vector<size_t> &own = ThisScanThread().freeSlots;
+    if (!own.empty()) {
+        hdir = static_cast<HDIR>(kFirstHandle + own.back());
+        own.pop_back();
+        return true;
+    }
     std::lock_guard<std::mutex> lock(gmScans);
     size_t iSlot;
     if (!gFree.empty()) {
@@ -247,6 +257,15 @@ USHORT InstallScan(HDIR &hdir, ScanState &s) {
 } // namespace
 
 } // namespace plat::kernel
+
+void plat::kernel::ReturnScanSlots(std::vector<size_t> &slots) {
+    if (slots.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gmScans);
+    gFree.insert(gFree.end(), slots.begin(), slots.end());
+    slots.clear();
+}
 
 using namespace plat::kernel;
 
@@ -358,13 +377,15 @@ USHORT DosFindClose(HDIR hdir) {
         sOld = std::move(ps->s);
         ps->s = ScanState();
     }
-    {
+    ScanThread &st = ThisScanThread();
+    gcOpenScans--;
+    if (st.freeSlots.size() < kcOwnSlotsMost) {
+        st.freeSlots.push_back(static_cast<size_t>(hdir - kFirstHandle));
+    } else {
         std::lock_guard<std::mutex> lock(gmScans);
-        gFree.push_back(hdir - kFirstHandle);
-        gcOpenScans--;
+        gFree.push_back(static_cast<size_t>(hdir - kFirstHandle));
     }
     sOld = ScanState();
-    ScanThread &st = ThisScanThread();
     if (st.cOpenScans > 0 && --st.cOpenScans == 0) {
         EndOwnWalk(st);
     }

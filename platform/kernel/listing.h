@@ -199,7 +199,11 @@ struct ScanThread {
     std::shared_ptr<Search> search;
     std::shared_ptr<Readers> readers; // those of the search that read ahead of its own reads
     int iWalker = -1;                 // its place among the search's walkers; -1 walks alone
+    std::vector<size_t> freeSlots;    // scan slots it freed, which it takes again first
 };
+
+// Gives the scan slots a thread kept back to every thread (find.cpp).
+void ReturnScanSlots(std::vector<size_t> &slots);
 
 // The calling thread's scan state (readahead.cpp holds it).
 ScanThread &ThisScanThread();

@@ -796,7 +796,9 @@ void EndOwnWalk(ScanThread &st) {
         st.readers.reset(); // a walk outside a search ends with its last scan
     }
 }
-ScanThread::~ScanThread() = default;
+ScanThread::~ScanThread() {
+    ReturnScanSlots(freeSlots);
+}
 
 ScanThread &ThisScanThread() {
     return tlsScan;
