@@ -29,6 +29,7 @@ namespace {
 
 std::mutex gmDrives;
 std::shared_ptr<const DriveTable> gpDrives; // null until first use
+std::atomic<uint64_t> gcDriveInstalls{0};   // maps installed so far
 std::atomic<uint64_t> gGeneration{0};
 
 constexpr size_t kCchMaxDrivePath = CCHMAXPATH - 1;
@@ -282,6 +283,7 @@ bool CheckMap(const std::vector<DriveMapping> &in, std::vector<DriveMapping> &ou
 
 void InstallLocked(const std::vector<DriveMapping> &map) {
     gpDrives = BuildTable(map);
+    gcDriveInstalls.fetch_add(1, std::memory_order_release);
 }
 
 // Whether a name exists in a directory (a broken link exists too).
@@ -497,10 +499,20 @@ FolderLook LookAtFolder(const std::string &dir) {
 } // namespace
 
 std::shared_ptr<const DriveTable> CurrentDrives() {
+    // Asked at every scan: each thread keeps the map it last saw until
+    // another is installed, so that the walks do not meet at the lock.
+    thread_local std::shared_ptr<const DriveTable> seen;
+    thread_local uint64_t cSeenInstalls = 0;
+    uint64_t cInstalls = gcDriveInstalls.load(std::memory_order_acquire);
+    if (seen && cSeenInstalls == cInstalls) {
+        return seen;
+    }
     std::lock_guard<std::mutex> lock(gmDrives);
     if (!gpDrives) {
         InstallLocked(plat::ReadMountTableDrives());
     }
+    seen = gpDrives;
+    cSeenInstalls = gcDriveInstalls.load(std::memory_order_relaxed);
     return gpDrives;
 }
 
