@@ -159,6 +159,12 @@ CHAR PlatformFoldNameChar(CHAR ch);
  * NULL watches nothing. */
 VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue);
 
+/* Names a function the calling thread's directory scans call before they
+ * may wait (for the disk, or for another thread's read), holding nothing,
+ * so that what the thread holds back for later (result lines gathered in
+ * a batch) goes out first; NULL calls none. */
+VOID DosSetFindWaitHook(VOID (*pfnBeforeWait)(VOID));
+
 /* Keeps, in memory and for as long as the process runs, the directories
  * and archive member lists its searches read, so that the next search
  * answers from them what has not changed since and reads only the rest.

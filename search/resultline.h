@@ -58,17 +58,23 @@ extern std::atomic<SHORT> fContinueSearch; /* 1 while the search may go on; only
 
 VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineInfo);
 
-/* A lister's lines reach the list in batches: a thread opens its batch for
- * one archive, AddResultLine gathers the lines to that list there, and they
- * are inserted by one send each CBATCHLINES lines (or CCHBATCHTEXT
- * characters), once the first has waited MSBATCHWAIT milliseconds, and at
- * FlushResultLines, which the readers call before each read of an archive,
- * and CloseResultBatch. */
+/* A worker's lines reach the list in batches: a thread opens its batch for
+ * a drive's walk (and again for each archive in it), AddResultLine gathers
+ * the lines to that list there, and they are inserted by one send each
+ * CBATCHLINES lines (or CCHBATCHTEXT characters), once the first has waited
+ * MSBATCHWAIT milliseconds (FlushAgedResultLines, asked at every directory),
+ * and at FlushResultLines, which the readers call before each read of an
+ * archive and the directory scans before they may wait, and
+ * CloseResultBatch. */
 #define CBATCHLINES 128
 #define CCHBATCHTEXT 16384
 #define MSBATCHWAIT 50
+/* The most lines a batch gathers, CBATCHLINES but for tests that must see
+ * each line reach the list as it is found (1). */
+extern ULONG cResultBatchMost;
 VOID OpenResultBatch(HWND hwndResults);
 VOID FlushResultLines(VOID);
+VOID FlushAgedResultLines(VOID);
 VOID CloseResultBatch(VOID);
 
 /* While an archive's listing is kept for the next search, its lines are

@@ -5,21 +5,25 @@
 
 #include <cstring>
 
-/* The lines of one archive on their way to the list: gathered here, in
- * order, and inserted by one send when the batch is full, when the archive
- * is done, before an error line, before each read of the archive (a read
- * may wait on the disk) and once its first line has waited MSBATCHWAIT.
- * One a thread, open only while a lister runs. */
+/* The lines of a drive's walk on their way to the list: gathered here, in
+ * order, and inserted by one send when the batch is full, when an archive
+ * or the walk is done, before an error line, before each read of an
+ * archive and before the directory scans may wait (a read may wait on the
+ * disk), and once its first line has waited MSBATCHWAIT. One a thread,
+ * open only while it walks. */
 typedef struct _RESULTBATCH {
     HWND hwndResults; /* NULLHANDLE while no batch is open */
     ULONG cLines;
     size_t cchText; /* used of achText */
     ULONG msFirst;  /* when the first line waiting came */
+    ULONG cOpen;    /* openings not yet closed: a walk's, and an archive's within it */
     LBOXITEM ali[CBATCHLINES];
     CHAR achText[CCHBATCHTEXT];
 } RESULTBATCH;
 
 static thread_local RESULTBATCH batchThread;
+
+ULONG cResultBatchMost = CBATCHLINES;
 
 /* The listing a thread keeps for the next search, between
  * BeginLineCapture and EndLineCapture. */
@@ -75,11 +79,11 @@ VOID AddResultLine(HWND hwndResults, PCSZ pszLine, ULONG cchLine, ULONG ulLineIn
     }
     // cchLine counts a declared member text after the line's terminator too.
     size_t cchItem = (size_t)cchLine + 1;
-    BOOL fAlone = pbatch->hwndResults != hwndResults || cchItem > CCHBATCHTEXT;
+    BOOL fAlone = pbatch->hwndResults != hwndResults || cchItem > CCHBATCHTEXT || cResultBatchMost <= 1;
     // What waits goes first: a thread's lines keep their order. The clock
     // is read every 16 lines only.
     if (pbatch->cLines != 0 &&
-        (fAlone || pbatch->cLines == CBATCHLINES || cchItem > CCHBATCHTEXT - pbatch->cchText ||
+        (fAlone || pbatch->cLines >= cResultBatchMost || cchItem > CCHBATCHTEXT - pbatch->cchText ||
          ((pbatch->cLines & 15) == 0 && WinGetCurrentTime(NULLHANDLE) - pbatch->msFirst >= MSBATCHWAIT))) {
         FlushResultLines();
         if (fContinueSearch == 0)
@@ -119,19 +123,41 @@ VOID FlushResultLines(VOID) {
                                                              MPFROMLONG(LIT_END), MPFROMP(&items))));
 }
 
-/* Opens the thread's batch for the lines of one archive to hwndResults. */
+/* Inserts the lines waiting in the thread's batch once the first of them
+ * has waited MSBATCHWAIT: a walk asks at every directory, so that a line
+ * found among many folders without another waits no longer. */
+VOID FlushAgedResultLines(VOID) {
+    RESULTBATCH *pbatch = &batchThread;
+    if (pbatch->cLines != 0 && WinGetCurrentTime(NULLHANDLE) - pbatch->msFirst >= MSBATCHWAIT)
+        FlushResultLines();
+}
+
+/* Opens the thread's batch for lines to hwndResults: those of a drive's
+ * walk, or of one archive within it, whose batch is the walk's own. */
 VOID OpenResultBatch(HWND hwndResults) {
     RESULTBATCH *pbatch = &batchThread;
+    if (pbatch->cOpen != 0 && pbatch->hwndResults == hwndResults) {
+        pbatch->cOpen++;
+        return;
+    }
+    FlushResultLines();
     pbatch->hwndResults = hwndResults;
     pbatch->cLines = 0;
     pbatch->cchText = 0;
+    pbatch->cOpen = 1;
 }
 
-/* Inserts what waits in the thread's batch and closes it: later lines go
- * to the list one at a time. */
+/* Inserts what waits in the thread's batch, and closes it with its
+ * outermost opening: later lines go to the list one at a time. */
 VOID CloseResultBatch(VOID) {
+    RESULTBATCH *pbatch = &batchThread;
     FlushResultLines();
-    batchThread.hwndResults = NULLHANDLE;
+    if (pbatch->cOpen > 1) {
+        pbatch->cOpen--;
+        return;
+    }
+    pbatch->cOpen = 0;
+    pbatch->hwndResults = NULLHANDLE;
 }
 
 VOID BeginLineCapture(HKEPT hkept) {

@@ -119,6 +119,20 @@ VOID MakeMemberPattern(PCSZ pszPattern, PSZ pszMemberPattern) {
     UpperAscii(pszMemberPattern);
 }
 
+/* Walks one drive's tree with its lines gathered in the thread's batch,
+ * which goes to the list whenever the scans may wait, so that a line found
+ * waits on no read; returns FindFiles' run flag. */
+static USHORT WalkDrive(PCSZ pszSpec, HWND hwndResults, PCSZ pszMemberPattern) {
+    USHORT usRun;
+
+    OpenResultBatch(hwndResults);
+    DosSetFindWaitHook(FlushResultLines);
+    usRun = FindFiles(pszSpec, FILE_NORMAL, hwndResults, pszMemberPattern);
+    DosSetFindWaitHook(NULL);
+    CloseResultBatch();
+    return usRun;
+}
+
 /* The start function of a worker: walks every drive of its request copy
  * and reports its end to the dialog once. */
 VOID SearchWorker(PVOID pRequest) {
@@ -162,7 +176,7 @@ VOID SearchWorker(PVOID pRequest) {
                 MakeMemberPattern(szPattern, szMemberPattern);
                 snprintf(szSpec, sizeof(szSpec), "%c:\\%s", achDrives[iDrive], szWalkPattern);
             }
-            if (FindFiles(szSpec, FILE_NORMAL, hwndResults, szMemberPattern) == 0 || fContinueSearch == 0)
+            if (WalkDrive(szSpec, hwndResults, szMemberPattern) == 0 || fContinueSearch == 0)
                 break;
         }
     }

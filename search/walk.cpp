@@ -98,6 +98,7 @@ USHORT FindFiles(PCSZ pszSpec, USHORT usAttribute, HWND hwndResults, PCSZ pszMem
 
     /* Lets the dialog and the other workers run, once per directory. */
     DosSleep(1);
+    FlushAgedResultLines();
 
     pszSlash = strrchr(pszSpec, '\\');
     if (pszSlash == NULL)

@@ -288,6 +288,7 @@ void InstallLocked(const std::vector<DriveMapping> &map) {
 
 // Whether a name exists in a directory (a broken link exists too).
 bool NameExists(const std::string &path) {
+    BeforeFindWait();
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
@@ -295,6 +296,7 @@ bool NameExists(const std::string &path) {
 // Finds the entry of a host directory whose name equals comp but for the
 // case of a to z; the smallest such name, so the choice is stable.
 bool FindFoldedName(const std::string &dir, std::string_view comp, std::string &found) {
+    BeforeFindWait();
     DIR *pdir = opendir(dir.c_str());
     if (!pdir) {
         return false;

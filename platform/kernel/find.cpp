@@ -269,6 +269,10 @@ void plat::kernel::ReturnScanSlots(std::vector<size_t> &slots) {
 
 using namespace plat::kernel;
 
+VOID DosSetFindWaitHook(VOID (*pfnBeforeWait)(VOID)) {
+    ThisScanThread().pfnBeforeWait = pfnBeforeWait;
+}
+
 VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue) {
     gpfContinue = pfContinue;
     BeginSearch(pfContinue);

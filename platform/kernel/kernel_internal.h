@@ -115,6 +115,10 @@ long DirectoryOpenCount();
 // reads take decide; a number forces that many on from a search's first read.
 void SetReaders(int cReaders);
 
+// Calls the thread's hook (DosSetFindWaitHook) before a scan may wait for
+// the disk or for another thread, where it holds no lock.
+void BeforeFindWait();
+
 // Whether the process keeps what its searches read (DosSetFindKeep).
 bool KeepingFinds();
 

@@ -376,6 +376,7 @@ bool TakeCachedListing(const ResolvedPath &resolved, const Listing *pParent, std
     // it, whatever the name leads to meanwhile. Any other is checked by its
     // name.
     if (!(pc->fInWalk && pParent)) {
+        BeforeFindWait();
         struct stat st;
         if (stat(resolved.host.c_str(), &st) != 0 || !SameDirectory(*pc, st)) {
             cached.reset();

@@ -197,9 +197,10 @@ struct ScanThread {
     std::string path;
     int cOpenScans = 0;
     std::shared_ptr<Search> search;
-    std::shared_ptr<Readers> readers; // those of the search that read ahead of its own reads
-    int iWalker = -1;                 // its place among the search's walkers; -1 walks alone
-    std::vector<size_t> freeSlots;    // scan slots it freed, which it takes again first
+    std::shared_ptr<Readers> readers;  // those of the search that read ahead of its own reads
+    int iWalker = -1;                  // its place among the search's walkers; -1 walks alone
+    std::vector<size_t> freeSlots;     // scan slots it freed, which it takes again first
+    void (*pfnBeforeWait)() = nullptr; // called before its scans may wait (DosSetFindWaitHook)
 };
 
 // Gives the scan slots a thread kept back to every thread (find.cpp).

@@ -669,6 +669,7 @@ bool WaitForSlot(DriveWalk &dw, Slot &slot, int iWalker) {
     if (slot.state.load() != kSlotPending) {
         return true;
     }
+    BeforeFindWait();
     dw.aWaitFor[iWalker].store(&slot);
     std::unique_lock<std::mutex> lock(dw.m);
     dw.cWaiting++;
@@ -804,6 +805,12 @@ ScanThread &ThisScanThread() {
     return tlsScan;
 }
 
+void BeforeFindWait() {
+    if (void (*pfn)() = tlsScan.pfnBeforeWait) {
+        pfn();
+    }
+}
+
 void BeginSearch(const std::atomic<SHORT> *pfContinue) {
     HeldListingsMax(); // the descriptor table sized before any walk runs
     std::shared_ptr<Search> old;
@@ -882,6 +889,7 @@ USHORT ReadListing(PCSZ pszSpec, size_t cchDir, ResolvedPath &resolved, Listing 
         return ERROR_INTERRUPT;
     }
     if (got != Taken::kTaken) {
+        BeforeFindWait();
         ReadTime t = StartRead(st.readers.get());
         USHORT rc = ReadOwnListing(pszSpec, cchDir, resolved, pParent, pl);
         if (rc != NO_ERROR) {

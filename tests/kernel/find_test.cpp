@@ -1,6 +1,7 @@
 // The scan API: what DosFindFirst, DosFindNext and DosFindClose return,
 // their result codes and their handles.
 #include "kernel_fixture.h"
+#include "kernel_internal.h"
 
 #include <fcntl.h>
 
@@ -195,4 +196,38 @@ TEST_F(FindScan, ConcurrentScansOfOneDirectoryReturnTheSameEntries) {
     EXPECT_EQ(cBad.load(), 0);
     EXPECT_EQ(plat::OpenScanCount(), 0);
 }
+} // namespace
+
+namespace {
+
+int gcBeforeWait = 0;
+VOID CountBeforeWait(VOID) {
+    gcBeforeWait++;
+}
+
+// A thread's hook is called before a scan reads its directory, which may
+// wait for the disk, and a thread without a hook calls none.
+TEST_F(FindScan, TheWaitHookIsCalledBeforeADirectoryIsRead) {
+    FILEFINDBUF ffb;
+    HDIR hdir = HDIR_CREATE;
+    USHORT cSearch = 1;
+    gcBeforeWait = 0;
+    DosSetFindWaitHook(CountBeforeWait);
+    long cReads = plat::kernel::DirectoryReadCount();
+    ASSERT_EQ(DosFindFirst("X:\\*.txt", &hdir, 0, &ffb, sizeof ffb, &cSearch, 0), NO_ERROR);
+    EXPECT_EQ(plat::kernel::DirectoryReadCount(), cReads + 1);
+    EXPECT_EQ(gcBeforeWait, 1);
+    EXPECT_EQ(DosFindClose(hdir), NO_ERROR);
+    int cCalled = gcBeforeWait;
+    std::thread([] {
+        FILEFINDBUF ffbOther;
+        HDIR hdirOther = HDIR_CREATE;
+        USHORT cOther = 1;
+        EXPECT_EQ(DosFindFirst("X:\\sub\\*.*", &hdirOther, 0, &ffbOther, sizeof ffbOther, &cOther, 0),
+                  ERROR_NO_MORE_FILES);
+    }).join();
+    EXPECT_EQ(gcBeforeWait, cCalled);
+    DosSetFindWaitHook(NULL);
+}
+
 } // namespace

@@ -434,12 +434,16 @@ TEST_F(SearchTest, StopWithReadersEndsTheSearchAndEveryThread) {
         FilledWindow window({.fArchives = fArchives, .kinds = {"ZIP", "LZH", "ARC", "PAK"}});
         ASSERT_TRUE(window.Ok());
         std::atomic<int> cLines{0};
+        // Stopped as its 50th line is found: each line reaches the list as
+        // it is found, not in a batch after the walk went on.
+        cResultBatchMost = 1;
         plat::SetListInsertObserver(window.Results(), [&](HWND, const char *, size_t, ULONG) {
             if (++cLines == 50)
                 fContinueSearch = 0;
         });
         long cReads = plat::kernel::DirectoryReadCount();
         window.Search();
+        cResultBatchMost = CBATCHLINES;
         plat::kernel::SetReaders(-1);
         EXPECT_LT(plat::kernel::DirectoryReadCount() - cReads, 1000);
         EXPECT_LT(window.Lines().size(), 1000u);
@@ -547,6 +551,27 @@ TEST_F(SearchTest, SharedWalksListWhatEachWorkerListsAloneInItsOrder) {
     EXPECT_EQ(WorkerLines(all, "ZIP"), zipAlone);
     // Five walks, most directories read once between them.
     EXPECT_LT(cShared, 3 * (1500 + 60 * 2 + 5));
+}
+
+// A worker's file and member lines reach the list in batches, and in
+// the order and number they reach it one at a time, alone and shared.
+TEST_F(SearchTest, BatchedLinesAreTheLinesSentOneAtATime) {
+    fixture::TempTree tree;
+    MakeWideAndDeepTree(tree, 300, 40);
+    fixture::DriveMap map({{'C', tree.Root()}});
+    ASSERT_TRUE(map.Ok());
+    const std::vector<std::string> kinds = {"ZIP", "LZH", "ARC", "PAK"};
+    for (bool fArchives : {false, true}) {
+        SCOPED_TRACE(fArchives);
+        std::vector<std::string> batched = SearchLines("*.*", fArchives, false, kinds);
+        cResultBatchMost = 1;
+        std::vector<std::string> alone = SearchLines("*.*", fArchives, false, kinds);
+        cResultBatchMost = CBATCHLINES;
+        ASSERT_GT(alone.size(), 300u);
+        EXPECT_EQ(batched.size(), alone.size());
+        for (const char *pszKind : {"", "ZIP"})
+            EXPECT_EQ(WorkerLines(batched, pszKind), WorkerLines(alone, pszKind)) << pszKind;
+    }
 }
 
 // A stop, whenever it comes, ends every worker of a search promptly inside

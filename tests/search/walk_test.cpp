@@ -447,6 +447,9 @@ class WalkRace : public WalkTest, public ::testing::WithParamInterface<std::tupl
 // is listed whole.
 TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
     const RaceCase &c = std::get<0>(GetParam());
+    // The change is made as the first line reaches the list: each line goes
+    // there as it is found, not in a batch after the walk read on.
+    cResultBatchMost = 1;
     plat::kernel::SetReaders(std::max(std::get<1>(GetParam()), 0));
     plat::kernel::ForgoOpenat2(std::get<2>(GetParam()));
     fixture::TempTree outside;
@@ -486,6 +489,7 @@ TEST_P(WalkRace, NoLineNamesAnythingOffTheDrive) {
     std::vector<std::string> lines =
         std::get<1>(GetParam()) == kShared ? SharedWalk(c) : Walk(c.pszSpec, c.pszMember);
     plat::SetListInsertObserver(window_.Results(), nullptr);
+    cResultBatchMost = CBATCHLINES;
     for (const std::string &host : mounted)
         umount2(host.c_str(), MNT_DETACH);
     if (!fSwapped)
