@@ -159,6 +159,12 @@ CHAR PlatformFoldNameChar(CHAR ch);
  * NULL watches nothing. */
 VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue);
 
+/* Tells the directory search begun by DosSetFindStopFlag how many threads
+ * it is about to start to walk: more than one share one traversal of each
+ * drive from the first directory on, one walks alone. Unsaid, the first
+ * walker waits a moment for a second to start. */
+VOID DosSetFindWalkers(USHORT cWalkers);
+
 /* Names a function the calling thread's directory scans call before they
  * may wait (for the disk, or for another thread's read), holding nothing,
  * so that what the thread holds back for later (result lines gathered in

@@ -30,6 +30,23 @@ static LONG QueryNextSelection(HWND hwndList, LONG iAfter) {
     return iItem;
 }
 
+/* The workers a search of the dialog's choices starts: the plain one
+ * unless "Only", and one for each selected kind with "Search Archives". */
+static USHORT CountWorkers(HWND hwndDlg, BOOL fArchives, BOOL fOnly) {
+    HWND hwndKinds;
+    LONG iItem;
+    USHORT cWorkersToStart;
+
+    cWorkersToStart = fOnly ? 0 : 1;
+    if (!fArchives)
+        return cWorkersToStart;
+    hwndKinds = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
+    iItem = LIT_FIRST;
+    while ((iItem = QueryNextSelection(hwndKinds, iItem)) != LIT_NONE)
+        cWorkersToStart++;
+    return cWorkersToStart;
+}
+
 /* Starts one worker on srSearch and waits until it has taken its copy. */
 static VOID StartWorker(VOID) {
     DosSemSet(&semWorkerStarted);
@@ -82,6 +99,10 @@ VOID StartSearch(HWND hwndDlg) {
     }
     if (iDrive < CDRIVESMAX)
         srSearch.achDrives[iDrive] = 0;
+
+    /* The walks share their directory reads from the first when more than
+     * one will start. */
+    DosSetFindWalkers(CountWorkers(hwndDlg, fArchives, fOnly));
 
     srSearch.hwndResults = WinWindowFromID(hwndDlg, IDL_RESULTS);
     srSearch.hwndDialog = hwndDlg;

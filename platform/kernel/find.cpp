@@ -269,6 +269,10 @@ void plat::kernel::ReturnScanSlots(std::vector<size_t> &slots) {
 
 using namespace plat::kernel;
 
+VOID DosSetFindWalkers(USHORT cWalkers) {
+    AnnounceWalkers(cWalkers);
+}
+
 VOID DosSetFindWaitHook(VOID (*pfnBeforeWait)(VOID)) {
     ThisScanThread().pfnBeforeWait = pfnBeforeWait;
 }

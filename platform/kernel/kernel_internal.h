@@ -176,6 +176,10 @@ int OpenDriveFile(PCSZ pszPath, struct stat &st);
 // bytes; it owns fd from now on, and closes it when it cannot be had.
 FILE *OpenFileStream(int fd, off_t cbAtOpen);
 
+// Tells the search in force how many walkers it will start
+// (DosSetFindWalkers).
+void AnnounceWalkers(int cWalkers);
+
 // Starts a search whose run flag is pfContinue (null: none): threads
 // started from now on walk for it, sharing one traversal of each drive.
 void BeginSearch(const std::atomic<SHORT> *pfContinue);

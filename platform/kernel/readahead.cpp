@@ -102,7 +102,8 @@ struct Search {
     std::atomic<bool> aAlive[kcWalkersMost] = {};        // walkers started and not ended
     std::atomic<int64_t> ansStarted[kcWalkersMost] = {}; // when each began running (steady clock), 0 before
     std::atomic<bool> aWalking[kcWalkersMost] = {};      // each came to a traversal of the search
-    std::atomic<int> cLive{0};                           // threads started in it and not ended
+    std::atomic<int> cAnnounced{0}; // the walkers the search said it starts (DosSetFindWalkers), 0 unsaid
+    std::atomic<int> cLive{0};      // threads started in it and not ended
 };
 
 namespace {
@@ -656,6 +657,10 @@ bool SharesWalks(const Search &search) {
     if (KeepingFinds()) {
         return true; // the traversal keeps what it reads for the next search
     }
+    int cAnnounced = search.cAnnounced.load();
+    if (cAnnounced > 0) {
+        return cAnnounced > 1; // the search said how many it starts
+    }
     auto tEnd = std::chrono::steady_clock::now() + kOthersStartMost;
     while (search.cWalkers.load() < 2 && std::chrono::steady_clock::now() < tEnd) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -808,6 +813,13 @@ ScanThread &ThisScanThread() {
 void BeforeFindWait() {
     if (void (*pfn)() = tlsScan.pfnBeforeWait) {
         pfn();
+    }
+}
+
+void AnnounceWalkers(int cWalkers) {
+    std::lock_guard<std::mutex> lock(gmCurrent);
+    if (gCurrent) {
+        gCurrent->cAnnounced = cWalkers;
     }
 }
 
