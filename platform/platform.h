@@ -160,9 +160,10 @@ CHAR PlatformFoldNameChar(CHAR ch);
 VOID DosSetFindStopFlag(const std::atomic<SHORT> *pfContinue);
 
 /* Tells the directory search begun by DosSetFindStopFlag how many threads
- * it is about to start to walk: more than one share one traversal of each
- * drive from the first directory on, one walks alone. Unsaid, the first
- * walker waits a moment for a second to start. */
+ * it is about to start to walk, and once they are started how many could
+ * be: more than one share one traversal of each drive from the first
+ * directory on, holding what they read for those still starting; one
+ * walks alone. Unsaid, the first walker waits a moment for a second. */
 VOID DosSetFindWalkers(USHORT cWalkers);
 
 /* Names a function the calling thread's directory scans call before they

@@ -58,6 +58,25 @@ static VOID StartWorker(VOID) {
     DosSemWait(&semWorkerStarted, SEM_INDEFINITE_WAIT);
 }
 
+/* Starts one worker for each archive kind selected in the dialog. */
+static VOID StartKindWorkers(HWND hwndDlg) {
+    HWND hwndList;
+    LONG iItem;
+
+    hwndList = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
+    iItem = LIT_FIRST;
+    for (;;) {
+        iItem = QueryNextSelection(hwndList, iItem);
+        if (iItem == LIT_NONE)
+            break;
+        memset(srSearch.szArcType, 0, sizeof(srSearch.szArcType));
+        WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(iItem, sizeof(srSearch.szArcType)),
+                   MPFROMP(srSearch.szArcType));
+        srSearch.szArcType[sizeof(srSearch.szArcType) - 1] = 0;
+        StartWorker();
+    }
+}
+
 /* Fills the request from the dialog's controls and starts the workers. */
 VOID StartSearch(HWND hwndDlg) {
     HWND hwndList;
@@ -110,21 +129,10 @@ VOID StartSearch(HWND hwndDlg) {
 
     if (!fOnly)
         StartWorker();
-    if (!fArchives)
-        return;
-
-    hwndList = WinWindowFromID(hwndDlg, IDL_ARCTYPES);
-    iItem = LIT_FIRST;
-    for (;;) {
-        iItem = QueryNextSelection(hwndList, iItem);
-        if (iItem == LIT_NONE)
-            break;
-        memset(srSearch.szArcType, 0, sizeof(srSearch.szArcType));
-        WinSendMsg(hwndList, LM_QUERYITEMTEXT, MPFROMITEMCCH(iItem, sizeof(srSearch.szArcType)),
-                   MPFROMP(srSearch.szArcType));
-        srSearch.szArcType[sizeof(srSearch.szArcType) - 1] = 0;
-        StartWorker();
-    }
+    if (fArchives)
+        StartKindWorkers(hwndDlg);
+    /* A worker that could not be started is not waited for. */
+    DosSetFindWalkers((USHORT)cWorkers);
 }
 
 /* Turns the letters a to z of a text into capitals, in place. */

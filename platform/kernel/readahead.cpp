@@ -146,7 +146,11 @@ bool WalkerComing(const Search &search, int i) {
 // Whether every walker of the search that will come to the traversal has
 // come: one not come yet holds every listing.
 bool AllWalkersIn(const DriveWalk &dw) {
-    int c = std::min(dw.pSearch->cWalkers.load(), kcWalkersMost);
+    int cEnrolled = dw.pSearch->cWalkers.load();
+    if (cEnrolled < dw.pSearch->cAnnounced.load()) {
+        return false; // the search is still starting those it said it starts
+    }
+    int c = std::min(cEnrolled, kcWalkersMost);
     for (int i = 0; i < c; i++) {
         if (dw.aPos[i].load() == kNotJoined && !dw.aWaitFor[i].load() && WalkerComing(*dw.pSearch, i)) {
             return false;
