@@ -447,7 +447,9 @@ TEST_F(SearchTest, StopWithReadersEndsTheSearchAndEveryThread) {
         plat::kernel::SetReaders(-1);
         EXPECT_LT(plat::kernel::DirectoryReadCount() - cReads, 1000);
         EXPECT_LT(window.Lines().size(), 1000u);
-        EXPECT_EQ(ProcessThreadCount(), cThreads);
+        // No thread is left behind; one that was ending when the count was
+        // taken (the look at a drive folder's root, say) may be gone since.
+        EXPECT_LE(ProcessThreadCount(), cThreads);
     }
 }
 
