@@ -204,23 +204,28 @@ struct KeptCheckers {
 
 namespace {
 
-// Looks at one claimed directory and gives its subdirectories, named from
-// its records before the traversal may take them, the last first.
-void CheckOne(KeptCheckers::Item &item, std::vector<KeptCheckers::Item> &children) {
-    KeptFolder &node = *item.pNode;
+// Gives the kept subdirectories of a kept directory with their paths,
+// named from its records, the last first.
+void ChildItems(const KeptFolder &node, const std::string &host, std::vector<KeptCheckers::Item> &children) {
     const char *pb = node.records.get();
     for (size_t i = node.children.size(); i-- > 0;) {
         KeptFolder *pChild = node.children[i].get();
         if (pChild && pb && pChild->offName < node.cbRecords) {
-            std::string host = item.host;
-            if (host.back() != '/') {
-                host.push_back('/');
+            std::string childHost = host;
+            if (childHost.back() != '/') {
+                childHost.push_back('/');
             }
-            host.append(NameOf(pb + pChild->offName));
-            children.push_back({pChild, std::move(host)});
+            childHost.append(NameOf(pb + pChild->offName));
+            children.push_back({pChild, std::move(childHost)});
         }
     }
-    SettleCheck(node, item.host.c_str());
+}
+
+// Looks at one claimed directory and gives its subdirectories, named
+// before the traversal may take its records, the last first.
+void CheckOne(KeptCheckers::Item &item, std::vector<KeptCheckers::Item> &children) {
+    ChildItems(*item.pNode, item.host, children);
+    SettleCheck(*item.pNode, item.host.c_str());
 }
 
 // Puts directories on the checkers' shared stack, the last given on top.
@@ -305,25 +310,11 @@ std::shared_ptr<KeptCheckers> StartKeptCheckers(KeptTree &tree, const std::atomi
     auto kc = std::make_shared<KeptCheckers>();
     kc->pfContinue = pfContinue;
     // The root is the traversal's own; the checkers begin below it.
-    KeptFolder &root = *tree.root;
-    KeptCheckers::Item rootItem{&root, tree.host};
-    std::vector<KeptCheckers::Item> &stack = kc->stack;
-    const char *pb = root.records.get();
-    for (size_t i = root.children.size(); i-- > 0;) {
-        KeptFolder *pChild = root.children[i].get();
-        if (pChild && pb && pChild->offName < root.cbRecords) {
-            std::string host = tree.host;
-            if (host.back() != '/') {
-                host.push_back('/');
-            }
-            host.append(NameOf(pb + pChild->offName));
-            stack.push_back({pChild, std::move(host)});
-        }
-    }
+    ChildItems(*tree.root, tree.host, kc->stack);
     cpu_set_t set;
     int cCores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
     int cThreads = std::clamp(cCores - 1, 1, 8);
-    kc->cShared = stack.size();
+    kc->cShared = kc->stack.size();
     kc->cThreads = static_cast<size_t>(cThreads);
     for (int i = 0; i < cThreads; i++) {
         try {
