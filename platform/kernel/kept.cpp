@@ -140,7 +140,7 @@ size_t KeptCapBytes() {
     return cb;
 }
 
-bool KeepableDirectory(int fd) {
+bool OnKeepableFileSystem(int fd) {
     struct statfs sfs;
     return fstatfs(fd, &sfs) == 0 && KeepableFileSystem(static_cast<long>(sfs.f_type));
 }

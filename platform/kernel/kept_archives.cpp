@@ -5,7 +5,6 @@
 // that identity is the file's; the least recently used go past a cap.
 #include "kernel_internal.h"
 
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,13 +148,6 @@ bool ChangedLongAgo(const ArchiveIdentity &id) {
     };
     long long nsNewest = std::max(ns(id.mtime), ns(id.ctime));
     return ns(now) - nsNewest >= gnsMargin.load(std::memory_order_relaxed);
-}
-
-// Whether what is read of the open file may be kept: not from a network or
-// FUSE file system.
-bool OnKeepableFileSystem(int fd) {
-    struct statfs sfs;
-    return fstatfs(fd, &sfs) == 0 && KeepableFileSystem(static_cast<long>(sfs.f_type));
 }
 
 } // namespace

@@ -127,6 +127,9 @@ bool KeepingFinds();
 // attributes for seconds, so that a change may not show in the times.
 bool KeepableFileSystem(long fType);
 
+// The same for the file system an open file or directory lies on.
+bool OnKeepableFileSystem(int fd);
+
 // Whether a kept listing is checked against its directory before it
 // answers (for tests: false trusts every kept listing unchecked).
 void SetKeptValidation(bool fValidate);

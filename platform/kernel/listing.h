@@ -155,9 +155,6 @@ void CountKept(KeptTree &tree, const KeptFolder &node);
 // The most bytes the store keeps.
 size_t KeptCapBytes();
 
-// Whether what is read of an open directory's file system may be kept.
-bool KeepableDirectory(int fd);
-
 // Claims a kept directory for the traversal and looks at it by its path,
 // unless a checker did or does: whether its records still hold. Claimed
 // by the traversal, its subdirectories go to the checkers (if any).

@@ -512,7 +512,7 @@ void BeginPath(DriveWalk &dw, const std::shared_ptr<DriveWalk> &self, std::vecto
     }
     KeptFolder *pOldRoot = dw.keptOld ? dw.keptOld->root.get() : nullptr;
     std::shared_ptr<Listing> root = ReadRoot(dw, self, pOldRoot);
-    if (root && KeepingFinds() && KeepableDirectory(root->fd)) {
+    if (root && KeepingFinds() && OnKeepableFileSystem(root->fd)) {
         dw.keptNew = std::make_unique<KeptTree>();
         dw.keptNew->host = dw.host;
         dw.keptNew->mounts = root->mounts;
